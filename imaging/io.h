@@ -1,0 +1,59 @@
+// File sources and destinations of the imaging operations. A destination buffers its writes
+// and reports a write as successful only when every byte has reached the file (or the buffer);
+// once a write to the file has failed, every later write fails too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CISIO {
+    struct OpenKey {};  // only the open functions below make one
+
+public:
+    CISIO(OpenKey, std::FILE* file, std::string path, bool dest, size_t bufferBytes);
+    static constexpr size_t kDefaultBufferBytes = 64 * 1024;
+
+    ~CISIO();
+    CISIO(const CISIO&) = delete;
+    CISIO& operator=(const CISIO&) = delete;
+
+    bool IsOpen() const { return m_pFile != nullptr; }
+    bool IsDest() const { return m_bDest; }
+    const std::string& Path() const { return m_strPath; }
+
+    // Destination: queues elemSize * count bytes; false when they cannot all be written.
+    bool Write(const void* data, size_t elemSize, size_t count);
+    // Source: reads up to `bytes` bytes, gives how many were read (0 at the end or on error).
+    size_t Read(void* data, size_t bytes);
+    // Source: the whole rest of the file, for decoders that want it in memory.
+    bool ReadAll(std::vector<uint8_t>& bytes);
+    // Writes out what is buffered; false when that fails or an earlier write failed.
+    bool Flush();
+    // Flushes (destinations) and closes; false when anything written was lost.
+    bool Close();
+
+private:
+    friend std::unique_ptr<CISIO> is5_OpenFileSource(const std::string& path);
+    friend std::unique_ptr<CISIO> is5_OpenFileDest(const std::string& path, uint32_t flags,
+                                                   size_t bufferBytes);
+
+    std::FILE* m_pFile = nullptr;
+    std::string m_strPath;
+    bool m_bDest = false;
+    bool m_bFailed = false;
+    std::vector<uint8_t> m_buffer;
+    size_t m_nBuffered = 0;
+};
+
+// Opens a file for reading; null when it cannot be opened.
+std::unique_ptr<CISIO> is5_OpenFileSource(const std::string& path);
+// Creates (or truncates) a file for writing; null when it cannot be created. flags: none yet.
+std::unique_ptr<CISIO> is5_OpenFileDest(const std::string& path, uint32_t flags,
+                                        size_t bufferBytes = CISIO::kDefaultBufferBytes);
+// Close and release; 1 on success, 0 when the close (or, for a destination, the flush) failed.
+int32_t is5_CloseSource(std::unique_ptr<CISIO> source);
+int32_t is5_CloseDest(std::unique_ptr<CISIO> dest);

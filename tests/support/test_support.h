@@ -1,0 +1,70 @@
+// Helpers shared by the tests: scratch folders, reading and writing whole files, running the
+// outside tools (ffmpeg, ffprobe, giftext) and making small pictures and clips with them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvara::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it when the
+// object goes out of scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return m_strPath; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string m_strPath;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+struct CommandResult {
+    int exitCode = -1;    // the child's exit status, or -1 when it did not exit normally
+    std::string output;   // standard output and standard error together
+};
+
+// Runs a program with the given arguments (no shell) and waits for it.
+CommandResult RunCommand(const std::vector<std::string>& argv);
+
+// Paths of the outside tools found at configure time.
+std::string FfmpegPath();
+std::string FfprobePath();
+std::string GiftextPath();
+// The build folder, where the programs and the conv.dll link lie.
+std::string BinaryDir();
+
+// Writes a binary PPM (P6, maxval 255) of 24-bit RGB pixels (rows top-down, stride 3 * width).
+void WritePpm(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb);
+
+// A deterministic natural-looking picture: gradients with some texture.
+std::vector<uint8_t> MakeTestPicture(int width, int height, int seed = 0);
+
+// Encodes 24-bit RGB as a JPEG with ffmpeg (from a PPM), at the given quality (2 = best).
+void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
+                         const std::vector<uint8_t>& rgb, int qscale = 2);
+
+// Makes a test clip with ffmpeg's test source: `seconds` long, width x height, `fps` frames/s.
+void MakeClip(const std::string& path, int seconds, int width, int height, int fps = 25);
+
+// Decodes a GIF with ffmpeg into raw RGB24 frames (what a decoder we did not write sees).
+struct DecodedGif {
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<uint8_t>> frames;  // each width * height * 3 bytes
+};
+DecodedGif DecodeGifWithFfmpeg(const std::string& path);
+
+}  // namespace kelvara::test

@@ -64,7 +64,7 @@ bool CISIO::Close() {
 std::unique_ptr<CISIO> is5_OpenFileSource(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) return nullptr;
-    return std::make_unique<CISIO>(OpenKey{}, file, path, false, 0);
+    return std::make_unique<CISIO>(CISIO::OpenKey{}, file, path, false, 0);
 }
 
 std::unique_ptr<CISIO> is5_OpenFileDest(const std::string& path, uint32_t /*flags*/,
@@ -73,7 +73,7 @@ std::unique_ptr<CISIO> is5_OpenFileDest(const std::string& path, uint32_t /*flag
     if (!file) return nullptr;
     // Our own buffer decides when bytes go out; stdio's would only hide short writes.
     std::setvbuf(file, nullptr, _IONBF, 0);
-    return std::make_unique<CISIO>(OpenKey{}, file, path, true, bufferBytes);
+    return std::make_unique<CISIO>(CISIO::OpenKey{}, file, path, true, bufferBytes);
 }
 
 int32_t is5_CloseSource(std::unique_ptr<CISIO> source) {

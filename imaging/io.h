@@ -13,7 +13,7 @@
 class CISIO {
     struct OpenKey {};  // only the open functions below make one
 
-public:
+  public:
     CISIO(OpenKey, std::FILE* file, std::string path, bool dest, size_t bufferBytes);
     static constexpr size_t kDefaultBufferBytes = 64 * 1024;
 
@@ -36,7 +36,7 @@ public:
     // Flushes (destinations) and closes; false when anything written was lost.
     bool Close();
 
-private:
+  private:
     friend std::unique_ptr<CISIO> is5_OpenFileSource(const std::string& path);
     friend std::unique_ptr<CISIO> is5_OpenFileDest(const std::string& path, uint32_t flags,
                                                    size_t bufferBytes);

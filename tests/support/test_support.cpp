@@ -150,8 +150,8 @@ void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
                          const std::vector<uint8_t>& rgb, int qscale) {
     const std::string ppm = path + ".src.ppm";
     WritePpm(ppm, width, height, rgb);
-    MustRun({FfmpegPath(), "-v", "error", "-y", "-i", ppm, "-q:v", std::to_string(qscale),
-             "-f", "image2", path});
+    MustRun({FfmpegPath(), "-v", "error", "-y", "-i", ppm, "-q:v", std::to_string(qscale), "-f",
+             "image2", path});
     std::remove(ppm.c_str());
 }
 
@@ -159,8 +159,8 @@ void MakeClip(const std::string& path, int seconds, int width, int height, int f
     const std::string source = "testsrc2=size=" + std::to_string(width) + "x" +
                                std::to_string(height) + ":rate=" + std::to_string(fps) +
                                ":duration=" + std::to_string(seconds);
-    MustRun({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", source, "-pix_fmt",
-             "yuv420p", "-c:v", "mpeg4", "-q:v", "3", path});
+    MustRun({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p",
+             "-c:v", "mpeg4", "-q:v", "3", path});
 }
 
 DecodedGif DecodeGifWithFfmpeg(const std::string& path) {
@@ -168,8 +168,8 @@ DecodedGif DecodeGifWithFfmpeg(const std::string& path) {
     const CommandResult probe =
         RunCommand({FfprobePath(), "-v", "error", "-select_streams", "v:0", "-show_entries",
                     "stream=width,height", "-of", "csv=p=0:s=x", path});
-    if (probe.exitCode != 0 || std::sscanf(probe.output.c_str(), "%dx%d", &gif.width,
-                                           &gif.height) != 2) {
+    if (probe.exitCode != 0 ||
+        std::sscanf(probe.output.c_str(), "%dx%d", &gif.width, &gif.height) != 2) {
         throw std::runtime_error("ffprobe cannot read " + path + "\n" + probe.output);
     }
     const std::string raw = path + ".rgb";

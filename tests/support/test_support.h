@@ -11,7 +11,7 @@ namespace kelvara::test {
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes out of scope.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -21,7 +21,7 @@ public:
     // path() + "/" + name
     std::string file(const std::string& name) const;
 
-private:
+  private:
     std::string m_strPath;
 };
 
@@ -32,8 +32,8 @@ void WriteText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
 struct CommandResult {
-    int exitCode = -1;    // the child's exit status, or -1 when it did not exit normally
-    std::string output;   // standard output and standard error together
+    int exitCode = -1;   // the child's exit status, or -1 when it did not exit normally
+    std::string output;  // standard output and standard error together
 };
 
 // Runs a program with the given arguments (no shell) and waits for it.

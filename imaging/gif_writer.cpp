@@ -1,0 +1,365 @@
+#include "imaging/gif_writer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "imaging/last_error.h"
+
+namespace {
+
+constexpr int32_t kMaxBits = 12;
+constexpr int32_t kTableLimit = 1 << kMaxBits;  // 4096 codes
+constexpr int32_t kHashSize = 5003;             // a prime a little above 4096 * 1.2
+constexpr int32_t kSubBlockBytes = 254;
+
+// Where the bytes of a GIF go: the file destination, or memory for frames encoded ahead.
+class ByteSink {
+  public:
+    explicit ByteSink(CISIO* dest) : m_pDest(dest) {}
+    explicit ByteSink(std::vector<uint8_t>* memory) : m_pMemory(memory) {}
+
+    bool Put(const uint8_t* data, size_t count) {
+        if (m_bFailed) return false;
+        if (m_pMemory) {
+            m_pMemory->insert(m_pMemory->end(), data, data + count);
+        } else if (!m_pDest->Write(data, 1, count)) {
+            m_bFailed = true;
+        }
+        return !m_bFailed;
+    }
+    bool PutByte(uint8_t value) { return Put(&value, 1); }
+    bool PutWord(int32_t value) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF),
+                                  static_cast<uint8_t>((value >> 8) & 0xFF)};
+        return Put(bytes, 2);
+    }
+    bool PutColourTable(const uint8_t* palette, uint32_t bits) {
+        for (uint32_t k = 0; k < (1u << bits); ++k) {
+            const uint8_t rgb[3] = {palette[k * 4 + 2], palette[k * 4 + 1], palette[k * 4 + 0]};
+            if (!Put(rgb, 3)) return false;
+        }
+        return true;
+    }
+    bool Failed() const { return m_bFailed; }
+
+  private:
+    CISIO* m_pDest = nullptr;
+    std::vector<uint8_t>* m_pMemory = nullptr;
+    bool m_bFailed = false;
+};
+
+// Visits the rows of a frame in the order they are stored in the GIF.
+class RowOrder {
+  public:
+    RowOrder(int32_t height, bool interlaced) : m_nHeight(height), m_bInterlaced(interlaced) {
+        if (m_bInterlaced) SkipEmptyPasses();
+    }
+    int32_t Row() const { return m_nRow; }
+    void Next() {
+        if (!m_bInterlaced) {
+            ++m_nRow;
+            return;
+        }
+        m_nRow += kPasses[m_nPass].step;
+        if (m_nRow >= m_nHeight) {
+            ++m_nPass;
+            m_nRow = m_nPass < 4 ? kPasses[m_nPass].start : m_nHeight;
+            SkipEmptyPasses();
+        }
+    }
+
+  private:
+    struct Pass {
+        int32_t start, step;
+    };
+    static constexpr Pass kPasses[4] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+
+    void SkipEmptyPasses() {
+        while (m_nPass < 4 && m_nRow >= m_nHeight) {
+            ++m_nPass;
+            m_nRow = m_nPass < 4 ? kPasses[m_nPass].start : m_nHeight;
+        }
+    }
+
+    int32_t m_nHeight;
+    bool m_bInterlaced;
+    int32_t m_nPass = 0;
+    int32_t m_nRow = 0;
+};
+
+// LZW compression of one frame into data sub-blocks, with the code table kept in an open
+// addressing hash (double hashing over a prime-sized table).
+class LzwEncoder {
+  public:
+    LzwEncoder(ByteSink& sink, int32_t minCodeSize)
+        : m_sink(sink),
+          m_nInitBits(minCodeSize + 1),
+          m_nClearCode(1 << minCodeSize),
+          m_nEndCode(m_nClearCode + 1),
+          m_nFreeCode(m_nClearCode + 2),
+          m_nBits(m_nInitBits),
+          m_nMaxCode((1 << m_nInitBits) - 1) {}
+
+    // Returns false when a write failed; the frame is then abandoned.
+    bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
+                bool bottomUp, bool interlaced) {
+        RowOrder rows(height, interlaced);
+        const uint8_t* row = RowPointer(pixels, rows.Row(), height, rowStride, bottomUp);
+        int32_t prefix = row[0];
+        int32_t x = 1;
+        ClearHash();
+        if (!Emit(m_nClearCode)) return false;
+
+        for (int32_t r = 0; r < height; ++r) {
+            for (; x < width; ++x) {
+                const int32_t c = row[x];
+                const int32_t key = (c << kMaxBits) + prefix;
+                int32_t i = (c << 4) ^ prefix;
+                if (m_hash[i] == key) {
+                    prefix = m_codes[i];
+                    continue;
+                }
+                if (m_hash[i] >= 0) {
+                    const int32_t step = i == 0 ? 1 : kHashSize - i;
+                    bool found = false;
+                    do {
+                        i -= step;
+                        if (i < 0) i += kHashSize;
+                        if (m_hash[i] == key) {
+                            found = true;
+                            break;
+                        }
+                    } while (m_hash[i] > 0);
+                    if (found) {
+                        prefix = m_codes[i];
+                        continue;
+                    }
+                }
+                if (!Emit(prefix)) return false;
+                prefix = c;
+                if (m_nFreeCode < kTableLimit) {
+                    m_codes[i] = static_cast<uint16_t>(m_nFreeCode++);
+                    m_hash[i] = key;
+                } else {
+                    ClearHash();
+                    m_nFreeCode = m_nClearCode + 2;
+                    m_bClear = true;
+                    if (!Emit(m_nClearCode)) return false;
+                }
+            }
+            if (r + 1 < height) {
+                rows.Next();
+                row = RowPointer(pixels, rows.Row(), height, rowStride, bottomUp);
+                x = 0;
+            }
+        }
+        if (!Emit(prefix) || !Emit(m_nEndCode)) return false;
+        if (m_nAccumBits > 0 && !PutByte(static_cast<uint8_t>(m_nAccum & 0xFF))) return false;
+        return FlushBlock();
+    }
+
+  private:
+    static const uint8_t* RowPointer(const uint8_t* pixels, int32_t row, int32_t height,
+                                     int32_t rowStride, bool bottomUp) {
+        const int32_t stored = bottomUp ? height - 1 - row : row;
+        return pixels + static_cast<ptrdiff_t>(stored) * rowStride;
+    }
+
+    void ClearHash() { std::fill(std::begin(m_hash), std::end(m_hash), -1); }
+
+    bool Emit(int32_t code) {
+        m_nAccum &= (1u << m_nAccumBits) - 1;
+        m_nAccum |= static_cast<uint32_t>(code) << m_nAccumBits;
+        m_nAccumBits += m_nBits;
+        while (m_nAccumBits >= 8) {
+            if (!PutByte(static_cast<uint8_t>(m_nAccum & 0xFF))) return false;
+            m_nAccum >>= 8;
+            m_nAccumBits -= 8;
+        }
+        // A clear code goes out at the width in force before it; the next code at the start
+        // width. Otherwise the width grows once the next code would not fit.
+        if (m_bClear) {
+            m_nBits = m_nInitBits;
+            m_nMaxCode = (1 << m_nBits) - 1;
+            m_bClear = false;
+        } else if (m_nFreeCode > m_nMaxCode) {
+            ++m_nBits;
+            m_nMaxCode = m_nBits == kMaxBits ? kTableLimit : (1 << m_nBits) - 1;
+        }
+        return true;
+    }
+
+    bool PutByte(uint8_t value) {
+        m_block[m_nBlockBytes++] = value;
+        return m_nBlockBytes < kSubBlockBytes || FlushBlock();
+    }
+
+    bool FlushBlock() {
+        if (m_nBlockBytes == 0) return true;
+        const uint8_t length = static_cast<uint8_t>(m_nBlockBytes);
+        m_nBlockBytes = 0;
+        return m_sink.PutByte(length) && m_sink.Put(m_block, length);
+    }
+
+    ByteSink& m_sink;
+    const int32_t m_nInitBits;
+    const int32_t m_nClearCode;
+    const int32_t m_nEndCode;
+    int32_t m_nFreeCode;
+    int32_t m_nBits;
+    int32_t m_nMaxCode;
+    bool m_bClear = false;
+    uint32_t m_nAccum = 0;
+    int32_t m_nAccumBits = 0;
+    uint8_t m_block[256];
+    int32_t m_nBlockBytes = 0;
+    int32_t m_hash[kHashSize];
+    uint16_t m_codes[kHashSize];
+};
+
+int32_t EncodeFrame(ByteSink& sink, const uint8_t* pixels, int32_t width, int32_t height,
+                    int32_t rowStride, int32_t left, int32_t top, int32_t delay,
+                    int32_t transparentIndex, uint32_t bitsPerPixel, const uint8_t* palette,
+                    int32_t disposal, uint32_t flags) {
+    const bool localPalette = (flags & IS5_GIF_LOCAL_PALETTE) != 0;
+    if (!pixels || width <= 0 || height <= 0 || (localPalette && !palette)) {
+        is5_SetLastError(IS5_ERR_BAD_PARAM);
+        return 0;
+    }
+    const uint32_t bits = std::clamp<uint32_t>(bitsPerPixel, 1, 8);
+    const bool interlaced = (flags & IS5_GIF_INTERLACED) != 0;
+
+    const uint8_t control[4] = {
+        0x21, 0xF9, 0x04,
+        static_cast<uint8_t>((disposal & 7) * 4 + ((flags & IS5_GIF_USER_INPUT) ? 2 : 0) +
+                             (transparentIndex != -1 ? 1 : 0))};
+    uint8_t descriptorFlags = interlaced ? 0x40 : 0x00;
+    if (localPalette) descriptorFlags = static_cast<uint8_t>(descriptorFlags | 0x80 | (bits - 1));
+    const int32_t minCodeSize = std::max<int32_t>(static_cast<int32_t>(bits), 2);
+
+    bool ok = sink.Put(control, sizeof control) && sink.PutWord(delay) &&
+              sink.PutByte(transparentIndex != -1 ? static_cast<uint8_t>(transparentIndex) : 0) &&
+              sink.PutByte(0x00) && sink.PutByte(0x2C) && sink.PutWord(left) && sink.PutWord(top) &&
+              sink.PutWord(width) && sink.PutWord(height) && sink.PutByte(descriptorFlags) &&
+              (!localPalette || sink.PutColourTable(palette, bits)) &&
+              sink.PutByte(static_cast<uint8_t>(minCodeSize));
+    if (ok) {
+        // About 30 KB of tables: on the heap, so that worker threads with small stacks are safe.
+        auto encoder = std::make_unique<LzwEncoder>(sink, minCodeSize);
+        ok = encoder->Encode(pixels, width, height, rowStride, (flags & IS5_GIF_BOTTOM_UP) != 0,
+                             interlaced) &&
+             sink.PutByte(0x00);
+    }
+    if (!ok) {
+        is5_SetLastError(IS5_ERR_WRITE);
+        return 0;
+    }
+    is5_SetLastError(IS5_ERR_NONE);
+    return 1;
+}
+
+}  // namespace
+
+Is5GifHandle is5_InitWriteMultiframedGIF(CISIO* dest, int32_t width, int32_t height,
+                                         uint32_t bitsPerPixel, const uint8_t* palette,
+                                         int32_t backgroundIndex, int32_t transparentIndex,
+                                         uint16_t loopCount, int32_t loopFlag) {
+    if (!palette || !dest || bitsPerPixel > 8 || bitsPerPixel == 0) {
+        is5_SetLastError(IS5_ERR_BAD_PARAM);
+        return nullptr;
+    }
+    if (!dest->IsOpen() || !dest->IsDest()) {
+        is5_SetLastError(IS5_ERR_NOT_OPEN);
+        return nullptr;
+    }
+    auto gif = std::make_unique<Is5Gif>();
+    gif->dest = dest;
+
+    ByteSink sink(dest);
+    const uint8_t screenFlags =
+        static_cast<uint8_t>(0x80 + (bitsPerPixel - 1) * 16 + (bitsPerPixel - 1));
+    static const uint8_t kSignature[6] = {'G', 'I', 'F', '8', '9', 'a'};
+    static const uint8_t kLooping[14] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',
+                                         'C',  'A',  'P',  'E', '2', '.', '0'};
+    bool ok = sink.Put(kSignature, 6) && sink.PutWord(width) && sink.PutWord(height) &&
+              sink.PutByte(screenFlags) && sink.PutByte(static_cast<uint8_t>(backgroundIndex)) &&
+              sink.PutByte(0) && sink.PutColourTable(palette, bitsPerPixel);
+    if (ok && transparentIndex >= 0) {
+        const uint8_t control[8] = {
+            0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, static_cast<uint8_t>(transparentIndex), 0x00};
+        ok = sink.Put(control, 8);
+    }
+    if (ok && loopFlag >= 0) {
+        ok = sink.Put(kLooping, 14) && sink.PutByte(0x03) && sink.PutByte(0x01) &&
+             sink.PutWord(loopCount) && sink.PutByte(0x00);
+    }
+    if (!ok) {
+        is5_SetLastError(IS5_ERR_WRITE);
+        return nullptr;
+    }
+    is5_SetLastError(IS5_ERR_NONE);
+    return gif;
+}
+
+int32_t is5_AddGIFFrame(Is5Gif* gif, const uint8_t* pixels, int32_t width, int32_t height,
+                        int32_t rowStride, int32_t left, int32_t top, int32_t delay,
+                        int32_t transparentIndex, uint32_t bitsPerPixel, const uint8_t* palette,
+                        int32_t disposal, uint32_t flags) {
+    if (!gif) {
+        is5_SetLastError(IS5_ERR_BAD_PARAM);
+        return 0;
+    }
+    if (!gif->dest) {
+        is5_SetLastError(IS5_ERR_NO_DEST);
+        return 0;
+    }
+    ByteSink sink(gif->dest);
+    return EncodeFrame(sink, pixels, width, height, rowStride, left, top, delay, transparentIndex,
+                       bitsPerPixel, palette, disposal, flags);
+}
+
+int32_t is5_EncodeGIFFrame(std::vector<uint8_t>& block, const uint8_t* pixels, int32_t width,
+                           int32_t height, int32_t rowStride, int32_t left, int32_t top,
+                           int32_t delay, int32_t transparentIndex, uint32_t bitsPerPixel,
+                           const uint8_t* palette, int32_t disposal, uint32_t flags) {
+    ByteSink sink(&block);
+    return EncodeFrame(sink, pixels, width, height, rowStride, left, top, delay, transparentIndex,
+                       bitsPerPixel, palette, disposal, flags);
+}
+
+int32_t is5_AddGIFFrameBlock(Is5Gif* gif, const std::vector<uint8_t>& block) {
+    if (!gif) {
+        is5_SetLastError(IS5_ERR_BAD_PARAM);
+        return 0;
+    }
+    if (!gif->dest) {
+        is5_SetLastError(IS5_ERR_NO_DEST);
+        return 0;
+    }
+    if (!gif->dest->Write(block.data(), 1, block.size())) {
+        is5_SetLastError(IS5_ERR_WRITE);
+        return 0;
+    }
+    is5_SetLastError(IS5_ERR_NONE);
+    return 1;
+}
+
+int32_t is5_DestroyMultiGIF(Is5GifHandle gif) {
+    if (!gif) {
+        is5_SetLastError(IS5_ERR_BAD_PARAM);
+        return 0;
+    }
+    if (!gif->dest) {
+        is5_SetLastError(IS5_ERR_NO_DEST);
+        return 0;
+    }
+    const uint8_t trailer = 0x3B;
+    if (!gif->dest->Write(&trailer, 1, 1)) {
+        is5_SetLastError(IS5_ERR_WRITE);
+        return 0;
+    }
+    is5_SetLastError(IS5_ERR_NONE);
+    return 1;
+}

@@ -1,0 +1,26 @@
+// The subcommands of kelvara-cli and what they share. Exit codes: 0 success, 1 a failed
+// conversion, 2 a usage error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int RunEncode(const std::vector<std::string>& args);
+
+// Prints "kelvara-cli: " + message on standard error.
+void PrintError(const std::string& message);
+
+// The usage text, for --help (standard output) and usage errors (standard error).
+const char* UsageText();
+// Prints the message and the usage text on standard error; gives kExitUsage.
+int UsageError(const std::string& message);
+
+// Reads a whole decimal number in [low, high]; false for anything else (no partial reads).
+bool ParseNumberArg(const std::string& text, int low, int high, int& value);
+
+// The default worker count and the parsing of --threads.
+bool ParseThreadsArg(const std::string& text, int& threads);

@@ -1,0 +1,65 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  kelvara-cli encode [--play-fps N] [--no-loop] [--fixed-palette] [--threads N]\n"
+    "                     -o OUTPUT.gif FRAME...\n"
+    "      Encodes JPEG or binary PPM frames into an animated GIF.\n"
+    "\n"
+    "  kelvara-cli --help | --version\n";
+
+}  // namespace
+
+const char* UsageText() { return kUsage; }
+
+int UsageError(const std::string& message) {
+    PrintError(message);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "kelvara-cli: %s\n", message.c_str());
+}
+
+bool ParseNumberArg(const std::string& text, int low, int high, int& value) {
+    if (text.empty() || text.size() > 9) return false;
+    int parsed = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        parsed = parsed * 10 + (c - '0');
+    }
+    if (parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseThreadsArg(const std::string& text, int& threads) {
+    return ParseNumberArg(text, 1, 1024, threads);
+}
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("kelvara-cli %s\n", KELVARA_VERSION);
+        return kExitOk;
+    }
+    if (command == "encode") return RunEncode(rest);
+    return UsageError("unknown command '" + command + "'");
+}

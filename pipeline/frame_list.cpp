@@ -1,0 +1,179 @@
+#include "pipeline/frame_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "pipeline/work_folder.h"
+
+namespace {
+
+UserMessage WriteFailure(const std::string& frameListPath) {
+    return {"Failed to write the frame list file " + frameListPath + "!", "Error"};
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// Writes the paths of `frames` to a temporary file beside the list and renames it over the
+// list, so that readers see the old list or the new one, never a part.
+std::optional<UserMessage> WriteFrameList(const std::string& framePattern,
+                                          const std::string& frameListPath,
+                                          const std::vector<int32_t>& frames) {
+    std::string text;
+    for (const int32_t frame : frames) {
+        text += FramePath(framePattern, frame);
+        text += "\r\n";
+    }
+    std::string temp = frameListPath + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return WriteFailure(frameListPath);
+    }
+    bool ok = WriteAll(fd, text);
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), frameListPath.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return WriteFailure(frameListPath);
+    }
+    return std::nullopt;
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The buffer getline(3) grows as it needs; freed with free().
+struct LineBuffer {
+    char* m_pText = nullptr;
+    size_t m_nCapacity = 0;
+
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { std::free(m_pText); }
+};
+
+}  // namespace
+
+FrameListWrite WriteFirstFrameList(const std::string& framePattern,
+                                   const std::string& frameListPath) {
+    unlink(frameListPath.c_str());
+    std::vector<int32_t> frames;
+    for (int32_t k = 1;
+         k < std::numeric_limits<int32_t>::max() && EntryExists(FramePath(framePattern, k)); ++k) {
+        frames.push_back(k);
+    }
+    FrameListWrite result;
+    result.m_failure = WriteFrameList(framePattern, frameListPath, frames);
+    if (!result.m_failure) {
+        result.m_nCount = static_cast<int32_t>(frames.size());
+    }
+    return result;
+}
+
+std::optional<std::vector<std::string>> ReadFrameList(const std::string& frameListPath) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(frameListPath.c_str(), "rbe"));
+    if (!file) {
+        return std::nullopt;
+    }
+    std::vector<std::string> paths;
+    LineBuffer buffer;
+    ssize_t length = 0;
+    while ((length = getline(&buffer.m_pText, &buffer.m_nCapacity, file.get())) >= 0) {
+        std::string line(buffer.m_pText, static_cast<size_t>(length));
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        paths.push_back(std::move(line));
+    }
+    if (std::ferror(file.get())) {
+        return std::nullopt;  // a list cut short would silently drop frames
+    }
+    return paths;
+}
+
+CFrameSelection::CFrameSelection(std::string framePattern, std::string frameListPath, int32_t total)
+    : m_strFramePattern(std::move(framePattern)),
+      m_strFrameListPath(std::move(frameListPath)),
+      m_nTotal(total > 0 ? total : 0) {
+    Reset();
+}
+
+void CFrameSelection::Reset() {
+    m_frames.clear();
+    for (int32_t frame = 1; frame <= m_nTotal; ++frame) {
+        m_frames.push_back(frame);
+    }
+    m_nCurrent = m_frames.empty() ? -1 : 0;
+}
+
+bool CFrameSelection::Select(int32_t index) {
+    if (index < 0 || index >= Remaining()) {
+        return false;
+    }
+    m_nCurrent = index;
+    return true;
+}
+
+std::optional<UserMessage> CFrameSelection::Remove() {
+    if (Remaining() <= 1) {
+        return UserMessage{"At least 1 frame must be left!", "Warning"};
+    }
+    m_frames.erase(m_frames.begin() + m_nCurrent);
+    const int32_t count = Remaining();
+    if (m_nCurrent >= count) {
+        m_nCurrent = count - 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<UserMessage> CFrameSelection::Commit() const {
+    return WriteFrameList(m_strFramePattern, m_strFrameListPath, m_frames);
+}
+
+std::vector<std::string> CFrameSelection::EntryTexts() const {
+    std::vector<std::string> texts;
+    texts.reserve(m_frames.size());
+    for (const int32_t frame : m_frames) {
+        texts.push_back(std::to_string(frame));
+    }
+    return texts;
+}
+
+std::string CFrameSelection::CountLine() const {
+    char text[80];
+    std::snprintf(text, sizeof text, "Frame list (%d remained / %d total)", Remaining(), m_nTotal);
+    return text;
+}
+
+std::string CFrameSelection::CurrentFramePath() const {
+    return m_nCurrent < 0 ? std::string() : FramePath(m_strFramePattern, m_frames[m_nCurrent]);
+}

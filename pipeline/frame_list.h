@@ -1,0 +1,62 @@
+// The frame list file "framelist.txt" (one frame file path per line, each line ended by
+// CR LF, ascending frame numbers) and the model of the frame selection that rewrites it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/user_message.h"
+
+struct FrameListWrite {
+    int32_t m_nCount = 0;                  // frames listed
+    std::optional<UserMessage> m_failure;  // the file could not be written (caption "Error")
+};
+
+// Writes the first frame list of a run: removes any old list, then lists frames 1, 2, ... up
+// to the first number whose file is missing (frames after a gap are not listed). The list
+// replaces the old file in one step, so a failed write never leaves part of a list behind.
+FrameListWrite WriteFirstFrameList(const std::string& framePattern,
+                                   const std::string& frameListPath);
+
+// The frame paths of the list, one per line without its line end; nothing when the file
+// cannot be opened or read.
+std::optional<std::vector<std::string>> ReadFrameList(const std::string& frameListPath);
+
+// The frames the user keeps: initially 1 to total, shrinking by removal, rebuilt by Reset.
+// Exactly one frame is current while any remains.
+class CFrameSelection {
+  public:
+    CFrameSelection(std::string framePattern, std::string frameListPath, int32_t total);
+
+    // All frames 1 to total again, the first one current.
+    void Reset();
+    // Makes the entry at `index` current; false (nothing changes) when there is no such entry.
+    bool Select(int32_t index);
+    // Removes the current entry; the next entry becomes current, or the new last one when the
+    // last was removed. Refused ("At least 1 frame must be left!", caption "Warning") when only
+    // one entry remains; the model is then unchanged.
+    std::optional<UserMessage> Remove();
+    // Rewrites the frame list with the remaining frames. On failure (a message naming the
+    // file, caption "Error") the list on disk is the one from before.
+    std::optional<UserMessage> Commit() const;
+
+    int32_t Total() const { return m_nTotal; }
+    int32_t Remaining() const { return static_cast<int32_t>(m_frames.size()); }
+    int32_t CurrentIndex() const { return m_nCurrent; }  // -1 when no frame remains
+    const std::vector<int32_t>& Frames() const { return m_frames; }
+    // The entries as shown: each frame number in decimal ("%d").
+    std::vector<std::string> EntryTexts() const;
+    // "Frame list (%d remained / %d total)".
+    std::string CountLine() const;
+    // The current frame's file; empty when no frame remains.
+    std::string CurrentFramePath() const;
+
+  private:
+    std::string m_strFramePattern;
+    std::string m_strFrameListPath;
+    int32_t m_nTotal = 0;
+    std::vector<int32_t> m_frames;
+    int32_t m_nCurrent = -1;
+};

@@ -1,0 +1,168 @@
+#include "pipeline/settings.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "platform/profile.h"
+
+namespace {
+
+constexpr const char* kWarning = "Warning";
+
+bool IsWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+ValidationStep Refusal(std::string text) {
+    return {ValidationStep::Kind::Refusal, {std::move(text), kWarning}};
+}
+
+ValidationStep Question(std::string text) {
+    return {ValidationStep::Kind::Question, {std::move(text), kWarning}};
+}
+
+bool ReadSwitch(const std::string& path, const char* key) {
+    return GetPrivateProfileInt(kOptionSection, key, 1, path) != 0;
+}
+
+bool WriteSwitch(const std::string& path, const char* key, bool on) {
+    return WritePrivateProfileString(kOptionSection, key, on ? "1" : "0", path);
+}
+
+}  // namespace
+
+int32_t ParseInt(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size() && IsWhiteSpace(text[at])) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    // Accumulated as a 64-bit magnitude and clamped as soon as it leaves the 32-bit range.
+    const int64_t limit = negative ? -int64_t{std::numeric_limits<int32_t>::min()}
+                                   : int64_t{std::numeric_limits<int32_t>::max()};
+    int64_t magnitude = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude > limit) {
+            magnitude = limit;
+            break;
+        }
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+std::string TrimWhiteSpace(const std::string& text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsWhiteSpace(text[first])) {
+        ++first;
+    }
+    while (last > first && IsWhiteSpace(text[last - 1])) {
+        --last;
+    }
+    return text.substr(first, last - first);
+}
+
+std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
+                                             int32_t outputWidth, int32_t outputHeight,
+                                             int32_t startSeconds, int32_t endSeconds) {
+    std::vector<ValidationStep> steps;
+    if (trimmedSourcePath.empty()) {
+        steps.push_back(Refusal("Please select a source video first!"));
+        return steps;
+    }
+    if (outputWidth == 0 || outputHeight == 0) {
+        steps.push_back(Refusal("Width and Height should not be 0!"));
+        return steps;
+    }
+    // Before the even check, so that a huge typed number (saturated, hence odd) is told what
+    // is really wrong with it.
+    if (outputWidth > kMaxGifSide || outputHeight > kMaxGifSide) {
+        steps.push_back(Refusal("Width and Height should not be larger than 65535!"));
+        return steps;
+    }
+    if (outputWidth % 2 != 0 || outputHeight % 2 != 0) {
+        steps.push_back(Refusal("Width and Height should be multiple of 2!"));
+        return steps;
+    }
+    char text[200];
+    if (outputWidth > 1000 || outputHeight > 1000) {
+        std::snprintf(text, sizeof text,
+                      "The output image size is %dx%d. It is a large image size and not common "
+                      "for animated GIF.\r\n\r\nAre you sure to continue?",
+                      outputWidth, outputHeight);
+        steps.push_back(Question(text));
+    }
+    const int64_t outputSeconds = int64_t{endSeconds} - startSeconds;
+    if (outputSeconds <= 0) {
+        steps.push_back(Refusal("Start Time must be earlier than End Time!"));
+        return steps;
+    }
+    if (outputSeconds > 120) {
+        std::snprintf(text, sizeof text,
+                      "The output duration is %lld seconds. It may result in a GIF file with "
+                      "large file size.\r\n\r\nAre you sure to continue?",
+                      static_cast<long long>(outputSeconds));
+        steps.push_back(Question(text));
+    }
+    return steps;
+}
+
+bool ConfirmSettings(const std::vector<ValidationStep>& steps,
+                     const std::function<bool(const ValidationStep&)>& present) {
+    for (const ValidationStep& step : steps) {
+        const bool yes = present(step);
+        if (step.m_kind == ValidationStep::Kind::Refusal || !yes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+OptionSettings LoadOptions(const std::string& path) {
+    OptionSettings options;
+    options.m_bHighQualityColorMatching = ReadSwitch(path, kKeyColorMatching);
+    options.m_bHighQualityDetail = ReadSwitch(path, kKeyDetail);
+    options.m_bLoop = ReadSwitch(path, kKeyLoop);
+    options.m_bSelectFrames = ReadSwitch(path, kKeySelectFrames);
+    return options;
+}
+
+bool SaveOptions(const std::string& path, const OptionSettings& options) {
+    // Every key is attempted even when an earlier one failed.
+    bool ok = WriteSwitch(path, kKeyColorMatching, options.m_bHighQualityColorMatching);
+    ok = WriteSwitch(path, kKeyDetail, options.m_bHighQualityDetail) && ok;
+    ok = WriteSwitch(path, kKeyLoop, options.m_bLoop) && ok;
+    ok = WriteSwitch(path, kKeySelectFrames, options.m_bSelectFrames) && ok;
+    return ok;
+}
+
+bool LoopGifNeedsQuestion(bool nowChecked) { return !nowChecked; }
+
+UserMessage LoopGifQuestion() {
+    return {"Normally we create loop GIF. Are you sure to uncheck this?", "Confirm"};
+}
+
+int32_t ParseFrameRate(const std::string& text) {
+    if (text.empty() || text.size() > 2) {
+        return 0;
+    }
+    int32_t rate = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        rate = rate * 10 + (c - '0');
+    }
+    return rate >= 1 && rate <= 20 ? rate : 0;
+}
+
+int32_t PlayRate(const std::string& playFps, const std::string& grabFps) {
+    return ParseFrameRate(playFps == kSameAsAbove ? grabFps : playFps);
+}
+
+int32_t FrameDelay(int32_t playRate) { return playRate >= 1 ? 100 / playRate : 0; }

@@ -1,0 +1,93 @@
+// The settings of one conversion, the checks "Generate GIF!" runs on them, the four switches
+// kept in the settings file, and the small rules around the frame rates and "Loop GIF".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pipeline/user_message.h"
+
+// The text of the play rate list's first item: play at the grab rate.
+inline constexpr const char* kSameAsAbove = "Same as above";
+
+// Section and keys of the settings file.
+inline constexpr const char* kOptionSection = "Option";
+inline constexpr const char* kKeyColorMatching = "HighQualityColorMatching";
+inline constexpr const char* kKeyDetail = "HighQualityDetail";
+inline constexpr const char* kKeyLoop = "LoopGIF";
+inline constexpr const char* kKeySelectFrames = "SelectFrames";
+
+// The largest width or height a GIF can store.
+inline constexpr int32_t kMaxGifSide = 65535;
+
+// The settings of one conversion as the main window holds them when "Generate GIF!" is pressed.
+struct ConversionSettings {
+    std::string m_strSourcePath;  // untrimmed; the checks use it trimmed
+    int32_t m_nStartSeconds = 0;
+    int32_t m_nEndSeconds = 0;
+    int32_t m_nOutputSeconds = 0;  // end - start once the checks have passed
+    int32_t m_nOutputWidth = 0;
+    int32_t m_nOutputHeight = 0;
+    std::string m_strGrabFps = "10";          // "1" to "20"
+    std::string m_strPlayFps = kSameAsAbove;  // "Same as above" or "1" to "20"
+    bool m_bLoop = true;
+    bool m_bSelectFrames = true;
+    bool m_bHighQualityColorMatching = true;
+    bool m_bHighQualityDetail = true;
+    std::string m_strOutputPath;
+};
+
+// The four switches of the settings file; all on when the file says nothing.
+struct OptionSettings {
+    bool m_bHighQualityColorMatching = true;
+    bool m_bHighQualityDetail = true;
+    bool m_bLoop = true;
+    bool m_bSelectFrames = true;
+};
+
+// One step of the checks: a refusal ends them; a question lets them go on only on Yes.
+struct ValidationStep {
+    enum class Kind { Refusal, Question };
+    Kind m_kind = Kind::Refusal;
+    UserMessage m_message;  // caption "Warning"
+};
+
+// Reads a number the way C's atoi does (leading white space, an optional sign, decimal digits;
+// no digits gives 0), except that a number beyond 32 bits saturates at INT32_MIN / INT32_MAX.
+int32_t ParseInt(const std::string& text);
+
+// The text without white space at either end.
+std::string TrimWhiteSpace(const std::string& text);
+
+// The checks of "Generate GIF!" in their order, as far as they go when every question is
+// answered Yes: the list ends with the first refusal, if any.
+std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
+                                             int32_t outputWidth, int32_t outputHeight,
+                                             int32_t startSeconds, int32_t endSeconds);
+
+// Walks the steps: shows each one through `present`, which for a question gives true on Yes.
+// True when the conversion may go on; a refusal or an answer other than Yes stops the walk
+// before the steps after it are shown.
+bool ConfirmSettings(const std::vector<ValidationStep>& steps,
+                     const std::function<bool(const ValidationStep&)>& present);
+
+// The switches of the settings file at `path`; a missing file, section or key leaves its
+// switch on, and any non-zero number turns a switch on.
+OptionSettings LoadOptions(const std::string& path);
+// Writes the four switches as "1" or "0"; false when the file could not be written.
+bool SaveOptions(const std::string& path, const OptionSettings& options);
+
+// The question asked when "Loop GIF" has just been unchecked (caption "Confirm"); Yes keeps
+// it unchecked, any other answer checks it again. Checking the box asks nothing.
+bool LoopGifNeedsQuestion(bool nowChecked);
+UserMessage LoopGifQuestion();
+
+// A frame rate as the rate lists offer it: "1" to "20"; 0 for any other text.
+int32_t ParseFrameRate(const std::string& text);
+// The rate the GIF plays at: the play rate, or the grab rate when the play rate is
+// "Same as above"; 0 when that text is not a rate the lists offer.
+int32_t PlayRate(const std::string& playFps, const std::string& grabFps);
+// Hundredths of a second per frame: 100 / playRate, rounded down; 0 for a rate below 1.
+int32_t FrameDelay(int32_t playRate);

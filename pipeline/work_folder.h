@@ -1,0 +1,35 @@
+// The work folder of one run: its name, the paths in it, creating it and removing it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The paths of one run. The frame pattern is what the converter is asked to write (its "%d"
+// is the frame number, counted from 1); the program itself never uses it as a format.
+struct RunPaths {
+    std::string m_strWorkFolder;     // no separator at the end
+    std::string m_strFramePattern;   // work folder + "/output-%d.jpg"
+    std::string m_strFrameListPath;  // work folder + "/framelist.txt"
+};
+
+// The temporary folder (ending in '/') followed by the GUID text.
+std::string MakeWorkFolderName(const std::string& tempFolder, const std::string& guidText);
+
+// The run's paths in `workFolder`.
+RunPaths MakeRunPaths(const std::string& workFolder);
+
+// Makes the run's work folder (mode 0700) under `tempFolder` and gives its paths. Refuses,
+// touching nothing, when there is no temporary folder, or when the GUID text is empty or not a
+// plain folder name (the work folder would be the temporary folder itself or lie outside it,
+// and removing it after the run would empty that); fails when the folder cannot be made or
+// already exists.
+bool CreateWorkFolder(const std::string& tempFolder, const std::string& guidText, RunPaths& paths);
+
+// Frame `number`'s file: folder + "/output-" + number + ".jpg". Takes the run's frame pattern
+// (a text ending in "/output-%d.jpg") or the work folder itself.
+std::string FramePath(const std::string& workFolderOrPattern, int32_t number);
+
+// Removes everything in `folder` and then the folder. A symbolic link is removed itself,
+// never followed, and nothing outside the folder is touched; what cannot be removed is
+// skipped and the rest still removed. True when everything, the folder included, is gone.
+bool DeleteWorkFolder(const std::string& folder);

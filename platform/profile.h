@@ -1,0 +1,22 @@
+// Profile (INI) files: "[Section]" header lines followed by "key=value" lines. Section and key
+// names match without regard to ASCII case; the first matching section and key count.
+// Files are read with CR LF or LF line ends and written with CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The value of `key` in `section` as a number: its leading decimal digits after optional blanks
+// (no digits gives 0; too many saturate at INT32_MAX). A missing file, section or key gives
+// `defaultValue`.
+int32_t GetPrivateProfileInt(const std::string& section, const std::string& key,
+                             int32_t defaultValue, const std::string& path);
+
+// Sets `key` in `section` to `value`: replaces the key's line in place, or adds the key at the
+// end of the section, or adds the section at the end of the file; the file is created when
+// missing and every other line is kept. The new contents replace the old file in one step (a
+// temporary file beside it is renamed over it), so a failure leaves the old file as it was.
+// False when the file cannot be read or written, or when a name or the value holds a line
+// break (or the key an '=').
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& path);

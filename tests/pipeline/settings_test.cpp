@@ -1,0 +1,385 @@
+#include "pipeline/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using kelvara::test::ReadText;
+using kelvara::test::ScratchDir;
+using kelvara::test::WriteText;
+using Kind = ValidationStep::Kind;
+
+const char* const kSizeQuestion1002 =
+    "The output image size is 1002x1000. It is a large image size and not common for animated "
+    "GIF.\r\n\r\nAre you sure to continue?";
+const char* const kDurationQuestion121 =
+    "The output duration is 121 seconds. It may result in a GIF file with large file "
+    "size.\r\n\r\nAre you sure to continue?";
+
+struct ExpectedStep {
+    Kind kind;
+    std::string text;
+};
+
+struct ValidateCase {
+    const char* name;
+    std::string path;
+    int32_t width;
+    int32_t height;
+    int32_t start;
+    int32_t end;
+    std::vector<ExpectedStep> steps;
+};
+
+TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
+    const std::vector<ValidateCase> cases = {
+        {"no source",
+         "",
+         640,
+         360,
+         0,
+         10,
+         {{Kind::Refusal, "Please select a source video first!"}}},
+        {"width 0 and odd height",
+         "/v.mp4",
+         0,
+         361,
+         0,
+         10,
+         {{Kind::Refusal, "Width and Height should not be 0!"}}},
+        {"height 0",
+         "/v.mp4",
+         640,
+         0,
+         0,
+         10,
+         {{Kind::Refusal, "Width and Height should not be 0!"}}},
+        {"odd height",
+         "/v.mp4",
+         640,
+         361,
+         0,
+         10,
+         {{Kind::Refusal, "Width and Height should be multiple of 2!"}}},
+        {"odd width",
+         "/v.mp4",
+         641,
+         360,
+         0,
+         10,
+         {{Kind::Refusal, "Width and Height should be multiple of 2!"}}},
+        {"1000 x 1000 asks nothing", "/v.mp4", 1000, 1000, 0, 10, {}},
+        {"width 1002", "/v.mp4", 1002, 1000, 0, 10, {{Kind::Question, kSizeQuestion1002}}},
+        {"height 1002",
+         "/v.mp4",
+         640,
+         1002,
+         0,
+         10,
+         {{Kind::Question,
+           "The output image size is 640x1002. It is a large image size and not common for "
+           "animated GIF.\r\n\r\nAre you sure to continue?"}}},
+        {"65534 is a large size, not a refused one",
+         "/v.mp4",
+         65534,
+         2,
+         0,
+         10,
+         {{Kind::Question,
+           "The output image size is 65534x2. It is a large image size and not common for "
+           "animated GIF.\r\n\r\nAre you sure to continue?"}}},
+        {"width above 65535",
+         "/v.mp4",
+         65536,
+         360,
+         0,
+         10,
+         {{Kind::Refusal, "Width and Height should not be larger than 65535!"}}},
+        {"odd height above 65535",
+         "/v.mp4",
+         640,
+         65537,
+         0,
+         10,
+         {{Kind::Refusal, "Width and Height should not be larger than 65535!"}}},
+        {"saturated huge number",
+         "/v.mp4",
+         INT32_MAX,
+         360,
+         0,
+         10,
+         {{Kind::Refusal, "Width and Height should not be larger than 65535!"}}},
+        {"exactly 120 seconds", "/v.mp4", 640, 360, 0, 120, {}},
+        {"121 seconds", "/v.mp4", 640, 360, 0, 121, {{Kind::Question, kDurationQuestion121}}},
+        {"121 seconds from a later start",
+         "/v.mp4",
+         640,
+         360,
+         30,
+         151,
+         {{Kind::Question, kDurationQuestion121}}},
+        {"start equal to end",
+         "/v.mp4",
+         640,
+         360,
+         5,
+         5,
+         {{Kind::Refusal, "Start Time must be earlier than End Time!"}}},
+        {"start after end",
+         "/v.mp4",
+         640,
+         360,
+         9,
+         5,
+         {{Kind::Refusal, "Start Time must be earlier than End Time!"}}},
+        {"size question before the time refusal",
+         "/v.mp4",
+         1002,
+         1000,
+         5,
+         5,
+         {{Kind::Question, kSizeQuestion1002},
+          {Kind::Refusal, "Start Time must be earlier than End Time!"}}},
+        {"both questions",
+         "/v.mp4",
+         1002,
+         1000,
+         0,
+         121,
+         {{Kind::Question, kSizeQuestion1002}, {Kind::Question, kDurationQuestion121}}},
+        {"extreme times do not overflow",
+         "/v.mp4",
+         640,
+         360,
+         INT32_MIN,
+         INT32_MAX,
+         {{Kind::Question,
+           "The output duration is 4294967295 seconds. It may result in a GIF file with large "
+           "file size.\r\n\r\nAre you sure to continue?"}}},
+    };
+    for (const ValidateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ValidationStep> steps =
+            ValidateSettings(c.path, c.width, c.height, c.start, c.end);
+        ASSERT_EQ(steps.size(), c.steps.size());
+        for (size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i].m_kind, c.steps[i].kind) << i;
+            EXPECT_EQ(steps[i].m_message.m_strText, c.steps[i].text) << i;
+            EXPECT_EQ(steps[i].m_message.m_strCaption, "Warning") << i;
+        }
+    }
+}
+
+TEST(ValidateSettings, QuestionsGoOnOnlyOnYes) {
+    struct Case {
+        const char* name;
+        int32_t width;
+        int32_t start;
+        int32_t end;
+        bool answer;
+        std::vector<std::string> shown;
+        bool proceed;
+    };
+    const std::string kTimeRefusal = "Start Time must be earlier than End Time!";
+    const std::vector<Case> cases = {
+        {"No to the size question stops before the time check",
+         1002,
+         5,
+         5,
+         false,
+         {kSizeQuestion1002},
+         false},
+        {"Yes to the size question reaches the time check",
+         1002,
+         5,
+         5,
+         true,
+         {kSizeQuestion1002, kTimeRefusal},
+         false},
+        {"No to the size question skips the duration question",
+         1002,
+         0,
+         121,
+         false,
+         {kSizeQuestion1002},
+         false},
+        {"Yes to both questions",
+         1002,
+         0,
+         121,
+         true,
+         {kSizeQuestion1002, kDurationQuestion121},
+         true},
+        {"No to the duration question", 640, 0, 121, false, {kDurationQuestion121}, false},
+        {"nothing to ask", 640, 0, 10, false, {}, true},
+        {"a refusal never goes on, whatever the answer", 640, 5, 5, true, {kTimeRefusal}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> shown;
+        const bool proceed =
+            ConfirmSettings(ValidateSettings("/v.mp4", c.width, 1000, c.start, c.end),
+                            [&](const ValidationStep& step) {
+                                shown.push_back(step.m_message.m_strText);
+                                return c.answer;
+                            });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(proceed, c.proceed);
+    }
+}
+
+TEST(ParseInt, ReadsLikeAtoiWithoutOverflow) {
+    const std::vector<std::pair<std::string, int32_t>> cases = {
+        {"", 0},
+        {"abc", 0},
+        {"640", 640},
+        {"  42", 42},
+        {"\t\n\v\f\r 12", 12},
+        {"42abc", 42},
+        {"1 2", 1},
+        {"-7", -7},
+        {"+8", 8},
+        {"- 5", 0},
+        {"--5", 0},
+        {"007", 7},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"99999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999999", INT32_MIN},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(ParseInt(text), expected) << '"' << text << '"';
+    }
+}
+
+TEST(TrimWhiteSpace, TrimsBothEndsOnly) {
+    EXPECT_EQ(TrimWhiteSpace("  /videos/a b.mp4 \t\r\n"), "/videos/a b.mp4");
+    EXPECT_EQ(TrimWhiteSpace(" \t\r\n "), "");
+    EXPECT_EQ(TrimWhiteSpace("x"), "x");
+    // A blank-only source path is no source.
+    EXPECT_EQ(ValidateSettings(TrimWhiteSpace("   "), 640, 360, 0, 10).at(0).m_message.m_strText,
+              "Please select a source video first!");
+}
+
+TEST(FrameRates, DelayIsHundredDividedByThePlayRate) {
+    const int32_t expected[21] = {0, 100, 50, 33, 25, 20, 16, 14, 12, 11, 10,
+                                  9, 8,   7,  7,  6,  6,  5,  5,  5,  5};
+    for (int32_t rate = 1; rate <= 20; ++rate) {
+        EXPECT_EQ(FrameDelay(rate), expected[rate]) << rate;
+        EXPECT_EQ(ParseFrameRate(std::to_string(rate)), rate);
+    }
+    EXPECT_EQ(FrameDelay(0), 0);
+    EXPECT_EQ(FrameDelay(-3), 0);
+}
+
+TEST(FrameRates, SameAsAboveTakesTheGrabRate) {
+    EXPECT_EQ(PlayRate("Same as above", "10"), 10);
+    EXPECT_EQ(FrameDelay(PlayRate("Same as above", "10")), 10);
+    EXPECT_EQ(PlayRate("7", "10"), 7);
+    EXPECT_EQ(FrameDelay(PlayRate("7", "10")), 14);
+    EXPECT_EQ(PlayRate("Same as above", "3"), 3);
+    EXPECT_EQ(PlayRate("Same as above", "Same as above"), 0);
+}
+
+TEST(FrameRates, OnlyTheOfferedRatesAreRates) {
+    for (const char* text : {"", "0", "21", "100", "abc", "1.5", "-3", "+5", " 5", "5 ", "same"}) {
+        EXPECT_EQ(ParseFrameRate(text), 0) << '"' << text << '"';
+    }
+}
+
+TEST(LoopGif, OnlyUncheckingAsks) {
+    EXPECT_FALSE(LoopGifNeedsQuestion(true));
+    EXPECT_TRUE(LoopGifNeedsQuestion(false));
+    const UserMessage question = LoopGifQuestion();
+    EXPECT_EQ(question.m_strText, "Normally we create loop GIF. Are you sure to uncheck this?");
+    EXPECT_EQ(question.m_strCaption, "Confirm");
+}
+
+bool AllOn(const OptionSettings& o) {
+    return o.m_bHighQualityColorMatching && o.m_bHighQualityDetail && o.m_bLoop &&
+           o.m_bSelectFrames;
+}
+
+TEST(Options, MissingFileGivesAllSwitchesOn) {
+    ScratchDir dir;
+    EXPECT_TRUE(AllOn(LoadOptions(dir.file("kelvaraoption.ini"))));
+    EXPECT_TRUE(AllOn(LoadOptions(dir.file("no/such/folder/kelvaraoption.ini"))));
+}
+
+TEST(Options, SavedSwitchesComeBack) {
+    ScratchDir dir;
+    const std::string path = dir.file("kelvaraoption.ini");
+    OptionSettings options;
+    options.m_bHighQualityDetail = false;
+    ASSERT_TRUE(SaveOptions(path, options));
+    EXPECT_EQ(ReadText(path),
+              "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
+              "SelectFrames=1\r\n");
+    OptionSettings loaded = LoadOptions(path);
+    EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
+    EXPECT_FALSE(loaded.m_bHighQualityDetail);
+    EXPECT_TRUE(loaded.m_bLoop);
+    EXPECT_TRUE(loaded.m_bSelectFrames);
+
+    // Saving again rewrites the values in place.
+    options = OptionSettings{false, true, false, true};
+    ASSERT_TRUE(SaveOptions(path, options));
+    EXPECT_EQ(ReadText(path),
+              "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
+              "SelectFrames=1\r\n");
+    loaded = LoadOptions(path);
+    EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
+    EXPECT_TRUE(loaded.m_bHighQualityDetail);
+    EXPECT_FALSE(loaded.m_bLoop);
+    EXPECT_TRUE(loaded.m_bSelectFrames);
+}
+
+TEST(Options, OddContentsReadByTheProfileRules) {
+    ScratchDir dir;
+    const std::string path = dir.file("kelvaraoption.ini");
+    struct Case {
+        const char* name;
+        const char* contents;
+        OptionSettings expected;
+    };
+    const std::vector<Case> cases = {
+        {"garbage values read as 0",
+         "[Option]\nHighQualityColorMatching=abc\nHighQualityDetail=\nLoopGIF=-1\nSelectFrames="
+         "x1\n",
+         {false, false, false, false}},
+        {"leading digits count, any non-zero turns on",
+         "[Option]\r\nHighQualityColorMatching=2\r\nHighQualityDetail= 7x\r\nLoopGIF=0\r\n",
+         {true, true, false, true}},
+        {"keys of another section do not count",
+         "[Other]\nHighQualityColorMatching=0\nHighQualityDetail=0\nLoopGIF=0\nSelectFrames=0\n",
+         {true, true, true, true}},
+        {"names match without regard to case",
+         "[OPTION]\nhighqualitycolormatching=0\nLOOPGIF=0\n",
+         {false, true, false, true}},
+        {"not a profile at all", "\x01\x02 binary \xff\n=\n[\n]", {true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(path, c.contents);
+        const OptionSettings o = LoadOptions(path);
+        EXPECT_EQ(o.m_bHighQualityColorMatching, c.expected.m_bHighQualityColorMatching);
+        EXPECT_EQ(o.m_bHighQualityDetail, c.expected.m_bHighQualityDetail);
+        EXPECT_EQ(o.m_bLoop, c.expected.m_bLoop);
+        EXPECT_EQ(o.m_bSelectFrames, c.expected.m_bSelectFrames);
+    }
+}
+
+TEST(Options, UnwritableFileIsAFailureNotACrash) {
+    ScratchDir dir;
+    EXPECT_FALSE(SaveOptions(dir.file("missing/kelvaraoption.ini"), OptionSettings{}));
+    EXPECT_FALSE(kelvara::test::FileExists(dir.file("missing")));
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Where the program finds its converter and keeps its files: the folder of the running binary,
+// and a private per-user folder for the settings file, the preview frame and the work folders.
+#pragma once
+
+#include <string>
+
+// File names fixed by the program: the converter beside the binary, the preview frame and the
+// settings file in the temporary folder.
+inline constexpr char kConverterFileName[] = "conv.dll";
+inline constexpr char kPreviewFileName[] = "kelvaratemp.jpg";
+inline constexpr char kOptionFileName[] = "kelvaraoption.ini";
+
+// The folder of the running binary (from /proc/self/exe), without a trailing '/'; the root
+// folder gives "". Empty as well when the binary's path cannot be read.
+std::string ProgramFolder();
+
+// The per-user temporary folder $XDG_CACHE_HOME/kelvara/ (default ~/.cache/kelvara/), with a
+// trailing '/'. Missing folders are created with mode 0700. The last one must be a real
+// directory (not a symbolic link) owned by the user; wider permissions on it are narrowed to
+// 0700. Empty when no such folder can be had.
+std::string TempFolder();

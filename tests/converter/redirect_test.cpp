@@ -1,0 +1,407 @@
+// The child process runner on real programs: /bin/sh scripts, /bin/true, missing programs.
+
+#include "converter/redirect.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "runner_helpers.h"
+#include "support/test_support.h"
+
+namespace kelvara::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// /bin/sh -c body sh args...: inside the script the arguments are "$1"...
+std::vector<std::string> Script(const std::string& body, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", body, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// True when this process has no child left, running or waiting to be reaped.
+bool NoChildLeft() {
+    int status = 0;
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// Waits until a script has written its pid into `path`.
+pid_t WaitForPidFile(const std::string& path) {
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < limit) {
+        if (FileExists(path)) {
+            const std::string text = ReadText(path);
+            if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// A script that records its pid and then becomes a long sleep (same process).
+std::vector<std::string> Sleeper(const std::string& pidFile) {
+    return Script("echo $$ > \"$1\"; exec sleep 30", {pidFile});
+}
+
+bool ProcessGone(pid_t pid) { return kill(pid, 0) < 0 && errno == ESRCH; }
+
+TEST(RedirectTest, ProgramThatCannotRunIsReportedAndNothingIsPosted) {
+    ScratchDir scratch;
+    const std::string notExecutable = scratch.file("conv.dll");
+    WriteText(notExecutable, "not a program\n");
+    chmod(notExecutable.c_str(), 0644);
+
+    const std::vector<std::vector<std::string>> cases = {
+        {scratch.file("missing/conv.dll"), "-i", "clip.mp4"},
+        {notExecutable, "-i", "clip.mp4"},
+        {scratch.path(), "-i", "clip.mp4"},
+        {},
+    };
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 1;
+    const int fdsBefore = CountEntries("/proc/self/fd");
+    for (const std::vector<std::string>& args : cases) {
+        const std::string text = args.empty() ? "" : "\"" + args[0] + "\" -i \"clip.mp4\"";
+        const std::string before = runner.Output();
+        EXPECT_EQ(runner.Start(args, text), 0) << text;
+        EXPECT_EQ(runner.Output().substr(before.size()), "Unable to start " + text + "\n");
+        runner.Stop();
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_TRUE(runner.Started().empty());
+    EXPECT_TRUE(owner.Messages().empty());
+    EXPECT_EQ(CRedirect::s_bRunning, 0);
+    EXPECT_TRUE(NoChildLeft());
+
+    // The runner is still usable afterwards.
+    ASSERT_EQ(runner.Start({"/bin/true"}, "\"/bin/true\""), 1);
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    runner.Stop();
+    EXPECT_EQ(owner.Messages().size(), 1u);
+}
+
+TEST(RedirectTest, ChildEndingAtOnceIsReportedAboutOneSecondLater) {
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 1;
+    const Clock::time_point started = Clock::now();
+    ASSERT_EQ(runner.Start({"/bin/true"}, "\"/bin/true\""), 1);
+    EXPECT_EQ(runner.Started(), std::vector<std::string>{"\"/bin/true\""});
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    EXPECT_EQ(CRedirect::s_bRunning, 0);
+    runner.Stop();
+
+    const std::vector<PostedMessage> messages = owner.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message, WM_CONVERTER_DONE);
+    EXPECT_EQ(messages[0].lParam, 0);
+    // The readers get a second to drain the pipes before the end is reported.
+    EXPECT_GE(messages[0].when - started, std::chrono::milliseconds(950));
+    EXPECT_EQ(runner.m_strCollected, "");
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RedirectTest, ModeOneCollectsStandardErrorAndPassesStandardOutputOn) {
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 1;
+    ASSERT_EQ(runner.Start(Script("echo to-out; echo 'Duration: 00:01:02.50' >&2; echo end >&2"),
+                           "script"),
+              1);
+    EXPECT_EQ(CRedirect::s_bRunning, 1);
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    runner.Stop();
+    EXPECT_EQ(runner.m_strCollected, "Duration: 00:01:02.50\nend\n");
+    EXPECT_EQ(runner.Output(), "to-out\n");
+    EXPECT_EQ(owner.Count(WM_CONVERTER_PROGRESS), 0u);
+}
+
+TEST(RedirectTest, ModeOneKeepsAChunkOnlyUpToItsFirstNul) {
+    ScratchDir scratch;
+    const std::string chunk = scratch.file("chunk");
+    WriteBytes(chunk, {'a', 'b', 'c', 0, 'd', 'e', 'f', '\n'});
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 1;
+    // cat writes the small file with one write, so it arrives as one chunk.
+    ASSERT_EQ(runner.Start(Script("exec cat \"$1\" >&2", {chunk}), "cat"), 1);
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    runner.Stop();
+    EXPECT_EQ(runner.m_strCollected, "abc");
+}
+
+TEST(RedirectTest, ModeTwoParsesEachChunkAlone) {
+    ScratchDir scratch;
+    // One write of two chunks: the first 512 bytes end inside a report ("time=00"), the rest
+    // starts with its remainder and then holds two whole reports.
+    const std::string first = std::string(505, 'x') + "time=00";
+    ASSERT_EQ(first.size(), 512u);
+    const std::string second = ":00:07.00 frame= 3 time=00:00:09.00 q=2 time=00:00:11.00\r";
+    const std::string file = scratch.file("progress");
+    WriteText(file, first + second);
+
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 2;
+    ASSERT_EQ(runner.Start(Script("exec cat \"$1\" >&2", {file}), "cat"), 1);
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    runner.Stop();
+    EXPECT_EQ(owner.Progress(), std::vector<intptr_t>{9});
+    EXPECT_EQ(runner.m_strCollected, "");
+    // Every report is posted before the end.
+    EXPECT_EQ(owner.Messages().back().message, WM_CONVERTER_DONE);
+}
+
+TEST(RedirectTest, OtherModesDiscardStandardError) {
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 0;
+    ASSERT_EQ(runner.Start(Script("echo 'time=00:00:05.00' >&2"), "script"), 1);
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    runner.Stop();
+    EXPECT_EQ(runner.m_strCollected, "");
+    EXPECT_EQ(owner.Messages().size(), 1u);
+}
+
+TEST(RedirectTest, KillChildEndsTheChildAndTheEndIsReported) {
+    ScratchDir scratch;
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 1;
+    ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+    const pid_t pid = WaitForPidFile(scratch.file("pid"));
+    ASSERT_GT(pid, 0);
+
+    runner.KillChild();
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    EXPECT_EQ(CRedirect::s_bRunning, 0);
+    runner.KillChild();  // the child has ended: nothing to do
+    runner.Stop();
+    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);
+}
+
+TEST(RedirectTest, StopEndsARunningChildAndStillReportsTheEndOnce) {
+    ScratchDir scratch;
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 2;
+    ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+    const pid_t pid = WaitForPidFile(scratch.file("pid"));
+    ASSERT_GT(pid, 0);
+
+    runner.Stop();
+    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);  // posted before Stop returned
+    EXPECT_EQ(CRedirect::s_bRunning, 0);
+    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_TRUE(NoChildLeft());
+    runner.Stop();
+    EXPECT_EQ(owner.Messages().size(), 1u);
+}
+
+TEST(RedirectTest, StopOnAnIdleRunnerDoesNothing) {
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.Stop();
+    runner.KillChild();
+    runner.Stop();
+    EXPECT_TRUE(owner.Messages().empty());
+    EXPECT_TRUE(runner.Output().empty());
+}
+
+TEST(RedirectTest, DestroyingTheRunnerEndsItsChild) {
+    ScratchDir scratch;
+    CRecordingOwner owner;
+    pid_t pid = -1;
+    {
+        CRedirect runner;
+        runner.m_pOwner = &owner;
+        ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+        pid = WaitForPidFile(scratch.file("pid"));
+        ASSERT_GT(pid, 0);
+    }
+    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);
+}
+
+TEST(RedirectTest, StartingWhileARunIsHeldStopsThatRunFirst) {
+    ScratchDir scratch;
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+    const pid_t pid = WaitForPidFile(scratch.file("pid"));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(runner.Start({"/bin/true"}, "true"), 1);
+    EXPECT_TRUE(ProcessGone(pid));
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, 2));
+    runner.Stop();
+    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 2u);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RedirectTest, ManyRunsLeaveNoDescriptorThreadOrProcessBehind) {
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    runner.m_nMode = 1;
+    const int fdsBefore = CountEntries("/proc/self/fd");
+    const int threadsBefore = CountEntries("/proc/self/task");
+    size_t started = 0;
+    for (int i = 0; i < 40; ++i) {
+        runner.m_strCollected.clear();
+        if (i % 10 == 0) {
+            EXPECT_EQ(runner.Start({"/nonexistent/conv.dll"}, "missing"), 0);
+            continue;
+        }
+        ASSERT_EQ(runner.Start(Script("echo run >&2; exec sleep 5"), "script"), 1);
+        ++started;
+        if (i % 10 == 9) {
+            // Killed, then reported by the watcher as usual.
+            runner.KillChild();
+            ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, started));
+        }
+        runner.Stop();
+    }
+    ASSERT_EQ(runner.Start({"/bin/true"}, "true"), 1);
+    ++started;
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, started));
+    runner.Stop();
+
+    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), started);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RedirectTest, ArgumentsReachTheChildExactlyOneByOne) {
+    ScratchDir scratch;
+    const std::vector<std::string> args = {
+        "/home/user/My Videos/clip one.mp4",
+        "quote\"d 'single' `tick` $HOME",
+        "50% %d %s %n",
+        "Grüße ñ 日本語.mp4",
+        "-leading dash",
+        "-",
+        "",
+        "two\nlines",
+        "; rm -rf / ; |&",
+    };
+    const std::string out = scratch.file("args");
+    std::vector<std::string> scriptArgs = {out};
+    scriptArgs.insert(scriptArgs.end(), args.begin(), args.end());
+
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    ASSERT_EQ(runner.Start(Script("out=$1; shift; printf '%s\\0' \"$@\" > \"$out\"", scriptArgs),
+                           "script"),
+              1);
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    runner.Stop();
+
+    const std::vector<uint8_t> bytes = ReadBytes(out);
+    std::vector<std::string> received;
+    std::string current;
+    for (const uint8_t byte : bytes) {
+        if (byte == 0) {
+            received.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(byte);
+        }
+    }
+    EXPECT_EQ(received, args);
+}
+
+// Restores the calling thread's signal mask and SIGUSR2's action.
+class SignalStateGuard {
+  public:
+    SignalStateGuard() {
+        pthread_sigmask(SIG_SETMASK, nullptr, &m_mask);
+        sigaction(SIGUSR2, nullptr, &m_action);
+    }
+    ~SignalStateGuard() {
+        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+        sigaction(SIGUSR2, &m_action, nullptr);
+    }
+
+  private:
+    sigset_t m_mask{};
+    struct sigaction m_action {};
+};
+
+TEST(RedirectTest, ChildStartsWithDefaultSignalsAndOnlyItsThreeStreams) {
+    SignalStateGuard guard;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+    signal(SIGUSR2, SIG_IGN);
+    // A descriptor some library left open across exec must not reach the child either.
+    const int stray = fcntl(STDERR_FILENO, F_DUPFD, 77);
+    ASSERT_GE(stray, 77);
+
+    CRecordingOwner owner;
+    CRecordingRedirect runner;
+    runner.m_pOwner = &owner;
+    ASSERT_EQ(runner.Start(Script("grep -E '^Sig(Blk|Ign):' /proc/$$/status; "
+                                  "exec ls -l /proc/self/fd"),
+                           "script"),
+              1);
+    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    runner.Stop();
+    close(stray);
+
+    const std::string output = runner.Output();
+    EXPECT_NE(output.find("SigBlk:\t0000000000000000"), std::string::npos) << output;
+    // glibc's posix_spawn leaves its own two reserved signals (32 and 33) ignored in every
+    // child; glibc programs install their handlers for them. All others must be default.
+    const size_t ignored = output.find("SigIgn:\t");
+    ASSERT_NE(ignored, std::string::npos) << output;
+    const uint64_t reserved = (uint64_t{1} << 31) | (uint64_t{1} << 32);
+    EXPECT_EQ(std::stoull(output.substr(ignored + 8, 16), nullptr, 16) & ~reserved, 0u) << output;
+
+    // ls itself holds its listing open as the lowest free descriptor, 3.
+    const std::regex link(R"( (\d+) -> (\S+))");
+    std::map<int, std::string> fds;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, link)) fds[std::stoi(match[1])] = match[2];
+    }
+    ASSERT_EQ(fds.size(), 4u) << output;
+    for (int fd = 0; fd <= 2; ++fd) {
+        EXPECT_EQ(fds[fd].rfind("pipe:", 0), 0u) << fd << " " << fds[fd];
+    }
+    EXPECT_EQ(fds.count(stray), 0u);
+}
+
+}  // namespace
+}  // namespace kelvara::test

@@ -15,27 +15,141 @@ namespace {
 constexpr int32_t kCacheCells = 32 * 32 * 32;
 constexpr int32_t kFarther = 255 * 255 * 255 + 1;  // larger than any distance in the cube
 
-// Lookup tables that replace the branches of clamping and squaring, built once per call.
-struct DitherTables {
-    int32_t squares[511];     // index d + 255, d in -255..255
-    uint8_t clampValue[768];  // index v + 256, v in -256..511
-    int8_t limitError[512];   // index e + 256, e in -256..255
-
-    explicit DitherTables(int32_t errorLimit) {
+// Squares of every difference -255..255, built once per call: the distance needs no multiply.
+struct SquareTable {
+    int32_t squares[511];
+    SquareTable() {
         for (int32_t d = -255; d <= 255; ++d) squares[d + 255] = d * d;
-        for (int32_t v = -256; v <= 511; ++v) {
-            clampValue[v + 256] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-        }
-        for (int32_t e = -256; e <= 255; ++e) {
-            limitError[e + 256] = static_cast<int8_t>(std::clamp(e, -errorLimit, errorLimit));
-        }
     }
 };
 
-// One error accumulator per channel, in sixteenths (Floyd-Steinberg) or halves of a level.
-struct ErrorCell {
-    int16_t c[3];
+int32_t ClampValue(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Everything one call works with: the picture, the palette and the tables.
+struct DitherJob {
+    const uint8_t* rgb;
+    int32_t width, height, rowStride;
+    uint8_t* out;
+    int32_t outRowStride;
+    int32_t colourCount;
+    int32_t errorLimit;
+    const uint8_t (*planes)[kPaletteEntries];
+    const int32_t* squares;  // indexed -255..255
+    // The first colourCount entries in the order of their plane 0 value (ties by index), and
+    // for each value v the position of the first of them whose plane 0 value is at least v.
+    const uint8_t* byPlane0;
+    const int32_t* firstAtOrAbove;
+    // The colour cache, one entry per 5-5-5 cell: whether the cell has been looked up, and the
+    // entry found as index << 24 | blue-plane << 16 | green-plane << 8 | red-plane, so that the
+    // error can be taken without a second, dependent load.
+    uint8_t* known;
+    uint32_t* cache;
+    int32_t* rows;  // two error rows of width + 2 entries of 3 channels
 };
+
+// The first palette entry strictly nearest to (t0, t1, t2), that is the nearest with the
+// lowest index among equally near ones. Entries are visited outwards from t0 in the order of
+// their plane 0 value; once plane 0 alone is farther than the best distance, no entry further
+// out in that direction can be as near.
+int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
+    if (job.colourCount == 0) return 0;
+    const uint8_t* p0 = job.planes[0];
+    const uint8_t* p1 = job.planes[1];
+    const uint8_t* p2 = job.planes[2];
+    const int32_t* sq = job.squares;
+    const uint8_t* order = job.byPlane0;
+    int32_t best = kFarther, index = kPaletteEntries;
+    auto consider = [&](int32_t k) {
+        const int32_t distance = sq[p0[k] - t0] + sq[p1[k] - t1] + sq[p2[k] - t2];
+        if (distance < best || (distance == best && k < index)) {
+            best = distance;
+            index = k;
+        }
+    };
+    int32_t up = job.firstAtOrAbove[t0];
+    int32_t down = up - 1;
+    while (up < job.colourCount || down >= 0) {
+        const int32_t upGap = up < job.colourCount ? p0[order[up]] - t0 : 256;
+        const int32_t downGap = down >= 0 ? t0 - p0[order[down]] : 256;
+        if (upGap <= downGap) {
+            if (upGap * upGap > best) break;
+            consider(order[up++]);
+        } else {
+            if (downGap * downGap > best) break;
+            consider(order[down--]);
+        }
+    }
+    return index;
+}
+
+// Serpentine scan. Error rows hold one entry per pixel in scan order (entry 1 = the first
+// pixel scanned) plus a margin at each end; the next row runs the other way, so its errors are
+// stored mirrored: the pixel below the j-th pixel scanned is entry width - j of the next row.
+// Accumulators hold sixteenths of a level (Floyd-Steinberg) or halves (two-neighbour).
+//
+// Each pixel waits for the error of the one before it, so the accumulators of the pixel ahead
+// are carried in registers; the next row's entries, which nothing in this row waits for, are
+// added to in memory.
+template <bool kFloydSteinberg>
+void DitherRows(const DitherJob& job) {
+    const int32_t width = job.width;
+    const int32_t limit = job.errorLimit;
+    int32_t* cur = job.rows;
+    int32_t* next = job.rows + (static_cast<ptrdiff_t>(width) + 2) * 3;
+
+    for (int32_t y = 0; y < job.height; ++y) {
+        const bool leftToRight = (y & 1) == 0;
+        const ptrdiff_t step = leftToRight ? 1 : -1;
+        const uint8_t* p = job.rgb + static_cast<ptrdiff_t>(y) * job.rowStride +
+                           (leftToRight ? 0 : (width - 1) * 3);
+        uint8_t* dst =
+            job.out + static_cast<ptrdiff_t>(y) * job.outRowStride + (leftToRight ? 0 : width - 1);
+        const int32_t* a = cur + 3;  // this pixel's entry, as the row above left it
+        int32_t* below = next + static_cast<ptrdiff_t>(width) * 3;  // next row, under this pixel
+        int32_t c0 = a[0], c1 = a[1], c2 = a[2];                    // this pixel's accumulators
+        below[0] = below[1] = below[2] = 0;
+        below[3] = below[4] = below[5] = 0;  // a margin: cleared so it cannot grow without bound
+
+        for (int32_t j = 0; j < width; ++j, p += 3 * step, dst += step, a += 3, below -= 3) {
+            int32_t t0, t1, t2;
+            if (kFloydSteinberg) {
+                t0 = ClampValue(p[0] + ((c0 + 8) >> 4));
+                t1 = ClampValue(p[1] + ((c1 + 8) >> 4));
+                t2 = ClampValue(p[2] + ((c2 + 8) >> 4));
+            } else {
+                t0 = ClampValue(p[0] + (c0 >> 1));
+                t1 = ClampValue(p[1] + (c1 >> 1));
+                t2 = ClampValue(p[2] + (c2 >> 1));
+            }
+            const int32_t cell = ((t0 & 0xF8) << 7) | ((t1 & 0xF8) << 2) | (t2 >> 3);
+            if (!job.known[cell]) {
+                const int32_t k = Nearest(job, t0, t1, t2);
+                job.cache[cell] = static_cast<uint32_t>(k) << 24 |
+                                  uint32_t{job.planes[2][k]} << 16 |
+                                  uint32_t{job.planes[1][k]} << 8 | job.planes[0][k];
+                job.known[cell] = 1;
+            }
+            const uint32_t entry = job.cache[cell];
+            *dst = static_cast<uint8_t>(entry >> 24);
+
+            const int32_t e0 = std::clamp(t0 - static_cast<int32_t>(entry & 0xFF), -limit, limit);
+            const int32_t e1 =
+                std::clamp(t1 - static_cast<int32_t>((entry >> 8) & 0xFF), -limit, limit);
+            const int32_t e2 =
+                std::clamp(t2 - static_cast<int32_t>((entry >> 16) & 0xFF), -limit, limit);
+            if (kFloydSteinberg) {
+                c0 = a[3] + 7 * e0, c1 = a[4] + 7 * e1, c2 = a[5] + 7 * e2;  // ahead
+                below[3] += 3 * e0, below[4] += 3 * e1, below[5] += 3 * e2;  // behind
+                below[0] += 5 * e0, below[1] += 5 * e1, below[2] += 5 * e2;  // below
+                below[-3] = e0, below[-2] = e1, below[-1] = e2;              // ahead, next row
+            } else {
+                c0 = a[3] + e0, c1 = a[4] + e1, c2 = a[5] + e2;
+                below[0] = e0, below[1] = e1, below[2] = e2;
+            }
+        }
+        std::swap(cur, next);
+    }
+}
 
 }  // namespace
 
@@ -65,77 +179,39 @@ int32_t is5_RGBTo8BitDithered(const uint8_t* rgb, int32_t width, int32_t height,
         planes[2][k] = palette[k * 4 + blueByte];
     }
 
-    std::vector<int16_t> cache;
-    std::vector<ErrorCell> rows;
+    std::vector<uint8_t> known;
+    std::vector<uint32_t> cache;
+    std::vector<int32_t> rows;
+    std::unique_ptr<SquareTable> squares;
     try {
-        cache.assign(kCacheCells, -1);
-        rows.assign(2 * (static_cast<size_t>(width) + 2), ErrorCell{{0, 0, 0}});
+        known.assign(kCacheCells, 0);
+        cache.resize(kCacheCells);
+        // The row serving the first picture row starts at zero; the other is assigned as it
+        // is filled.
+        rows.assign(2 * (static_cast<size_t>(width) + 2) * 3, 0);
+        squares = std::make_unique<SquareTable>();
     } catch (const std::bad_alloc&) {
         is5_SetLastError(IS5_ERR_MEMORY);
         return 0;
     }
-    const auto tables = std::make_unique<DitherTables>(errorLimit);
-    const int32_t* squares = tables->squares + 255;
-    const uint8_t* clampValue = tables->clampValue + 256;
-    const int8_t* limitError = tables->limitError + 256;
+    // Entries by plane 0 value, ties in index order: a counting sort.
+    uint8_t byPlane0[kPaletteEntries];
+    int32_t firstAtOrAbove[257] = {};
+    for (int32_t k = 0; k < colourCount; ++k) ++firstAtOrAbove[planes[0][k] + 1];
+    for (int32_t v = 1; v <= 256; ++v) firstAtOrAbove[v] += firstAtOrAbove[v - 1];
+    int32_t fill[256];
+    std::copy_n(firstAtOrAbove, 256, fill);
+    for (int32_t k = 0; k < colourCount; ++k)
+        byPlane0[fill[planes[0][k]]++] = static_cast<uint8_t>(k);
 
-    ErrorCell* cur = rows.data();
-    ErrorCell* next = rows.data() + width + 2;
-    const bool floydSteinberg = mode != 0;
-
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = rgb + static_cast<ptrdiff_t>(y) * rowStride;
-        uint8_t* dst = out + static_cast<ptrdiff_t>(y) * outRowStride;
-        const bool leftToRight = (y & 1) == 0;
-        next[width] = ErrorCell{{0, 0, 0}};
-
-        // j counts pixels in scan order; cur[j + 1] belongs to the j-th pixel and the next row
-        // is stored mirrored, so the pixel below it is next[width - j].
-        for (int32_t j = 0; j < width; ++j) {
-            const int32_t x = leftToRight ? j : width - 1 - j;
-            const uint8_t* p = src + x * 3;
-            const ErrorCell& acc = cur[j + 1];
-            int32_t t[3];
-            for (int i = 0; i < 3; ++i) {
-                const int32_t carried = floydSteinberg ? (acc.c[i] + 8) >> 4 : acc.c[i] >> 1;
-                t[i] = clampValue[p[i] + carried];
-            }
-
-            const int32_t cell = (t[0] >> 3) * 1024 + (t[1] >> 3) * 32 + (t[2] >> 3);
-            int32_t index = cache[cell];
-            if (index < 0) {
-                index = 0;
-                int32_t best = kFarther;
-                for (int32_t k = 0; k < colourCount; ++k) {
-                    const int32_t distance = squares[planes[0][k] - t[0]] +
-                                             squares[planes[1][k] - t[1]] +
-                                             squares[planes[2][k] - t[2]];
-                    if (distance < best) {
-                        best = distance;
-                        index = k;
-                    }
-                }
-                cache[cell] = static_cast<int16_t>(index);
-            }
-            dst[x] = static_cast<uint8_t>(index);
-
-            ErrorCell& ahead = cur[j + 2];
-            ErrorCell& below = next[width - j];
-            for (int i = 0; i < 3; ++i) {
-                const int32_t e = limitError[t[i] - planes[i][index]];
-                if (floydSteinberg) {
-                    ahead.c[i] = static_cast<int16_t>(ahead.c[i] + 7 * e);
-                    next[width - j + 1].c[i] =
-                        static_cast<int16_t>(next[width - j + 1].c[i] + 3 * e);
-                    below.c[i] = static_cast<int16_t>(below.c[i] + 5 * e);
-                    next[width - j - 1].c[i] = static_cast<int16_t>(e);
-                } else {
-                    ahead.c[i] = static_cast<int16_t>(ahead.c[i] + e);
-                    below.c[i] = static_cast<int16_t>(e);
-                }
-            }
-        }
-        std::swap(cur, next);
+    const DitherJob job{
+        rgb,          width,          height,       rowStride,    out,
+        outRowStride, colourCount,    errorLimit,   planes,       squares->squares + 255,
+        byPlane0,     firstAtOrAbove, known.data(), cache.data(), rows.data()};
+    if (mode != 0) {
+        DitherRows<true>(job);
+    } else {
+        DitherRows<false>(job);
     }
     is5_SetLastError(IS5_ERR_NONE);
     return 1;

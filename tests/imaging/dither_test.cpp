@@ -61,8 +61,11 @@ std::vector<uint8_t> ReferenceDither(const std::vector<uint8_t>& rgb, int w, int
             }
             const int index = cache[cell];
             out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(index);
-            const int chosen[3] = {palette[index * 4 + 2], palette[index * 4 + 1],
-                                   palette[index * 4]};
+            // Entries past the colours in use count as black (nothing was copied for them).
+            const bool used = index < colours;
+            const int chosen[3] = {used ? palette[index * 4 + 2] : 0,
+                                   used ? palette[index * 4 + 1] : 0,
+                                   used ? palette[index * 4] : 0};
             for (int c = 0; c < 3; ++c) {
                 const int e = std::clamp(t[c] - chosen[c], -limit, limit);
                 if (x + dir >= 0 && x + dir < w) at(x + dir, y, c) += mode ? 7 * e : e;
@@ -121,6 +124,28 @@ TEST(Dither, MatchesPlainSerpentineDiffusion) {
         EXPECT_EQ(ReferenceDither(rgb, c.w, c.h, c.limit, c.mode, c.colours, kFixedPalette.data()),
                   out);
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](uint8_t i) { return i < c.colours; }));
+    }
+}
+
+TEST(Dither, PicksTheLowestIndexAmongEquallyNearEntriesOfAnyPalette) {
+    // A palette full of repeated and near colours, so that many searches end in ties.
+    std::vector<uint8_t> palette(kPaletteBytes, 0);
+    uint32_t seed = 12345;
+    for (int k = 0; k < 256; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const int source = (k > 8 && (seed >> 16) % 3 == 0) ? static_cast<int>((seed >> 8) % k) : k;
+        for (int c = 0; c < 3; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            palette[k * 4 + c] =
+                source == k ? static_cast<uint8_t>((seed >> 16) % 6 * 51) : palette[source * 4 + c];
+        }
+    }
+    const int w = 57, h = 31;
+    const std::vector<uint8_t> rgb = MakeTestPicture(w, h, 9);
+    for (int colours : {256, 200, 1, 0}) {
+        EXPECT_EQ(ReferenceDither(rgb, w, h, 20, 1, colours, palette.data()),
+                  Dither(rgb, w, h, 20, 1, colours, palette.data()))
+            << colours << " colours";
     }
 }
 

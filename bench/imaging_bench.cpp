@@ -1,0 +1,148 @@
+// Per-frame cost of each imaging step on one 640x360 natural-looking frame, and each step's
+// cost as a ratio to the JPEG decode of the same frame measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench_support.h"
+#include "imaging/dither.h"
+#include "imaging/gif_writer.h"
+#include "imaging/io.h"
+#include "imaging/palette.h"
+#include "imaging/quantize.h"
+#include "imaging/read_image.h"
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+
+struct Inputs {
+    std::string jpegPath;
+    std::vector<uint8_t> rgb;  // the decoded frame
+    std::vector<uint8_t> indices;
+    std::vector<uint8_t> palette = std::vector<uint8_t>(kPaletteBytes);
+
+    Inputs() {
+        char folder[] = "/tmp/kelvara-bench-XXXXXX";
+        if (!mkdtemp(folder)) std::abort();
+        jpegPath = std::string(folder) + "/frame.jpg";
+        if (!kelvara::bench::WriteJpeg(jpegPath, kelvara::bench::MakeNaturalPicture(kWidth, kHeight, 1),
+                                       kWidth, kHeight, 90)) {
+            std::abort();
+        }
+        rgb = Decode();
+        indices.resize(static_cast<size_t>(kWidth) * kHeight);
+        is5_QuantizeRGBTo8Bit(rgb.data(), kWidth, kHeight, kWidth * 3, indices.data(), kWidth, 256,
+                              palette.data(), 1, 20, 0);
+    }
+    ~Inputs() {
+        std::remove(jpegPath.c_str());
+        rmdir(jpegPath.substr(0, jpegPath.rfind('/')).c_str());
+    }
+
+    std::vector<uint8_t> Decode() const {
+        auto source = is5_OpenFileSource(jpegPath);
+        int32_t w = 0, h = 0;
+        std::vector<uint8_t> pixels = is5_ReadImage(source.get(), &w, &h, 0, 0);
+        is5_CloseSource(std::move(source));
+        if (w != kWidth || h != kHeight) std::abort();
+        return pixels;
+    }
+};
+
+const Inputs& TheInputs() {
+    static const Inputs inputs;
+    return inputs;
+}
+
+void BM_JpegDecode(benchmark::State& state) {
+    const Inputs& in = TheInputs();
+    for (auto _ : state) benchmark::DoNotOptimize(in.Decode());
+}
+
+void BM_DitherFixedPalette(benchmark::State& state) {
+    const Inputs& in = TheInputs();
+    std::vector<uint8_t> out(in.indices.size());
+    for (auto _ : state) {
+        is5_RGBTo8BitDithered(in.rgb.data(), kWidth, kHeight, kWidth * 3, out.data(), kWidth, 256,
+                              kFixedPalette.data(), 1, 20, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void BM_QuantizeAndMap(benchmark::State& state) {
+    const Inputs& in = TheInputs();
+    std::vector<uint8_t> out(in.indices.size());
+    std::vector<uint8_t> palette(kPaletteBytes);
+    for (auto _ : state) {
+        is5_QuantizeRGBTo8Bit(in.rgb.data(), kWidth, kHeight, kWidth * 3, out.data(), kWidth, 256,
+                              palette.data(), 1, 20, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void BM_AddGifFrame(benchmark::State& state) {
+    const Inputs& in = TheInputs();
+    auto dest = is5_OpenFileDest("/dev/null", 0);
+    Is5GifHandle gif = is5_InitWriteMultiframedGIF(dest.get(), kWidth, kHeight, 8,
+                                                   kFixedPalette.data(), 0, -1, 0, 0);
+    for (auto _ : state) {
+        is5_AddGIFFrame(gif.get(), in.indices.data(), kWidth, kHeight, kWidth, 0, 0, 10, -1, 8,
+                        in.palette.data(), 1, IS5_GIF_LOCAL_PALETTE);
+    }
+    is5_DestroyMultiGIF(std::move(gif));
+    is5_CloseDest(std::move(dest));
+}
+
+BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DitherFixedPalette)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantizeAndMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddGifFrame)->Unit(benchmark::kMillisecond);
+
+// Prints the usual table, then every step as a ratio to the JPEG decode of this run.
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto decode = m_times.find("BM_JpegDecode");
+        if (decode == m_times.end() || decode->second <= 0) return;
+        const std::map<std::string, double> targets = {
+            {"BM_DitherFixedPalette", 3.0}, {"BM_QuantizeAndMap", 5.0}, {"BM_AddGifFrame", 1.5}};
+        std::printf("\nPer frame, as a ratio to the JPEG decode (%dx%d, quality 90):\n", kWidth,
+                    kHeight);
+        for (const auto& [name, target] : targets) {
+            const auto it = m_times.find(name);
+            if (it == m_times.end()) continue;
+            const double ratio = it->second / decode->second;
+            std::printf("  %-24s %5.2fx  (target <= %.1fx: %s)\n", name.c_str(), ratio, target,
+                        ratio <= target ? "met" : "NOT met");
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

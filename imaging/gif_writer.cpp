@@ -170,7 +170,8 @@ class LzwEncoder {
     void ClearHash() { std::fill(std::begin(m_hash), std::end(m_hash), -1); }
 
     bool Emit(int32_t code) {
-        m_nAccum &= (1u << m_nAccumBits) - 1;
+        // Whole bytes leave the accumulator as soon as they are complete, so the bits above
+        // its count are always clear.
         m_nAccum |= static_cast<uint32_t>(code) << m_nAccumBits;
         m_nAccumBits += m_nBits;
         while (m_nAccumBits >= 8) {

@@ -12,7 +12,27 @@ const char kUsage[] =
     "                     -o OUTPUT.gif FRAME...\n"
     "      Encodes JPEG or binary PPM frames into an animated GIF.\n"
     "\n"
-    "  kelvara-cli --help | --version\n";
+    "  kelvara-cli probe VIDEO\n"
+    "      Prints the video's duration and picture size.\n"
+    "\n"
+    "  kelvara-cli convert [options] -o OUTPUT.gif VIDEO\n"
+    "      Turns a stretch of the video into an animated GIF.\n"
+    "      --start HH:MM:SS   start of the stretch (default 00:00:00)\n"
+    "      --end HH:MM:SS     end of the stretch (default: the video's duration)\n"
+    "      --size WxH         picture size (default: the video's)\n"
+    "      --grab-fps N       frames taken per second of video, 1-20 (default 10)\n"
+    "      --play-fps N|same  frames played per second, 1-20 (default same)\n"
+    "      --no-loop          play once instead of repeating forever\n"
+    "      --fixed-palette    dither onto one fixed palette instead of a palette per frame\n"
+    "      --low-detail       let the converter compress the frames harder\n"
+    "      --frames LIST      keep only these frame numbers, e.g. 1-5,7\n"
+    "      --yes              answer Yes to the size and duration questions\n"
+    "      --quiet            no progress bar\n"
+    "      --threads N        encoding workers (default: one per core)\n"
+    "\n"
+    "  kelvara-cli --help | --version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 bad command line or settings, 130 cancelled.\n";
 
 }  // namespace
 
@@ -61,5 +81,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (command == "encode") return RunEncode(rest);
+    if (command == "probe") return RunProbe(rest);
+    if (command == "convert") return RunConvert(rest);
     return UsageError("unknown command '" + command + "'");
 }

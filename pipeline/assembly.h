@@ -1,0 +1,58 @@
+// GIF assembly: the last stage of a run. Lists the extracted frames, lets the driver offer the
+// frame selection, then decodes, reduces and appends every listed frame to the output GIF,
+// reporting progress from 50 to 100 and noticing a cancel between frames. The work folder is
+// always removed at the end. The desktop program and the command line drive the same code
+// through IAssemblyHost.
+#pragma once
+
+#include <string>
+
+class IAssemblyHost {
+  public:
+    virtual ~IAssemblyHost() = default;
+
+    // The user has cancelled (the progress window is gone). Read between frames.
+    virtual bool IsCancelled() = 0;
+    // Moves the progress bar (positions 50..100 during encoding).
+    virtual void SetProgress(int position) = 0;
+    // Lets the user interface handle one pending event, once per appended frame.
+    virtual void PumpOneMessage() = 0;
+    // Offers the frame selection for `total` listed frames; returns when the user is done,
+    // the frame list then naming the frames to encode.
+    virtual void SelectFrames(int total) = 0;
+    // "Super High Quality Color Matching": asked anew for every frame.
+    virtual bool ColorMatching() = 0;
+};
+
+struct AssemblyParams {
+    std::string outputPath;
+    std::string framePattern;   // work folder + "/output-%d.jpg"
+    std::string frameListPath;  // work folder + "/framelist.txt"
+    std::string workFolder;
+    int width = 0;  // every frame must have this size
+    int height = 0;
+    int delay = 10;             // hundredths of a second, the same for every frame
+    bool loop = true;           // write the looping extension (repeat forever)
+    bool selectFrames = false;  // offer the frame selection
+};
+
+enum class AssemblyOutcome {
+    Cancelled,         // cancelled before or during encoding ("Cancelled!")
+    ExtractionFailed,  // fewer than two frames, or the frame list cannot be read
+    OutputFailed,      // the output file cannot be created or written
+    FrameFailed,       // a frame cannot be opened, decoded or has the wrong size
+    Succeeded,
+};
+
+struct AssemblyResult {
+    AssemblyOutcome outcome = AssemblyOutcome::ExtractionFailed;
+    int totalFrames = 0;      // n: frames listed after extraction
+    int framesWritten = 0;    // frames appended to the GIF
+    std::string failedFrame;  // the frame's path, with FrameFailed
+    std::string reason;       // what went wrong, for people, with a failure
+};
+
+// Runs the assembly on the calling thread, once the converter has ended. A cancel before it
+// (during extraction) is seen through host.IsCancelled() at the start. Frames are prepared on
+// the imaging kit's workers when it has several.
+AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);

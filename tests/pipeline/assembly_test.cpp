@@ -1,0 +1,197 @@
+#include "pipeline/assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/kit.h"
+#include "pipeline/frame_list.h"
+#include "pipeline/work_folder.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace kelvara::test;
+namespace fs = std::filesystem;
+
+// Records what the assembly asks of its driver; cancels after a given number of pumps.
+class CRecordingHost : public IAssemblyHost {
+  public:
+    bool IsCancelled() override { return m_bCancelled; }
+    void SetProgress(int position) override { positions.push_back(position); }
+    void PumpOneMessage() override {
+        if (++m_nPumps == cancelAfterPumps) m_bCancelled = true;
+    }
+    void SelectFrames(int total) override {
+        selectionOffered = total;
+        if (removeFrames.empty()) return;
+        CFrameSelection selection(pattern, listPath, total);
+        for (int frame : removeFrames) {
+            const auto& frames = selection.Frames();
+            for (size_t i = 0; i < frames.size(); ++i) {
+                if (frames[i] == frame) selection.Select(static_cast<int32_t>(i));
+            }
+            selection.Remove();
+        }
+        ASSERT_FALSE(selection.Commit());
+    }
+    bool ColorMatching() override { return colorMatching; }
+
+    std::vector<int> positions;
+    int cancelAfterPumps = -1;
+    int selectionOffered = 0;
+    std::vector<int> removeFrames;
+    std::string pattern, listPath;
+    bool colorMatching = true;
+    bool m_bCancelled = false;
+
+  private:
+    int m_nPumps = 0;
+};
+
+class Assembly : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_paths = MakeRunPaths(m_dir.file("{work}"));
+        fs::create_directory(m_paths.m_strWorkFolder);
+        m_params.outputPath = m_dir.file("out.gif");
+        m_params.framePattern = m_paths.m_strFramePattern;
+        m_params.frameListPath = m_paths.m_strFrameListPath;
+        m_params.workFolder = m_paths.m_strWorkFolder;
+        m_params.width = 48;
+        m_params.height = 32;
+        m_params.delay = 14;
+        m_host.pattern = m_paths.m_strFramePattern;
+        m_host.listPath = m_paths.m_strFrameListPath;
+    }
+    void TearDown() override { is5_Shutdown(); }
+
+    // Frames output-1.jpg .. output-n.jpg as the converter writes them.
+    void Extract(int frames) {
+        if (frames == 0) return;
+        const std::string source =
+            "testsrc2=size=48x32:rate=" + std::to_string(frames) + ":duration=1";
+        ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i", source, "-q:v",
+                                 "2", m_paths.m_strWorkFolder + "/output-%d.jpg"})
+                         .exitCode);
+    }
+
+    int GifFrames() const {
+        const CommandResult r = RunCommand({GiftextPath(), m_params.outputPath});
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        int images = 0;
+        for (size_t at = r.output.find("Image #"); at != std::string::npos;
+             at = r.output.find("Image #", at + 1)) {
+            ++images;
+        }
+        return images;
+    }
+
+    ScratchDir m_dir;
+    RunPaths m_paths;
+    AssemblyParams m_params;
+    CRecordingHost m_host;
+};
+
+TEST_F(Assembly, EncodesEveryListedFrameAndFillsTheSecondHalfOfTheBar) {
+    Extract(5);
+    m_params.selectFrames = true;
+    const AssemblyResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(AssemblyOutcome::Succeeded, r.outcome);
+    EXPECT_EQ(5, r.totalFrames);
+    EXPECT_EQ(5, r.framesWritten);
+    EXPECT_EQ(5, m_host.selectionOffered);
+    EXPECT_EQ((std::vector<int>{60, 70, 80, 90, 100}), m_host.positions);
+    EXPECT_EQ(5, GifFrames());
+    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+}
+
+TEST_F(Assembly, RemovedFramesAreNotEncodedAndTheBarStopsShort) {
+    Extract(5);
+    m_params.selectFrames = true;
+    m_host.removeFrames = {2, 4};
+    const AssemblyResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(AssemblyOutcome::Succeeded, r.outcome);
+    EXPECT_EQ(3, r.framesWritten);
+    EXPECT_EQ((std::vector<int>{60, 70, 80}), m_host.positions);
+    EXPECT_EQ(3, GifFrames());
+}
+
+TEST_F(Assembly, FewerThanTwoFramesIsAFailedExtraction) {
+    for (int frames : {0, 1}) {
+        SetUp();
+        Extract(frames);
+        WriteText(m_params.outputPath, "an older GIF");
+        m_params.selectFrames = true;
+        const AssemblyResult r = AssembleGif(m_params, m_host);
+        EXPECT_EQ(AssemblyOutcome::ExtractionFailed, r.outcome) << frames;
+        EXPECT_EQ(0, m_host.selectionOffered);
+        EXPECT_FALSE(FileExists(m_params.outputPath));  // replaced, as the user agreed
+        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+    }
+}
+
+TEST_F(Assembly, ACancelDuringExtractionTouchesNoOutput) {
+    Extract(3);
+    WriteText(m_params.outputPath, "an older GIF");
+    m_host.m_bCancelled = true;
+    EXPECT_EQ(AssemblyOutcome::Cancelled, AssembleGif(m_params, m_host).outcome);
+    EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
+    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+}
+
+TEST_F(Assembly, ACancelIsNoticedAfterTheNextFrameAndTheGifStaysWellFormed) {
+    Extract(6);
+    m_host.cancelAfterPumps = 2;
+    const AssemblyResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(AssemblyOutcome::Cancelled, r.outcome);
+    EXPECT_EQ(3, r.framesWritten);
+    EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
+    EXPECT_EQ(3, GifFrames());
+    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+}
+
+TEST_F(Assembly, AFrameOfAnotherSizeStopsTheRunAsAFailure) {
+    Extract(4);
+    m_params.width = 50;  // the frames are 48 wide
+    const AssemblyResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
+    EXPECT_EQ(0, r.framesWritten);
+    EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
+    EXPECT_NE(std::string::npos, r.reason.find("48x32")) << r.reason;
+    EXPECT_EQ(0, GifFrames());  // header, table, looping extension and trailer only
+    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+}
+
+TEST_F(Assembly, AnOutputThatCannotBeCreatedIsAFailure) {
+    Extract(3);
+    m_params.outputPath = m_dir.file("no such folder/out.gif");
+    const AssemblyResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(AssemblyOutcome::OutputFailed, r.outcome);
+    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+}
+
+TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {
+    Extract(9);
+    const std::string work = m_paths.m_strWorkFolder;
+    const std::string keep = m_dir.file("frames");
+    fs::copy(work, keep);
+    for (bool colour : {true, false}) {
+        std::vector<std::vector<uint8_t>> files;
+        for (int workers : {1, 3}) {
+            fs::remove_all(work);
+            fs::copy(keep, work);
+            is5_Initialize(workers);
+            m_host.colorMatching = colour;
+            m_host.positions.clear();
+            ASSERT_EQ(AssemblyOutcome::Succeeded, AssembleGif(m_params, m_host).outcome);
+            EXPECT_EQ(9u, m_host.positions.size());
+            files.push_back(ReadBytes(m_params.outputPath));
+        }
+        EXPECT_EQ(files[0], files[1]) << (colour ? "own palettes" : "fixed palette");
+    }
+}
+
+}  // namespace

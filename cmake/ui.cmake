@@ -1,0 +1,63 @@
+# The desktop program: the window library kelvara_ui (everything in ui/ but main.cpp), the
+# program kelvara, its skin beside the programs, and the installation of the whole program.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+set(KELVARA_HELP_HOST "kelvara.example.org" CACHE STRING
+    "Web host of the FAQ page the Help button opens (the page is /kelvara/faq.htm)")
+
+set(KELVARA_ICON_SIDES 16 32 48 64 128 256)
+
+file(GLOB KELVARA_UI_LIBRARY_SOURCES CONFIGURE_DEPENDS ui/*.cpp ui/*.h)
+list(REMOVE_ITEM KELVARA_UI_LIBRARY_SOURCES ${CMAKE_SOURCE_DIR}/ui/main.cpp)
+add_library(kelvara_ui STATIC ${KELVARA_UI_LIBRARY_SOURCES})
+set_target_properties(kelvara_ui PROPERTIES AUTOMOC ON)
+target_link_libraries(kelvara_ui PUBLIC kelvara_core Qt6::Widgets)
+target_compile_definitions(kelvara_ui PRIVATE
+    KELVARA_HELP_URL="https://${KELVARA_HELP_HOST}/kelvara/faq.htm")
+
+set(KELVARA_ICON_FILES)
+foreach(side ${KELVARA_ICON_SIDES})
+    list(APPEND KELVARA_ICON_FILES ${CMAKE_SOURCE_DIR}/res/icons/${side}/kelvara.png)
+endforeach()
+qt_add_resources(kelvara_ui kelvara_icons PREFIX /kelvara BASE ${CMAKE_SOURCE_DIR}/res
+                 FILES ${KELVARA_ICON_FILES})
+
+add_executable(kelvara ui/main.cpp)
+target_link_libraries(kelvara PRIVATE kelvara_ui)
+target_compile_definitions(kelvara PRIVATE KELVARA_VERSION="${PROJECT_VERSION}")
+
+# The skin lies beside the programs, where the program looks for it.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ui.smf
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/res/ui.smf
+                           ${CMAKE_BINARY_DIR}/ui.smf
+                   DEPENDS ${CMAKE_SOURCE_DIR}/res/ui.smf
+                   COMMENT "Placing the skin ui.smf beside the programs")
+add_custom_target(kelvara_skin ALL DEPENDS ${CMAKE_BINARY_DIR}/ui.smf)
+add_dependencies(kelvara kelvara_skin)
+
+# Installed: the programs, the converter link and the skin together in one program folder
+# (the programs find the others beside their own binary), links to the programs in bin/, and
+# the icon and desktop entry where the desktop looks for them.
+set(KELVARA_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/kelvara)
+install(TARGETS kelvara RUNTIME DESTINATION ${KELVARA_PROGRAM_DIR})
+install(FILES res/ui.smf DESTINATION ${KELVARA_PROGRAM_DIR})
+install(FILES res/kelvara.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(side ${KELVARA_ICON_SIDES})
+    install(FILES res/icons/${side}/kelvara.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${side}x${side}/apps)
+endforeach()
+# Both folders are taken below the prefix given at install time (cmake --install --prefix).
+file(RELATIVE_PATH KELVARA_BIN_TO_PROGRAMS /${CMAKE_INSTALL_BINDIR} /${KELVARA_PROGRAM_DIR})
+install(CODE "
+    set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(programs \"\${root}/${KELVARA_PROGRAM_DIR}\")
+    set(bin \"\${root}/${CMAKE_INSTALL_BINDIR}\")
+    message(STATUS \"Installing: \${programs}/conv.dll -> ${KELVARA_FFMPEG}\")
+    file(CREATE_LINK \"${KELVARA_FFMPEG}\" \"\${programs}/conv.dll\" SYMBOLIC)
+    file(MAKE_DIRECTORY \"\${bin}\")
+    foreach(program kelvara kelvara-cli)
+        set(target \"${KELVARA_BIN_TO_PROGRAMS}/\${program}\")
+        message(STATUS \"Installing: \${bin}/\${program} -> \${target}\")
+        file(CREATE_LINK \"\${target}\" \"\${bin}/\${program}\" SYMBOLIC)
+    endforeach()
+")

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Takes docs/main-window.png: the real main window under Xvfb, with a clip loaded through the
+# real converter (the window as the program shows it after "Source video loaded!").
+# Builds what it needs in build-screenshot/ (or $1 when given a build folder).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build-screenshot"}
+"$root/scripts/deps.sh"
+
+cmake -S "$root" -B "$build" -DKELVARA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j 2 --target kelvara_screenshot
+
+work=$(mktemp -d /tmp/videos-XXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/cache"
+clip="$work/Holiday at the lake.mp4"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=5:duration=83" \
+    -pix_fmt yuv420p -c:v mpeg4 -q:v 5 "$clip"
+
+mkdir -p "$root/docs"
+# The program's settings and preview go to a cache folder of this run, not the user's.
+XDG_CACHE_HOME="$work/cache" xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$build/kelvara_screenshot" "$clip" "$root/docs/main-window.png"
+echo "Wrote $root/docs/main-window.png"

@@ -1,0 +1,522 @@
+// The main window with the real converter: the first start, loading a source (and failing to),
+// the checks of "Generate GIF!", "Loop GIF", Reset, Help, About, and the switches kept across
+// a restart.
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "test_support.h"
+#include "ui/about_dlg.h"
+#include "ui/kelvara_dlg.h"
+#include "ui/prompts.h"
+#include "ui/resources.h"
+#include "ui_test_support.h"
+
+using namespace kelvara;
+using uitest::CPromptRecorder;
+using uitest::RecordedBox;
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 60000;
+
+// The controls "EnableControls" switches; the others stay usable during a probe.
+const int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
+                            IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};
+const int kAlwaysUsable[] = {IDC_SOURCE,         IDC_SELECT_FRAMES, IDC_LOOP,
+                             IDC_COLOR_MATCHING, IDC_DETAIL,        IDC_HELP_PAGE};
+
+QString Text(const QWidget& dlg, int id) {
+    if (auto* edit = DialogControlAs<QLineEdit>(dlg, id)) return edit->text();
+    if (auto* label = DialogControlAs<QLabel>(dlg, id)) return label->text();
+    if (auto* combo = DialogControlAs<QComboBox>(dlg, id)) return combo->currentText();
+    if (auto* picker = DialogControlAs<QTimeEdit>(dlg, id)) return picker->text();
+    return QString();
+}
+
+QCheckBox* Check(const QWidget& dlg, int id) { return DialogControlAs<QCheckBox>(dlg, id); }
+QTimeEdit* Picker(const QWidget& dlg, int id) { return DialogControlAs<QTimeEdit>(dlg, id); }
+
+void Click(const QWidget& dlg, int id) {
+    QTest::mouseClick(DialogControl(dlg, id), Qt::LeftButton);
+}
+
+bool AllEnabled(const QWidget& dlg, const int* ids, size_t count, bool enabled) {
+    for (size_t i = 0; i < count; ++i) {
+        if (DialogControl(dlg, ids[i])->isEnabled() != enabled) return false;
+    }
+    return true;
+}
+
+bool RunControlsEnabled(const QWidget& dlg, bool enabled) {
+    return AllEnabled(dlg, kRunControls, std::size(kRunControls), enabled);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::ScratchDir> m_clips;  // clips shared by every test
+    std::string m_strShortClip;                 // 3 s, 160x120
+    std::string m_strLongClip;                  // 130 s, 160x120, one frame per second
+    std::string m_strNotVideo;
+    std::unique_ptr<CKelvaraDlg> m_checksDlg;     // the loaded window of generateChecks
+    std::unique_ptr<test::ScratchDir> m_scratch;  // one per test function
+    std::string m_strCache;
+
+    // Browses to `path` and waits for the probe's message box; gives that box.
+    RecordedBox Load(CKelvaraDlg& dlg, CPromptRecorder& prompts, const std::string& path) {
+        const size_t before = prompts.Boxes().size();
+        prompts.QueueOpen(QString::fromStdString(path));
+        Click(dlg, IDC_BROWSE);
+        if (!QTest::qWaitFor([&] { return prompts.Boxes().size() > before; }, kProbeTimeoutMs)) {
+            return RecordedBox{};
+        }
+        return prompts.Boxes().back();
+    }
+
+  private slots:
+    void initTestCase() {
+        m_clips = std::make_unique<test::ScratchDir>();
+        m_strShortClip = m_clips->file("short clip.mp4");
+        m_strLongClip = m_clips->file("long.mp4");
+        m_strNotVideo = m_clips->file("notes.mp4");
+        test::MakeClip(m_strShortClip, 3, 160, 120);
+        test::MakeClip(m_strLongClip, 130, 160, 120, 1);
+        test::WriteText(m_strNotVideo, "These are notes, not a video.\n");
+    }
+
+    void cleanupTestCase() { m_checksDlg.reset(); }
+
+    void init() {
+        m_scratch = std::make_unique<test::ScratchDir>();
+        m_strCache = uitest::UseFreshCacheFolder(m_scratch->path());
+    }
+
+    void firstStart() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        for (const int id : {IDC_SELECT_FRAMES, IDC_LOOP, IDC_COLOR_MATCHING, IDC_DETAIL}) {
+            QVERIFY(Check(dlg, id)->isChecked());
+        }
+        auto* grab = DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS);
+        auto* play = DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS);
+        QCOMPARE(grab->count(), 20);
+        QCOMPARE(grab->itemText(0), QStringLiteral("1"));
+        QCOMPARE(grab->itemText(19), QStringLiteral("20"));
+        QCOMPARE(grab->currentText(), QStringLiteral("10"));
+        QCOMPARE(play->count(), 21);
+        QCOMPARE(play->itemText(1), QStringLiteral("1"));
+        QCOMPARE(play->currentText(), QStringLiteral("Same as above"));
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString());
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:00"));
+        QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 0x0"));
+        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("0"));
+        QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("0"));
+        for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
+            QCOMPARE(Text(dlg, id), QStringLiteral("00:00:00"));
+            QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0));  // cannot be moved
+        }
+        QVERIFY(RunControlsEnabled(dlg, true));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Kelvara"));
+        QVERIFY(!dlg.windowIcon().isNull());
+        QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(prompts.Boxes().empty());
+    }
+
+    void loadingASource() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        bool runControlsEnabledDuringBox = true;
+        QString durationDuringBox;
+        prompts.WhileBoxShown([&](const RecordedBox&) {
+            runControlsEnabledDuringBox = !RunControlsEnabled(dlg, false);
+            durationDuringBox = Text(dlg, IDC_DURATION);
+        });
+
+        prompts.QueueOpen(QString::fromStdString(m_strShortClip));
+        Click(dlg, IDC_BROWSE);
+        QCOMPARE(prompts.FileRequests().size(), size_t(1));
+        QVERIFY(!prompts.FileRequests()[0].save);
+        QCOMPARE(prompts.FileRequests()[0].filter, ToQtFileFilter(kSourceFileFilter));
+        // Probing: busy, the run controls disabled, the rest usable; the new path shows.
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
+        QCOMPARE(dlg.cursor().shape(), Qt::WaitCursor);
+        QCOMPARE(DialogControl(dlg, IDC_WIDTH)->cursor().shape(), Qt::WaitCursor);
+        QVERIFY(RunControlsEnabled(dlg, false));
+        QVERIFY(AllEnabled(dlg, kAlwaysUsable, std::size(kAlwaysUsable), true));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!prompts.Boxes().empty(), kProbeTimeoutMs);
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
+        const RecordedBox& box = prompts.Boxes()[0];
+        QCOMPARE(box.text, QStringLiteral("Source video loaded!"));
+        QCOMPARE(box.caption, QStringLiteral("Success"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.ownerClass, QStringLiteral("CKelvaraDlg"));
+        // The window showed the source before the box, and gave the controls back after it.
+        QCOMPARE(durationDuringBox, QStringLiteral("Duration: 00:00:03"));
+        QVERIFY(!runControlsEnabledDuringBox);
+
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
+        QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 160x120"));
+        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("160"));
+        QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("120"));
+        QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03"));
+        for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
+            QCOMPARE(Picker(dlg, id)->minimumTime(), QTime(0, 0));
+            QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0, 3));
+        }
+        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 1, 0));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03"));
+        QVERIFY(RunControlsEnabled(dlg, true));
+        QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(uitest::ChildProcesses().empty());
+
+        // Cancelling the open dialog later keeps the source.
+        Click(dlg, IDC_BROWSE);
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
+        QVERIFY(RunControlsEnabled(dlg, true));
+    }
+
+    void aFileThatIsNotVideoIsRefusedAndTheEarlierSourceForgotten() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
+
+        const RecordedBox box = Load(dlg, prompts, m_strNotVideo);
+        QCOMPARE(box.text, QStringLiteral("Failed to load!"));
+        QCOMPARE(box.caption, QStringLiteral("Error"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString());
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:00"));
+        QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 0x0"));
+        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("0"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:00"));
+        QVERIFY(RunControlsEnabled(dlg, true));
+        QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void aMissingConverterCannotCheckTheFile() {
+        // A program folder of the test's own, whose converter can be taken away.
+        const std::string folder = m_scratch->file("program");
+        std::filesystem::create_directories(folder);
+        const std::string converter = folder + "/conv.dll";
+        std::filesystem::create_symlink(test::FfmpegPath(), converter);
+
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(folder);
+        QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
+
+        std::filesystem::remove(converter);
+        prompts.QueueOpen(QString::fromStdString(m_strLongClip));
+        Click(dlg, IDC_BROWSE);  // the box comes at once: nothing was started
+        QCOMPARE(prompts.Boxes().size(), size_t(2));
+        const RecordedBox& box = prompts.Boxes()[1];
+        QCOMPARE(box.text, QStringLiteral("Failed to check file!"));
+        QCOMPARE(box.caption, QStringLiteral("Error"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString());
+        // The numbers, and what shows them, are the earlier source's.
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
+        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("160"));
+        QVERIFY(RunControlsEnabled(dlg, true));
+        QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    void generateChecks_data() {
+        QTest::addColumn<QString>("source");  // "" keeps the loaded source
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QString>("height");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QStringList>("yes");  // questions answered Yes
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("saveDialog");
+
+        const QString noSource = "Please select a source video first!";
+        const QString zero = "Width and Height should not be 0!";
+        const QString odd = "Width and Height should be multiple of 2!";
+        const QString tooLarge = "Width and Height should not be larger than 65535!";
+        const QString order = "Start Time must be earlier than End Time!";
+        auto size = [](int w, int h) {
+            return QStringLiteral(
+                       "The output image size is %1x%2. It is a large image size and not "
+                       "common for animated GIF.\r\n\r\nAre you sure to continue?")
+                .arg(w)
+                .arg(h);
+        };
+        auto duration = [](int s) {
+            return QStringLiteral(
+                       "The output duration is %1 seconds. It may result in a GIF file with "
+                       "large file size.\r\n\r\nAre you sure to continue?")
+                .arg(s);
+        };
+        const QStringList none;
+        QTest::newRow("no source") << "   "
+                                   << "0"
+                                   << "3" << 0 << 0 << none << QStringList{noSource} << false;
+        QTest::newRow("zero comes before odd")
+            << ""
+            << "0"
+            << "121" << 0 << 10 << none << QStringList{zero} << false;
+        QTest::newRow("empty width") << ""
+                                     << ""
+                                     << "120" << 0 << 10 << none << QStringList{zero} << false;
+        QTest::newRow("odd height") << ""
+                                    << "160"
+                                    << "121" << 0 << 10 << none << QStringList{odd} << false;
+        QTest::newRow("beyond a GIF") << ""
+                                      << "70000"
+                                      << "120" << 0 << 10 << none << QStringList{tooLarge} << false;
+        QTest::newRow("1000x1000 and 120 s ask nothing")
+            << ""
+            << "1000"
+            << "1000" << 0 << 120 << none << QStringList{} << true;
+        QTest::newRow("size question answered No stops before the times")
+            << ""
+            << "1002"
+            << "1000" << 5 << 5 << none << QStringList{size(1002, 1000)} << false;
+        QTest::newRow("size question answered Yes goes on")
+            << ""
+            << "160"
+            << "1002" << 5 << 5 << QStringList{"The output image size"}
+            << QStringList{size(160, 1002), order} << false;
+        QTest::newRow("start after end") << ""
+                                         << "160"
+                                         << "120" << 9 << 3 << none << QStringList{order} << false;
+        QTest::newRow("121 s answered No")
+            << ""
+            << "160"
+            << "120" << 0 << 121 << none << QStringList{duration(121)} << false;
+        QTest::newRow("both questions answered Yes")
+            << ""
+            << "1200"
+            << "1000" << 2 << 125 << QStringList{"The output image size", "The output duration"}
+            << QStringList{size(1200, 1000), duration(123)} << true;
+    }
+
+    void generateChecks() {
+        QFETCH(QString, source);
+        QFETCH(QString, width);
+        QFETCH(QString, height);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QStringList, yes);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, saveDialog);
+
+        CPromptRecorder prompts;
+        if (!m_checksDlg) {  // one window, loaded once, serves every row
+            m_checksDlg = std::make_unique<CKelvaraDlg>(test::BinaryDir());
+            QCOMPARE(Load(*m_checksDlg, prompts, m_strLongClip).text,
+                     QStringLiteral("Source video loaded!"));
+            QCOMPARE(Text(*m_checksDlg, IDC_DURATION), QStringLiteral("Duration: 00:02:10"));
+            prompts.Clear();
+        }
+        CKelvaraDlg& dlg = *m_checksDlg;
+        for (const QString& question : yes) prompts.Answer(question, QMessageBox::Yes);
+
+        DialogControlAs<QLineEdit>(dlg, IDC_SOURCE)
+            ->setText(source.isEmpty() ? QString::fromStdString(m_strLongClip) : source);
+        DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText(width);
+        DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText(height);
+        Picker(dlg, IDC_START_TIME)->setTime(QTime(0, 0).addSecs(start));
+        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 0).addSecs(end));
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(prompts.Texts(), boxes);
+        for (const RecordedBox& box : prompts.Boxes()) {
+            QCOMPARE(box.caption, QStringLiteral("Warning"));
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.ownerClass, QStringLiteral("CKelvaraDlg"));
+            const bool question = box.text.endsWith(QStringLiteral("Are you sure to continue?"));
+            QCOMPARE(box.buttons, question ? (QMessageBox::Yes | QMessageBox::No)
+                                           : QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        QCOMPARE(prompts.FileRequests().size(), size_t(saveDialog ? 1 : 0));
+        if (saveDialog) {
+            const FileDialogRequest& request = prompts.FileRequests()[0];
+            QVERIFY(request.save);
+            QCOMPARE(request.filter, QStringLiteral("GIF Image (*.gif)"));
+            QCOMPARE(request.defaultSuffix, QStringLiteral("gif"));
+        }
+        // The save dialog was cancelled, or never came: nothing was started.
+        QVERIFY(uitest::WorkFolders(m_strCache).isEmpty());
+        QVERIFY(RunControlsEnabled(dlg, true));
+        QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    void uncheckingLoopGifAsks() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QCheckBox* loop = Check(dlg, IDC_LOOP);
+        const QString question = "Normally we create loop GIF. Are you sure to uncheck this?";
+
+        QTest::mouseClick(loop, Qt::LeftButton);  // answered No: checked again
+        QCOMPARE(prompts.Texts(), QStringList{question});
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Confirm"));
+        QCOMPARE(prompts.Boxes()[0].icon, QMessageBox::Question);
+        QCOMPARE(prompts.Boxes()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(loop->isChecked());
+
+        prompts.Answer(question, QMessageBox::Yes);
+        QTest::mouseClick(loop, Qt::LeftButton);
+        QCOMPARE(prompts.Boxes().size(), size_t(2));
+        QVERIFY(!loop->isChecked());
+
+        QTest::mouseClick(loop, Qt::LeftButton);  // checking asks nothing
+        QCOMPARE(prompts.Boxes().size(), size_t(2));
+        QVERIFY(loop->isChecked());
+
+        // No other switch asks anything.
+        for (const int id : {IDC_SELECT_FRAMES, IDC_COLOR_MATCHING, IDC_DETAIL}) {
+            QTest::mouseClick(Check(dlg, id), Qt::LeftButton);
+            QVERIFY(!Check(dlg, id)->isChecked());
+        }
+        QCOMPARE(prompts.Boxes().size(), size_t(2));
+    }
+
+    void resetBringsBackTheSource() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
+        DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText("80");
+        DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText("60");
+        Picker(dlg, IDC_START_TIME)->setTime(QTime(0, 0, 1));
+        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 0, 2));
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentIndex(4);
+        DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentIndex(7);
+        Check(dlg, IDC_DETAIL)->setChecked(false);
+
+        Click(dlg, IDC_RESET);
+        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("160"));
+        QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("120"));
+        QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03"));
+        QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("5"));
+        QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("7"));
+        QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());
+    }
+
+    void switchesAreKeptAcrossARestart() {
+        const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
+        {
+            CPromptRecorder prompts;
+            CKelvaraDlg dlg(test::BinaryDir());
+            dlg.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            QTest::mouseClick(Check(dlg, IDC_DETAIL), Qt::LeftButton);
+            QTest::mouseClick(Check(dlg, IDC_SELECT_FRAMES), Qt::LeftButton);
+            DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentIndex(2);
+            DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentIndex(3);
+            QTest::keyClick(&dlg, Qt::Key_Escape);  // closing the window saves the switches
+            QVERIFY(!dlg.isVisible());
+        }
+        QCOMPARE(QString::fromStdString(test::ReadText(optionFile)),
+                 QStringLiteral("[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\n"
+                                "LoopGIF=1\r\nSelectFrames=0\r\n"));
+        {
+            CKelvaraDlg dlg(test::BinaryDir());
+            QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());
+            QVERIFY(!Check(dlg, IDC_SELECT_FRAMES)->isChecked());
+            QVERIFY(Check(dlg, IDC_LOOP)->isChecked());
+            QVERIFY(Check(dlg, IDC_COLOR_MATCHING)->isChecked());
+            // The rates are not kept.
+            QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("10"));
+            QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("Same as above"));
+        }
+    }
+
+    void enterOutsideAButtonEndsTheWindow() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::mouseClick(Check(dlg, IDC_LOOP), Qt::LeftButton);
+        auto* width = DialogControlAs<QLineEdit>(dlg, IDC_WIDTH);
+        width->setFocus();
+        QTest::keyClick(width, Qt::Key_Return);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
+        QVERIFY(test::FileExists(optionFile));
+    }
+
+    void enterOnAButtonPressesIt() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QWidget* generate = DialogControl(dlg, IDC_GENERATE);
+        generate->setFocus();
+        QTest::keyClick(generate, Qt::Key_Return);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(prompts.Texts(), QStringList{"Please select a source video first!"});
+    }
+
+    void helpOpensTheFaqPage() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        Click(dlg, IDC_HELP_PAGE);
+        QCOMPARE(prompts.OpenedUrls().size(), size_t(1));
+        const QUrl url = prompts.OpenedUrls()[0];
+        QVERIFY(url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+        QVERIFY(!url.host().isEmpty());
+        QCOMPARE(url.path(), QStringLiteral("/kelvara/faq.htm"));
+    }
+
+    void aboutFromTheContextMenuAndTheKeyboard() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QStringList aboutTexts;
+        uitest::CShowWatcher aboutWatcher("CAboutDlg", [&](QWidget* about) {
+            for (QLabel* label : about->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) aboutTexts << label->text();
+            }
+            static_cast<QDialog*>(about)->accept();
+        });
+        QStringList menuItems;
+        uitest::CShowWatcher menuWatcher("QMenu", [&](QWidget* menu) {
+            for (QAction* action : menu->actions()) menuItems << action->text();
+            menu->actions().first()->trigger();
+            menu->close();
+        });
+
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, dlg.height() - 5),
+                                     dlg.mapToGlobal(QPoint(5, dlg.height() - 5)));
+        QApplication::sendEvent(&dlg, &rightClick);
+        QTRY_COMPARE(aboutWatcher.Shown(), 1);
+        QCOMPARE(menuItems, QStringList{"&About..."});
+        QCOMPARE(aboutTexts, (QStringList{"Kelvara", "Version 3.0"}));
+
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QTest::keyClick(&dlg, Qt::Key_F1, Qt::ControlModifier);
+        QTRY_COMPARE(aboutWatcher.Shown(), 2);
+        QVERIFY(prompts.Boxes().empty());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

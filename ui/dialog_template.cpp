@@ -1,0 +1,158 @@
+#include "ui/dialog_template.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QTimeEdit>
+#include <QVariant>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/jpg_static.h"
+#include "ui/resources.h"
+
+namespace {
+
+const char* const kItemProperty = "dialogItem";
+const char* const kIdProperty = "dialogId";
+
+QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits& units) {
+    const QString text = QString::fromUtf8(item.text);
+    switch (item.kind) {
+        case DialogItemKind::Edit:
+            return new QLineEdit(text, &dialog);
+        case DialogItemKind::ReadOnlyEdit: {
+            auto* edit = new QLineEdit(text, &dialog);
+            edit->setReadOnly(true);
+            return edit;
+        }
+        case DialogItemKind::DigitsEdit: {
+            auto* edit = new QLineEdit(text, &dialog);
+            edit->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            return edit;
+        }
+        case DialogItemKind::PushButton:
+        case DialogItemKind::DefaultPushButton: {
+            auto* button = new QPushButton(text, &dialog);
+            button->setDefault(item.kind == DialogItemKind::DefaultPushButton);
+            return button;
+        }
+        case DialogItemKind::CheckBox:
+            return new QCheckBox(text, &dialog);
+        case DialogItemKind::TimePicker: {
+            auto* picker = new QTimeEdit(&dialog);
+            picker->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            return picker;
+        }
+        case DialogItemKind::DropDownList: {
+            auto* combo = new QComboBox(&dialog);
+            combo->setEditable(false);
+            // The table's height is that of the open list.
+            const int open = units.Y(item.cy) - combo->sizeHint().height();
+            const int row = combo->fontMetrics().height() + 2;
+            combo->setMaxVisibleItems(std::max(1, open / row));
+            return combo;
+        }
+        case DialogItemKind::Label:
+            return new QLabel(text, &dialog);
+        case DialogItemKind::GroupBox:
+            return new QGroupBox(text, &dialog);
+        case DialogItemKind::Icon: {
+            auto* icon = new QLabel(&dialog);
+            const int side = QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize);
+            icon->setPixmap(ProgramIcon().pixmap(side, side));
+            icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            return icon;
+        }
+        case DialogItemKind::ProgressBar: {
+            auto* bar = new QProgressBar(&dialog);
+            bar->setTextVisible(false);
+            return bar;
+        }
+        case DialogItemKind::ListBox: {
+            auto* list = new QListWidget(&dialog);
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            list->setSortingEnabled(false);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            return list;
+        }
+        case DialogItemKind::JpegPreview:
+            return new CJPGStatic(&dialog);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CDialogUnits::CDialogUnits(const QFont& font) {
+    // The average over the alphabet, as Windows measures a dialog font.
+    const QFontMetricsF metrics(font);
+    m_dBaseX = metrics.horizontalAdvance(
+                   QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+               52.0;
+    m_nBaseY = QFontMetrics(font).height();
+}
+
+int CDialogUnits::X(int units) const {
+    return static_cast<int>(std::lround(units * m_dBaseX / 4.0));
+}
+
+int CDialogUnits::Y(int units) const {
+    return static_cast<int>(std::lround(units * static_cast<double>(m_nBaseY) / 8.0));
+}
+
+QRect CDialogUnits::Rect(const DialogItem& item) const {
+    const int left = X(item.x);
+    const int top = Y(item.y);
+    return QRect(left, top, X(item.x + item.cx) - left, Y(item.y + item.cy) - top);
+}
+
+std::vector<QWidget*> BuildDialog(QWidget& dialog, const DialogTemplate& dialogTemplate) {
+    const CDialogUnits units(dialog.font());
+    dialog.setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
+    dialog.setFixedSize(units.X(dialogTemplate.cx), units.Y(dialogTemplate.cy));
+
+    std::vector<QWidget*> controls;
+    QWidget* previousFocus = nullptr;
+    for (size_t i = 0; i < dialogTemplate.items.size(); ++i) {
+        const DialogItem& item = dialogTemplate.items[i];
+        QWidget* control = MakeControl(dialog, item, units);
+        control->setProperty(kItemProperty, static_cast<int>(i));
+        control->setProperty(kIdProperty, item.id);
+        QRect rect = units.Rect(item);
+        if (item.kind == DialogItemKind::DropDownList) {
+            rect.setHeight(control->sizeHint().height());
+        }
+        control->setGeometry(rect);
+        if (item.kind == DialogItemKind::GroupBox) {
+            control->lower();  // a frame around controls must not take their clicks
+        }
+        if (control->focusPolicy() != Qt::NoFocus) {
+            if (previousFocus) QWidget::setTabOrder(previousFocus, control);
+            previousFocus = control;
+        }
+        controls.push_back(control);
+    }
+    return controls;
+}
+
+QWidget* DialogControl(const QWidget& dialog, int id) {
+    const QList<QWidget*> children = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        const QVariant value = child->property(kIdProperty);
+        if (value.isValid() && value.toInt() == id) return child;
+    }
+    return nullptr;
+}

@@ -1,0 +1,32 @@
+// A message posted to a window, as the converter driver and GIF assembly report: the event
+// type is the message's value, lParam its number, and a failure report may carry its own text.
+#pragma once
+
+#include <QEvent>
+#include <QString>
+#include <cstdint>
+#include <utility>
+
+#include "converter/messages.h"
+
+// Message values are used as event types as they are.
+static_assert(WM_CONVERT_SUCCEEDED > QEvent::User && WM_CONVERTER_PROGRESS < QEvent::MaxUser);
+
+class CMessageEvent : public QEvent {
+  public:
+    CMessageEvent(uint32_t message, intptr_t lParam, QString text = QString())
+        : QEvent(static_cast<QEvent::Type>(message)),
+          m_nParam(lParam),
+          m_strText(std::move(text)) {}
+
+    intptr_t LParam() const { return m_nParam; }
+    const QString& Text() const { return m_strText; }
+
+  private:
+    intptr_t m_nParam;
+    QString m_strText;
+};
+
+// Queues `message` for `receiver`'s thread; safe to call from any thread.
+void PostWindowMessage(QObject* receiver, uint32_t message, intptr_t lParam = 0,
+                       const QString& text = QString());

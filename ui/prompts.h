@@ -1,0 +1,59 @@
+// Everything that asks the user or hands something to the desktop goes through these
+// functions: message boxes, the open and save dialogs, and opening a file or web page with the
+// desktop's default program. Each can be answered by a handler instead (the tests answer and
+// record them); without a handler the real dialog is shown.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+struct MessageBoxRequest {
+    QWidget* owner = nullptr;
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+};
+using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
+
+struct FileDialogRequest {
+    QWidget* owner = nullptr;
+    bool save = false;
+    QString filter;         // Qt's filter syntax
+    QString defaultSuffix;  // added to a typed name without one (save only)
+};
+// The chosen path, or an empty text when the dialog was cancelled.
+using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
+using OpenUrlHandler = std::function<void(const QUrl&)>;
+
+// Shows a message box owned by `owner` and gives the button that closed it.
+QMessageBox::StandardButton KelvaraMessageBox(
+    QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// `windowsFilter` is written the Windows way ("Description|*.a;*.b|...||").
+QString AskOpenFileName(QWidget* owner, const QString& windowsFilter);
+QString AskSaveFileName(QWidget* owner, const QString& windowsFilter, const QString& defaultSuffix);
+
+// Opens a file or a web page with the desktop's default program; failures are not reported.
+void OpenWithDesktop(const QUrl& url);
+
+// Turns "Description|*.a;*.b|All Files (*.*)|*.*||" into Qt's "Description (*.a *.b);;All
+// Files (*)": a description's own "(…)" is dropped, and "*.*" (every file on Windows) becomes
+// "*".
+QString ToQtFileFilter(const QString& windowsFilter);
+
+// Runs `dialog` modally over `owner`: the dialog stays a window of its own (so the main
+// window's skin does not reach it) but the window manager keeps it above and centred on its
+// owner.
+int ExecOver(QDialog& dialog, QWidget* owner);
+
+// Install or (with an empty function) remove a handler.
+void SetMessageBoxHandler(MessageBoxHandler handler);
+void SetFileDialogHandler(FileDialogHandler handler);
+void SetOpenUrlHandler(OpenUrlHandler handler);

@@ -1,0 +1,100 @@
+#include "ui/resources.h"
+
+#include <QString>
+
+const char* const IDS_ABOUTBOX = "&About...";
+
+using K = DialogItemKind;
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int side : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/kelvara/icons/%1/kelvara.png").arg(side), QSize(side, side));
+    }
+    return icon;
+}
+
+const DialogTemplate& AboutDialogTemplate() {
+    static const DialogTemplate about{"About",
+                                      170,
+                                      70,
+                                      {
+                                          {kNoId, K::Icon, "", 14, 14, 20, 20},
+                                          {kNoId, K::Label, "Kelvara", 42, 14, 114, 8},
+                                          {IDOK, K::DefaultPushButton, "OK", 113, 49, 50, 14},
+                                          {kNoId, K::Label, "Version 3.0", 41, 24, 80, 9},
+                                      }};
+    return about;
+}
+
+const DialogTemplate& MainDialogTemplate() {
+    // In the "Speed && Quality" group the labels are 3 units narrower, the drop-down lists 7
+    // units further left and 15 wider, and the quality switches 4 units further right than in
+    // the first drawing: Qt's lists need that room to show "Same as above" beside their arrow.
+    static const DialogTemplate main{
+        "Kelvara",
+        362,
+        266,
+        {
+            {IDC_SOURCE, K::ReadOnlyEdit, "", 71, 6, 215, 15},
+            {IDC_BROWSE, K::PushButton, "Browse...", 292, 6, 60, 15},
+            {IDC_START_TIME, K::TimePicker, "", 79, 84, 56, 14},
+            {IDC_END_TIME, K::TimePicker, "", 79, 106, 56, 14},
+            {IDC_SELECT_FRAMES, K::CheckBox, "Allow me to select the frames to be encoded into GIF",
+             31, 128, 209, 13},
+            {IDC_WIDTH, K::DigitsEdit, "", 196, 83, 48, 14},
+            {IDC_HEIGHT, K::DigitsEdit, "", 196, 105, 48, 13},
+            {IDC_LOOP, K::CheckBox, "Loop GIF", 282, 87, 58, 15},
+            {IDC_RESET, K::PushButton, "Reset", 281, 107, 52, 13},
+            {IDC_GRAB_FPS, K::DropDownList, "", 151, 171, 66, 230},
+            {IDC_PLAY_FPS, K::DropDownList, "", 151, 201, 66, 184},
+            {IDC_COLOR_MATCHING, K::CheckBox, "Super High Quality Color Matching", 221, 170, 129,
+             15},
+            {IDC_DETAIL, K::CheckBox, "Image Detail High Quality", 221, 196, 129, 16},
+            {IDC_HELP_PAGE, K::PushButton, "Help", 15, 240, 59, 18},
+            {IDC_GENERATE, K::PushButton, "Generate GIF!", 136, 240, 93, 18},
+            {kNoId, K::Label, "Start Time:", 30, 87, 42, 13},
+            {kNoId, K::Label, "End Time:", 30, 108, 39, 12},
+            {kNoId, K::Label, "Source Video:", 13, 9, 54, 13},
+            {kNoId, K::GroupBox, "Source Video Info", 12, 28, 340, 35},
+            {IDC_DURATION, K::Label, "Duration: 00:00:00", 32, 45, 78, 9},
+            {IDC_IMAGE_SIZE, K::Label, "Image Size: 0x0", 158, 44, 114, 11},
+            {kNoId, K::GroupBox, "Output Duration && Image Size", 12, 68, 340, 80},
+            {kNoId, K::Label, "Width:", 157, 86, 27, 12},
+            {kNoId, K::Label, "Height:", 157, 106, 31, 12},
+            {kNoId, K::GroupBox, "Speed && Quality", 12, 150, 341, 79},
+            {kNoId, K::Label, "Grab Frames per Second from Video:", 26, 171, 122, 11},
+            {kNoId, K::Label, "Play Frames per Second in GIF:", 27, 201, 121, 11},
+        }};
+    return main;
+}
+
+const DialogTemplate& ConvertDialogTemplate() {
+    static const DialogTemplate convert{"Converting",
+                                        242,
+                                        55,
+                                        {
+                                            {IDC_PROGRESS, K::ProgressBar, "", 15, 12, 212, 9},
+                                            {IDCANCEL, K::PushButton, "Cancel", 81, 31, 70, 16},
+                                        }};
+    return convert;
+}
+
+const DialogTemplate& SelectFrameDialogTemplate() {
+    static const DialogTemplate select{
+        "Select Frames",
+        332,
+        167,
+        {
+            {kNoId, K::Label, "Select the frames to be encoded into the GIF file", 8, 5, 217, 11},
+            {kNoId, K::Label, "Frame preview", 10, 20, 64, 11},
+            {IDC_PREVIEW, K::JpegPreview, "", 10, 37, 162, 122},
+            {IDC_FRAME_COUNT, K::Label, "Frame list (92 remained / 100 total)", 183, 20, 144, 10},
+            {IDC_FRAME_LIST, K::ListBox, "", 181, 37, 87, 123},
+            {IDC_REMOVE, K::PushButton, "Remove", 276, 38, 51, 14},
+            {IDC_FRAMES_RESET, K::PushButton, "Reset", 276, 57, 51, 15},
+            {IDOK, K::DefaultPushButton, "OK", 275, 127, 50, 14},
+            {IDCANCEL, K::PushButton, "Skip", 275, 147, 50, 14},
+        }};
+    return select;
+}

@@ -1,0 +1,39 @@
+# Shared by the benchmark scripts: where the programs are, and making input frames the way the
+# pipeline does (a clip made with ffmpeg, its frames extracted as numbered JPEG files).
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KELVARA_BUILD:-$root/build-bench}
+
+# Builds the programs the benchmarks run (optimised, no tests).
+build_for_bench() {
+    "$root/scripts/deps.sh" >&2
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARA_BUILD_TESTS=OFF \
+        -DKELVARA_BUILD_UI=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target kelvara-cli bench_measure bench_imaging >&2
+}
+
+# make_frames FOLDER COUNT WIDTH HEIGHT: COUNT frames of a moving test picture, extracted at 10
+# frames a second with the options the program gives the converter.
+make_frames() {
+    local folder=$1 count=$2 width=$3 height=$4
+    mkdir -p "$folder"
+    local seconds=$(( (count + 9) / 10 ))
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=$seconds" \
+        -vf "noise=alls=6:allf=t" -c:v libx264 -preset veryfast -crf 18 "$folder/clip.mp4"
+    ffmpeg -v error -y -i "$folder/clip.mp4" -f image2 -r 10 -q:v 2 -s "${width}x${height}" \
+        -frames:v "$count" "$folder/output-%d.jpg"
+    rm -f "$folder/clip.mp4"
+}
+
+# frame_args FOLDER COUNT: the frame files in order.
+frame_args() {
+    local k
+    for (( k = 1; k <= $2; k++ )); do printf '%s\n' "$1/output-$k.jpg"; done
+}
+
+# measure COMMAND...: prints "seconds KiB"; the command's output is discarded.
+measure() {
+    "$build/bench_measure" "$@" 2>/dev/null | tail -1
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }

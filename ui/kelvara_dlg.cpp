@@ -146,6 +146,8 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
 CKelvaraDlg::~CKelvaraDlg() {
     // A converter still running (the window closed during a probe) ends with the window.
     m_runner.Stop();
+    // Closed between a cancelled extraction and its end: no assembly will clean up.
+    if (m_bExtracting) DeleteWorkFolder(m_strWorkFolder);
 }
 
 void CKelvaraDlg::EnableControls(bool enable) {

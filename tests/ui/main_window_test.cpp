@@ -16,6 +16,7 @@
 
 #include "test_support.h"
 #include "ui/about_dlg.h"
+#include "ui/kelvara_app.h"
 #include "ui/kelvara_dlg.h"
 #include "ui/prompts.h"
 #include "ui/resources.h"
@@ -101,6 +102,30 @@ class MainWindowTest : public QObject {
     void init() {
         m_scratch = std::make_unique<test::ScratchDir>();
         m_strCache = uitest::UseFreshCacheFolder(m_scratch->path());
+    }
+
+    void startUpWearsTheSkinBesideTheProgram_data() {
+        QTest::addColumn<bool>("skin");
+        QTest::newRow("with ui.smf") << true;
+        QTest::newRow("without ui.smf") << false;
+    }
+
+    void startUpWearsTheSkinBesideTheProgram() {
+        QFETCH(bool, skin);
+        const std::string folder = m_scratch->file("program");
+        std::filesystem::create_directories(folder);
+        const QString sheet = "CKelvaraDlg { background-color: #203040; }\n";
+        if (skin) test::WriteText(folder + "/ui.smf", sheet.toStdString());
+
+        QString worn = "not shown";
+        uitest::CShowWatcher watcher("CKelvaraDlg", [&](QWidget* window) {
+            worn = window->styleSheet();
+            static_cast<QDialog*>(window)->reject();  // closing the window ends the program
+        });
+        CKelvaraApp kelvara(folder);
+        QCOMPARE(kelvara.InitInstance(), 0);
+        QCOMPARE(watcher.Shown(), 1);
+        QCOMPARE(worn, skin ? sheet : QString());
     }
 
     void firstStart() {
@@ -444,6 +469,23 @@ class MainWindowTest : public QObject {
             QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("10"));
             QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("Same as above"));
         }
+    }
+
+    void closingDuringAProbeStopsTheConverter() {
+        const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
+        {
+            CPromptRecorder prompts;
+            CKelvaraDlg dlg(test::BinaryDir());
+            dlg.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+            prompts.QueueOpen(QString::fromStdString(m_strLongClip));
+            Click(dlg, IDC_BROWSE);
+            QVERIFY(RunControlsEnabled(dlg, false));  // probing
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+            QVERIFY(!dlg.isVisible());
+            QVERIFY(test::FileExists(optionFile));
+        }
+        QVERIFY(uitest::ChildProcesses().empty());
     }
 
     void enterOutsideAButtonEndsTheWindow() {

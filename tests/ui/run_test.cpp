@@ -215,15 +215,31 @@ class RunTest : public QObject {
         const std::string output = m_scratch->file("all.gif");
         prompts.QueueSave(QString::fromStdString(output));
         int total = 0;
+        QString countWithOneLeft;
+        QString countAfterReset;
+        int rowAfterReset = -1;
         uitest::CShowWatcher selectWatcher("CSelectFrameDlg", [&](QWidget* window) {
             total = Look(window).total;
+            // Remove every frame: the last one stays, with a warning.
+            for (int i = 0; i < total; ++i) Click(*window, IDC_REMOVE);
+            countWithOneLeft = DialogControlAs<QLabel>(*window, IDC_FRAME_COUNT)->text();
+            Click(*window, IDC_FRAMES_RESET);
+            countAfterReset = DialogControlAs<QLabel>(*window, IDC_FRAME_COUNT)->text();
+            rowAfterReset = DialogControlAs<QListWidget>(*window, IDC_FRAME_LIST)->currentRow();
             Click(*window, IDC_REMOVE);
-            Click(*window, IDCANCEL);  // Skip
+            Click(*window, IDCANCEL);  // Skip: the frame list keeps every frame
         });
 
         Click(dlg, IDC_GENERATE);
 
-        QCOMPARE(prompts.Texts(), QStringList{kDone});  // answered No
+        QCOMPARE(countWithOneLeft, QStringLiteral("Frame list (1 remained / %1 total)").arg(total));
+        QCOMPARE(countAfterReset, QStringLiteral("Frame list (%1 remained / %1 total)").arg(total));
+        QCOMPARE(rowAfterReset, 0);
+        QCOMPARE(prompts.Texts(), (QStringList{"At least 1 frame must be left!", kDone}));
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Warning"));
+        QCOMPARE(prompts.Boxes()[0].icon, QMessageBox::Warning);
+        QCOMPARE(prompts.Boxes()[0].ownerClass, QStringLiteral("CSelectFrameDlg"));
+        // "Done! Open it now?" answered No: nothing is opened.
         QVERIFY(prompts.OpenedUrls().empty());
         QVERIFY(total >= 19);
         // "Same as above" plays at the grab rate: 10 frames a second.
@@ -274,14 +290,18 @@ class RunTest : public QObject {
         const std::string output = m_scratch->file("never.gif");
         prompts.QueueSave(QString::fromStdString(output));
         bool controlsEnabledAtCancel = false;
+        bool openAfterOk = false;
         uitest::CShowWatcher cancelAtOnce("CConvertDlg", [&](QWidget* window) {
             controlsEnabledAtCancel = RunControlsEnabled(dlg);  // the converter never started
-            Click(*window, IDCANCEL);
+            static_cast<QDialog*>(window)->accept();            // OK does nothing here
+            openAfterOk = window->isVisible();
+            QTest::keyClick(window, Qt::Key_Escape);  // Esc is Cancel
         });
 
         Click(dlg, IDC_GENERATE);
 
         QVERIFY(controlsEnabledAtCancel);
+        QVERIFY(openAfterOk);
         QVERIFY(prompts.Boxes().empty());
         QVERIFY(!test::FileExists(output));
         CheckRunOver(dlg);
@@ -306,10 +326,16 @@ class RunTest : public QObject {
                     &QProgressBar::valueChanged, [&](int value) { bar.push_back(value); });
         });
         std::vector<pid_t> childrenWhileExtracting;
+        bool waitCursors = false;
         // The extraction has started once the main window's controls are disabled.
         uitest::CEventWatcher started(DialogControl(dlg, IDC_GENERATE), QEvent::EnabledChange, [&] {
             if (!progressWindow || DialogControl(dlg, IDC_GENERATE)->isEnabled()) return;
             childrenWhileExtracting = uitest::ChildProcesses();
+            // Busy: the wait cursor over both windows, the Cancel button included.
+            waitCursors =
+                dlg.cursor().shape() == Qt::WaitCursor &&
+                progressWindow->cursor().shape() == Qt::WaitCursor &&
+                DialogControl(*progressWindow, IDCANCEL)->cursor().shape() == Qt::WaitCursor;
             // Reports of 0, 1 and 2 seconds of a 2-second run; then the user cancels.
             for (const intptr_t seconds : {0, 1, 2}) {
                 PostWindowMessage(&dlg, WM_CONVERTER_PROGRESS, seconds);
@@ -321,6 +347,7 @@ class RunTest : public QObject {
         Click(dlg, IDC_GENERATE);  // the progress window closes at once on Cancel
 
         QCOMPARE(childrenWhileExtracting.size(), size_t(1));
+        QVERIFY(waitCursors);
         QCOMPARE(bar, (std::vector<int>{25, 50}));
         QTRY_VERIFY_WITH_TIMEOUT(!prompts.Boxes().empty(), kRunTimeoutMs);
         QCOMPARE(prompts.Texts(), QStringList{kCancelled});

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -82,11 +81,11 @@ bool CShowWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && watched->isWidgetType() &&
         watched->inherits(m_szClassName) && static_cast<QWidget*>(watched)->isWindow()) {
         ++m_nShown;
-        QPointer<QWidget> window = static_cast<QWidget*>(watched);
-        // Queued: the action runs inside the window's own modal loop.
-        QTimer::singleShot(0, window, [this, window] {
-            if (window) m_action(window);
-        });
+        QWidget* window = static_cast<QWidget*>(watched);
+        // Posted: the action runs inside the window's own modal loop, before any timer that
+        // falls due meanwhile (the progress window's start of the run, for one).
+        QMetaObject::invokeMethod(
+            window, [this, window] { m_action(window); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -18,11 +18,13 @@ make_frames() {
     local folder=$1 count=$2 width=$3 height=$4
     mkdir -p "$folder"
     local seconds=$(( (count + 9) / 10 ))
-    ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=$seconds" \
+    # Made at the frames' own size, so that every size has the same detail per pixel.
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=${width}x${height}:rate=30:duration=$seconds" \
         -vf "noise=alls=6:allf=t" -c:v libx264 -preset veryfast -crf 18 "$folder/clip.mp4"
     ffmpeg -v error -y -i "$folder/clip.mp4" -f image2 -r 10 -q:v 2 -s "${width}x${height}" \
         -frames:v "$count" "$folder/output-%d.jpg"
     rm -f "$folder/clip.mp4"
+    cat "$folder"/output-*.jpg >/dev/null  # every encoder then reads them from memory
 }
 
 # frame_args FOLDER COUNT: the frame files in order.
@@ -31,9 +33,14 @@ frame_args() {
     for (( k = 1; k <= $2; k++ )); do printf '%s\n' "$1/output-$k.jpg"; done
 }
 
-# measure COMMAND...: prints "seconds KiB"; the command's output is discarded.
+# measure COMMAND...: prints "seconds KiB" of the better of two runs (the first one also warms
+# the caches); the command's output is discarded.
 measure() {
-    "$build/bench_measure" "$@" 2>/dev/null | tail -1
+    local a b
+    a=$("$build/bench_measure" "$@" 2>/dev/null | tail -1)
+    b=$("$build/bench_measure" "$@" 2>/dev/null | tail -1)
+    awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " ");
+        if (x[1] + 0 <= y[1] + 0) print a; else print b }'
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }

@@ -18,7 +18,7 @@ cores=$(nproc)
 # psnr GIF FRAMES_FOLDER COUNT: average PSNR (dB) of the GIF's frames against the source frames.
 psnr() {
     ffmpeg -hide_banner -nostats -i "$1" -framerate 10 -i "$2/output-%d.jpg" -lavfi \
-        "[0:v]setpts=N,format=rgb24[a];[1:v]setpts=N,format=rgb24[b];[a][b]psnr" \
+        "[0:v]settb=1/10,setpts=N,format=rgb24[a];[1:v]settb=1/10,setpts=N,format=rgb24[b];[a][b]psnr" \
         -frames:v "$3" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 

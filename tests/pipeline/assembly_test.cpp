@@ -143,26 +143,54 @@ TEST_F(Assembly, ACancelDuringExtractionTouchesNoOutput) {
 }
 
 TEST_F(Assembly, ACancelIsNoticedAfterTheNextFrameAndTheGifStaysWellFormed) {
-    Extract(6);
-    m_host.cancelAfterPumps = 2;
-    const AssemblyResult r = AssembleGif(m_params, m_host);
-    EXPECT_EQ(AssemblyOutcome::Cancelled, r.outcome);
-    EXPECT_EQ(3, r.framesWritten);
-    EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
-    EXPECT_EQ(3, GifFrames());
-    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+    // On the calling thread alone and with frames prepared ahead on workers: what was prepared
+    // ahead is dropped.
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        SetUp();
+        Extract(6);
+        is5_Initialize(workers);
+        m_host = CRecordingHost();
+        m_host.cancelAfterPumps = 2;
+        const AssemblyResult r = AssembleGif(m_params, m_host);
+        EXPECT_EQ(AssemblyOutcome::Cancelled, r.outcome);
+        EXPECT_EQ(3, r.framesWritten);
+        EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
+        EXPECT_EQ(3, GifFrames());
+        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+    }
 }
 
-TEST_F(Assembly, AFrameOfAnotherSizeStopsTheRunAsAFailure) {
-    Extract(4);
-    m_params.width = 50;  // the frames are 48 wide
-    const AssemblyResult r = AssembleGif(m_params, m_host);
-    EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
-    EXPECT_EQ(0, r.framesWritten);
-    EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
-    EXPECT_NE(std::string::npos, r.reason.find("48x32")) << r.reason;
-    EXPECT_EQ(0, GifFrames());  // header, table, looping extension and trailer only
-    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        is5_Initialize(workers);
+        // The first frame has another size: the GIF holds no frame.
+        SetUp();
+        Extract(4);
+        m_params.width = 50;  // the frames are 48 wide
+        AssemblyResult r = AssembleGif(m_params, m_host);
+        EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
+        EXPECT_EQ(0, r.framesWritten);
+        EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
+        EXPECT_NE(std::string::npos, r.reason.find("48x32")) << r.reason;
+        EXPECT_EQ(0, GifFrames());  // header, table, looping extension and trailer only
+        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+
+        // The fourth of six frames is broken: the three before it are kept.
+        SetUp();
+        Extract(6);
+        const std::string fourth = m_paths.m_strWorkFolder + "/output-4.jpg";
+        std::vector<uint8_t> bytes = ReadBytes(fourth);
+        bytes.resize(bytes.size() / 2);
+        WriteBytes(fourth, bytes);
+        r = AssembleGif(m_params, m_host);
+        EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
+        EXPECT_EQ(3, r.framesWritten);
+        EXPECT_EQ(fourth, r.failedFrame);
+        EXPECT_EQ(3, GifFrames());
+        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+    }
 }
 
 TEST_F(Assembly, AnOutputThatCannotBeCreatedIsAFailure) {

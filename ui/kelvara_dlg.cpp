@@ -40,7 +40,6 @@ const char* const kGifFileFilter = "GIF Image(*.gif)|*.gif||";
 
 namespace {
 
-const QString kCaptionWarning = QStringLiteral("Warning");
 const QString kCaptionError = QStringLiteral("Error");
 const QString kCaptionInfo = QStringLiteral("Info");
 

@@ -11,26 +11,12 @@
 #include <memory>
 
 #include "pipeline/work_folder.h"
+#include "platform/replace_file.h"
 
 namespace {
 
 UserMessage WriteFailure(const std::string& frameListPath) {
     return {"Failed to write the frame list file " + frameListPath + "!", "Error"};
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 // Writes the paths of `frames` to a temporary file beside the list and renames it over the
@@ -43,18 +29,7 @@ std::optional<UserMessage> WriteFrameList(const std::string& framePattern,
         text += FramePath(framePattern, frame);
         text += "\r\n";
     }
-    std::string temp = frameListPath + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return WriteFailure(frameListPath);
-    }
-    bool ok = WriteAll(fd, text);
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), frameListPath.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return WriteFailure(frameListPath);
-    }
+    if (!ReplaceFile(frameListPath, text)) return WriteFailure(frameListPath);
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "pipeline/assembly.h"
 #include "pipeline/frame_list.h"
 #include "pipeline/probe.h"
+#include "pipeline/progress.h"
 #include "pipeline/settings.h"
 #include "pipeline/work_folder.h"
 #include "platform/guid.h"
@@ -252,7 +253,7 @@ int RunConvert(const std::vector<std::string>& args) {
     CConverterSession session;
     const CConverterSession::End end =
         session.Run(2, command.args, command.text, [&](int32_t seconds) {
-            const int position = static_cast<int>(int64_t{seconds} * 100 / (2 * outputSeconds));
+            const int position = ExtractionPosition(seconds, outputSeconds);
             if (position > 0) bar.Set(position);
         });
     if (end == CConverterSession::End::NotStarted) {

@@ -5,6 +5,7 @@
 
 #include "pipeline/frame_encoder.h"
 #include "pipeline/frame_list.h"
+#include "pipeline/progress.h"
 #include "pipeline/work_folder.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "converter/commands.h"
 #include "imaging/kit.h"
 #include "pipeline/probe.h"
+#include "pipeline/progress.h"
 #include "pipeline/settings.h"
 #include "pipeline/work_folder.h"
 #include "platform/guid.h"
@@ -57,12 +58,6 @@ QMessageBox::StandardButton ShowUserMessage(QWidget* owner, const UserMessage& m
 }
 
 }  // namespace
-
-int ExtractionProgress(int32_t seconds, int32_t outputSeconds) {
-    if (outputSeconds <= 0) return 0;
-    return static_cast<int>(static_cast<int64_t>(seconds) * 100 /
-                            (2 * static_cast<int64_t>(outputSeconds)));
-}
 
 CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -244,7 +239,7 @@ void CKelvaraDlg::OnProbeDone() {
 }
 
 void CKelvaraDlg::OnConverterProgress(intptr_t seconds) {
-    const int position = ExtractionProgress(static_cast<int32_t>(seconds), m_nOutputSeconds);
+    const int position = ExtractionPosition(static_cast<int32_t>(seconds), m_nOutputSeconds);
     if (position > 0 && m_pConvertDlg) m_pConvertDlg->m_progress->setValue(position);
 }
 

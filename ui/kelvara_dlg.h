@@ -23,10 +23,6 @@ class QTimeEdit;
 extern const char* const kSourceFileFilter;
 extern const char* const kGifFileFilter;
 
-// The progress bar's position for a converter report of `seconds` when the run covers
-// `outputSeconds`: extraction fills the first half, seconds * 100 / (2 * outputSeconds).
-int ExtractionProgress(int32_t seconds, int32_t outputSeconds);
-
 class CKelvaraDlg : public QDialog, public IRedirectOwner, public IAssemblyHost {
     Q_OBJECT
 

@@ -1,0 +1,13 @@
+// The progress bar of a run goes from 0 to 100: the extraction fills the first half, the
+// encoding the second.
+#pragma once
+
+#include <cstdint>
+
+// Position for a converter report of `mediaSeconds` into a stretch of `outputSeconds`:
+// mediaSeconds * 100 / (2 * outputSeconds), truncated.
+int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds);
+
+// Position after the k-th appended frame of the n listed: (n + k) * 100 / (2 * n), truncated,
+// so the first frame lands just past 50 and the n-th at 100.
+int EncodingPosition(int32_t framesWritten, int32_t totalFrames);

@@ -1,0 +1,37 @@
+#include "pipeline/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(Progress, ExtractionFillsTheFirstHalf) {
+    struct Case {
+        int seconds, outputSeconds, position;
+    };
+    const Case cases[] = {{0, 30, 0},  {1, 30, 1},   {15, 30, 25},        {30, 30, 50},
+                          {7, 121, 2}, {59, 60, 49}, {100000, 1, 5000000}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.position, ExtractionPosition(c.seconds, c.outputSeconds))
+            << c.seconds << " of " << c.outputSeconds;
+    }
+}
+
+TEST(Progress, EncodingFillsTheSecondHalf) {
+    struct Case {
+        int total;
+        std::vector<int> positions;
+    };
+    const Case cases[] = {{2, {75, 100}},
+                          {3, {66, 83, 100}},
+                          {5, {60, 70, 80, 90, 100}},
+                          {10, {55, 60, 65, 70, 75, 80, 85, 90, 95, 100}}};
+    for (const Case& c : cases) {
+        std::vector<int> positions;
+        for (int k = 1; k <= c.total; ++k) positions.push_back(EncodingPosition(k, c.total));
+        EXPECT_EQ(c.positions, positions) << c.total << " frames";
+    }
+}
+
+}  // namespace

@@ -156,8 +156,8 @@ class LzwEncoder {
             }
         }
         if (!Emit(prefix) || !Emit(m_nEndCode)) return false;
-        if (m_nAccumBits > 0 && !PutByte(static_cast<uint8_t>(m_nAccum & 0xFF))) return false;
-        return FlushBlock();
+        if (m_nAccumBits > 0) m_data[m_nData++] = static_cast<uint8_t>(m_nAccum);
+        return Flush(true);
     }
 
   private:
@@ -169,16 +169,18 @@ class LzwEncoder {
 
     void ClearHash() { std::fill(std::begin(m_hash), std::end(m_hash), -1); }
 
+    // Packs the code without a branch per byte: a code and the bits still pending make at
+    // most 19 bits, so two byte stores always cover what is complete, and the count of whole
+    // bytes says how far the output moves.
     bool Emit(int32_t code) {
-        // Whole bytes leave the accumulator as soon as they are complete, so the bits above
-        // its count are always clear.
         m_nAccum |= static_cast<uint32_t>(code) << m_nAccumBits;
         m_nAccumBits += m_nBits;
-        while (m_nAccumBits >= 8) {
-            if (!PutByte(static_cast<uint8_t>(m_nAccum & 0xFF))) return false;
-            m_nAccum >>= 8;
-            m_nAccumBits -= 8;
-        }
+        m_data[m_nData] = static_cast<uint8_t>(m_nAccum);
+        m_data[m_nData + 1] = static_cast<uint8_t>(m_nAccum >> 8);
+        const int32_t whole = m_nAccumBits >> 3;
+        m_nData += whole;
+        m_nAccum >>= whole * 8;
+        m_nAccumBits &= 7;
         // A clear code goes out at the width in force before it; the next code at the start
         // width. Otherwise the width grows once the next code would not fit.
         if (m_bClear) {
@@ -189,19 +191,23 @@ class LzwEncoder {
             ++m_nBits;
             m_nMaxCode = m_nBits == kMaxBits ? kTableLimit : (1 << m_nBits) - 1;
         }
+        return m_nData < kFlushAt || Flush(false);
+    }
+
+    // Writes the data gathered so far as sub-blocks of 254 bytes; the last, shorter one only
+    // at the end of the frame.
+    bool Flush(bool end) {
+        int32_t at = 0;
+        for (; m_nData - at >= kSubBlockBytes || (end && at < m_nData);) {
+            const int32_t length = std::min(kSubBlockBytes, m_nData - at);
+            if (!m_sink.PutByte(static_cast<uint8_t>(length)) || !m_sink.Put(m_data + at, length)) {
+                return false;
+            }
+            at += length;
+        }
+        std::memmove(m_data, m_data + at, static_cast<size_t>(m_nData - at));
+        m_nData -= at;
         return true;
-    }
-
-    bool PutByte(uint8_t value) {
-        m_block[m_nBlockBytes++] = value;
-        return m_nBlockBytes < kSubBlockBytes || FlushBlock();
-    }
-
-    bool FlushBlock() {
-        if (m_nBlockBytes == 0) return true;
-        const uint8_t length = static_cast<uint8_t>(m_nBlockBytes);
-        m_nBlockBytes = 0;
-        return m_sink.PutByte(length) && m_sink.Put(m_block, length);
     }
 
     ByteSink& m_sink;
@@ -214,8 +220,10 @@ class LzwEncoder {
     bool m_bClear = false;
     uint32_t m_nAccum = 0;
     int32_t m_nAccumBits = 0;
-    uint8_t m_block[256];
-    int32_t m_nBlockBytes = 0;
+    // Compressed data not yet written, cut into sub-blocks when it is flushed.
+    static constexpr int32_t kFlushAt = kSubBlockBytes * 32;
+    uint8_t m_data[kFlushAt + 8];
+    int32_t m_nData = 0;
     int32_t m_hash[kHashSize];
     uint16_t m_codes[kHashSize];
 };

@@ -57,6 +57,18 @@ class Octree {
             m_levels[level].assign(static_cast<size_t>(nodes), OctreeNode{});
         }
         m_heap.resize(kLeaves + 1);
+        m_occupied.reserve(kLeaves);
+    }
+
+    // Back to an empty tree for the next picture. Only the leaves a picture occupied were
+    // touched, so only those are cleared; the upper levels are small.
+    void Clear() {
+        for (int level = 0; level < 5; ++level) {
+            std::fill(m_levels[level].begin(), m_levels[level].end(), OctreeNode{});
+        }
+        for (const uint16_t leaf : m_occupied) m_levels[5][leaf] = OctreeNode{};
+        m_occupied.clear();
+        m_nItems = 0;
     }
 
     void Count(const uint8_t* rgb, int32_t width, int32_t height, int32_t rowStride, int redByte,
@@ -68,6 +80,7 @@ class Octree {
                 const uint8_t r = p[redByte], g = p[1], b = p[blueByte];
                 OctreeNode& leaf =
                     leaves[kLeafBits.share[0][r] + kLeafBits.share[1][g] + kLeafBits.share[2][b]];
+                if (leaf.count == 0) m_occupied.push_back(static_cast<uint16_t>(&leaf - leaves));
                 leaf.sum[0] += r;
                 leaf.sum[1] += g;
                 leaf.sum[2] += b;
@@ -77,9 +90,10 @@ class Octree {
     }
 
     void Seed() {
-        for (int32_t leaf = 0; leaf < kLeaves; ++leaf) {
+        // Occupied leaves in ascending order, as a scan of all of them would meet them.
+        std::sort(m_occupied.begin(), m_occupied.end());
+        for (const int32_t leaf : m_occupied) {
             OctreeNode& node = m_levels[5][leaf];
-            if (node.count == 0) continue;
             m_heap[++m_nItems] = HeapItem{5, static_cast<uint16_t>(leaf)};
             node.population = node.count;
             for (int level = 4; level >= 0; --level) {
@@ -152,7 +166,8 @@ class Octree {
     }
 
     std::array<std::vector<OctreeNode>, kLevels> m_levels;
-    std::vector<HeapItem> m_heap;  // 1-based min-heap keyed on population
+    std::vector<HeapItem> m_heap;      // 1-based min-heap keyed on population
+    std::vector<uint16_t> m_occupied;  // leaves with pixels, in the order first met
     int32_t m_nItems = 0;
 };
 
@@ -172,11 +187,16 @@ int32_t is5_QuantizeRGBTo8Bit(const uint8_t* rgb, int32_t width, int32_t height,
     // Channel planes in red, green, blue order; entries past the colours stay black.
     uint8_t planes[3][kPaletteEntries] = {};
     try {
-        auto tree = std::make_unique<Octree>();
-        tree->Count(rgb, width, height, rowStride, redByte, blueByte);
-        tree->Seed();
-        tree->Prune(colourCount);
-        tree->WritePlanes(planes);
+        // One tree per thread, kept between calls: clearing what a picture touched is far
+        // cheaper than zeroing 1.5 MB for every frame.
+        thread_local std::unique_ptr<Octree> t_pTree;
+        if (!t_pTree) t_pTree = std::make_unique<Octree>();
+        Octree& tree = *t_pTree;
+        tree.Count(rgb, width, height, rowStride, redByte, blueByte);
+        tree.Seed();
+        tree.Prune(colourCount);
+        tree.WritePlanes(planes);
+        tree.Clear();
     } catch (const std::bad_alloc&) {
         is5_SetLastError(IS5_ERR_MEMORY);
         return 0;

@@ -9,6 +9,7 @@ packages=(
     libjpeg62-turbo-dev
     qt6-base-dev
     ffmpeg giflib-tools
+    fonts-dejavu-core
     xvfb xauth imagemagick
 )
 

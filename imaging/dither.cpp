@@ -15,15 +15,13 @@ namespace {
 constexpr int32_t kCacheCells = 32 * 32 * 32;
 constexpr int32_t kFarther = 255 * 255 * 255 + 1;  // larger than any distance in the cube
 
-// Squares of every difference -255..255, built once: the distance needs no multiply.
+// Squares of every difference -255..255, built once per call, so the distance needs no multiply.
 struct SquareTable {
     int32_t squares[511];
     SquareTable() {
         for (int32_t d = -255; d <= 255; ++d) squares[d + 255] = d * d;
     }
 };
-
-const SquareTable kSquares;
 
 int32_t ClampValue(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -181,17 +179,17 @@ int32_t is5_RGBTo8BitDithered(const uint8_t* rgb, int32_t width, int32_t height,
         planes[2][k] = palette[k * 4 + blueByte];
     }
 
-    // The colour cache's storage is kept per thread between calls; only the marks of which
-    // cells are known are cleared, so a small picture does not pay for 160 KB of zeroing.
-    thread_local std::vector<uint8_t> t_known;
-    thread_local std::vector<uint32_t> t_cache;
+    std::vector<uint8_t> known;
+    std::vector<uint32_t> cache;
     std::vector<int32_t> rows;
+    std::unique_ptr<SquareTable> squares;
     try {
-        t_known.assign(kCacheCells, 0);
-        t_cache.resize(kCacheCells);
+        known.assign(kCacheCells, 0);
+        cache.resize(kCacheCells);
         // The row serving the first picture row starts at zero; the other is assigned as it
         // is filled.
         rows.assign(2 * (static_cast<size_t>(width) + 2) * 3, 0);
+        squares = std::make_unique<SquareTable>();
     } catch (const std::bad_alloc&) {
         is5_SetLastError(IS5_ERR_MEMORY);
         return 0;
@@ -207,9 +205,9 @@ int32_t is5_RGBTo8BitDithered(const uint8_t* rgb, int32_t width, int32_t height,
         byPlane0[fill[planes[0][k]]++] = static_cast<uint8_t>(k);
 
     const DitherJob job{
-        rgb,          width,          height,         rowStride,      out,
-        outRowStride, colourCount,    errorLimit,     planes,         kSquares.squares + 255,
-        byPlane0,     firstAtOrAbove, t_known.data(), t_cache.data(), rows.data()};
+        rgb,          width,          height,       rowStride,    out,
+        outRowStride, colourCount,    errorLimit,   planes,       squares->squares + 255,
+        byPlane0,     firstAtOrAbove, known.data(), cache.data(), rows.data()};
     if (mode != 0) {
         DitherRows<true>(job);
     } else {

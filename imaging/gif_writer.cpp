@@ -269,6 +269,19 @@ int32_t EncodeFrame(ByteSink& sink, const uint8_t* pixels, int32_t width, int32_
     return 1;
 }
 
+// A handle the frame and trailer calls can write through; records why not otherwise.
+bool UsableHandle(const Is5Gif* gif) {
+    if (!gif) {
+        is5_SetLastError(IS5_ERR_BAD_PARAM);
+        return false;
+    }
+    if (!gif->dest) {
+        is5_SetLastError(IS5_ERR_NO_DEST);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Is5GifHandle is5_InitWriteMultiframedGIF(CISIO* dest, int32_t width, int32_t height,
@@ -316,14 +329,7 @@ int32_t is5_AddGIFFrame(Is5Gif* gif, const uint8_t* pixels, int32_t width, int32
                         int32_t rowStride, int32_t left, int32_t top, int32_t delay,
                         int32_t transparentIndex, uint32_t bitsPerPixel, const uint8_t* palette,
                         int32_t disposal, uint32_t flags) {
-    if (!gif) {
-        is5_SetLastError(IS5_ERR_BAD_PARAM);
-        return 0;
-    }
-    if (!gif->dest) {
-        is5_SetLastError(IS5_ERR_NO_DEST);
-        return 0;
-    }
+    if (!UsableHandle(gif)) return 0;
     ByteSink sink(gif->dest);
     return EncodeFrame(sink, pixels, width, height, rowStride, left, top, delay, transparentIndex,
                        bitsPerPixel, palette, disposal, flags);
@@ -339,14 +345,7 @@ int32_t is5_EncodeGIFFrame(std::vector<uint8_t>& block, const uint8_t* pixels, i
 }
 
 int32_t is5_AddGIFFrameBlock(Is5Gif* gif, const std::vector<uint8_t>& block) {
-    if (!gif) {
-        is5_SetLastError(IS5_ERR_BAD_PARAM);
-        return 0;
-    }
-    if (!gif->dest) {
-        is5_SetLastError(IS5_ERR_NO_DEST);
-        return 0;
-    }
+    if (!UsableHandle(gif)) return 0;
     if (!gif->dest->Write(block.data(), 1, block.size())) {
         is5_SetLastError(IS5_ERR_WRITE);
         return 0;
@@ -356,14 +355,7 @@ int32_t is5_AddGIFFrameBlock(Is5Gif* gif, const std::vector<uint8_t>& block) {
 }
 
 int32_t is5_DestroyMultiGIF(Is5GifHandle gif) {
-    if (!gif) {
-        is5_SetLastError(IS5_ERR_BAD_PARAM);
-        return 0;
-    }
-    if (!gif->dest) {
-        is5_SetLastError(IS5_ERR_NO_DEST);
-        return 0;
-    }
+    if (!UsableHandle(gif.get())) return 0;
     const uint8_t trailer = 0x3B;
     if (!gif->dest->Write(&trailer, 1, 1)) {
         is5_SetLastError(IS5_ERR_WRITE);

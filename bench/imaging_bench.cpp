@@ -1,12 +1,13 @@
 // Per-frame cost of each imaging step on one 640x360 natural-looking frame, and each step's
 // cost as a ratio to the JPEG decode of the same frame measured in the same run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bench_support.h"
@@ -32,7 +33,8 @@ struct Inputs {
         char folder[] = "/tmp/kelvara-bench-XXXXXX";
         if (!mkdtemp(folder)) std::abort();
         jpegPath = std::string(folder) + "/frame.jpg";
-        if (!kelvara::bench::WriteJpeg(jpegPath, kelvara::bench::MakeNaturalPicture(kWidth, kHeight, 1),
+        if (!kelvara::bench::WriteJpeg(jpegPath,
+                                       kelvara::bench::MakeNaturalPicture(kWidth, kHeight, 1),
                                        kWidth, kHeight, 90)) {
             std::abort();
         }
@@ -107,12 +109,17 @@ BENCHMARK(BM_AddGifFrame)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then every step as a ratio to the JPEG decode of this run.
 class CRatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
+    // Keeps each step's median over the repetitions (or its only run).
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                m_times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                m_times[name] = run.GetAdjustedCPUTime();
+                m_medians.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !m_medians.count(name)) {
+                m_times[name] = run.GetAdjustedCPUTime();
             }
         }
     }
@@ -133,14 +140,23 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> m_times;
+    std::set<std::string> m_medians;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The machines are shared and their speed drifts: by default every step runs several
+    // times, interleaved with the others, and the medians are compared.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    if (argc == 1) args.insert(args.end(), {repetitions, interleaving, aggregatesOnly});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -92,6 +92,10 @@ int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
 // added to in memory.
 template <bool kFloydSteinberg>
 void DitherRows(const DitherJob& job) {
+    // Floyd-Steinberg rounds the sixteenths it carries: (a + 8) >> 4. Every entry holds that
+    // 8 already, put in when the entry is first assigned, which saves an addition per channel
+    // on the path from one pixel to the next.
+    constexpr int32_t kBias = kFloydSteinberg ? 8 : 0;
     const int32_t width = job.width;
     const int32_t limit = job.errorLimit;
     int32_t* cur = job.rows;
@@ -107,15 +111,15 @@ void DitherRows(const DitherJob& job) {
         const int32_t* a = cur + 3;  // this pixel's entry, as the row above left it
         int32_t* below = next + static_cast<ptrdiff_t>(width) * 3;  // next row, under this pixel
         int32_t c0 = a[0], c1 = a[1], c2 = a[2];                    // this pixel's accumulators
-        below[0] = below[1] = below[2] = 0;
+        below[0] = below[1] = below[2] = kBias;
         below[3] = below[4] = below[5] = 0;  // a margin: cleared so it cannot grow without bound
 
         for (int32_t j = 0; j < width; ++j, p += 3 * step, dst += step, a += 3, below -= 3) {
             int32_t t0, t1, t2;
             if (kFloydSteinberg) {
-                t0 = ClampValue(p[0] + ((c0 + 8) >> 4));
-                t1 = ClampValue(p[1] + ((c1 + 8) >> 4));
-                t2 = ClampValue(p[2] + ((c2 + 8) >> 4));
+                t0 = ClampValue(p[0] + (c0 >> 4));
+                t1 = ClampValue(p[1] + (c1 >> 4));
+                t2 = ClampValue(p[2] + (c2 >> 4));
             } else {
                 t0 = ClampValue(p[0] + (c0 >> 1));
                 t1 = ClampValue(p[1] + (c1 >> 1));
@@ -141,7 +145,7 @@ void DitherRows(const DitherJob& job) {
                 c0 = a[3] + 7 * e0, c1 = a[4] + 7 * e1, c2 = a[5] + 7 * e2;  // ahead
                 below[3] += 3 * e0, below[4] += 3 * e1, below[5] += 3 * e2;  // behind
                 below[0] += 5 * e0, below[1] += 5 * e1, below[2] += 5 * e2;  // below
-                below[-3] = e0, below[-2] = e1, below[-1] = e2;              // ahead, next row
+                below[-3] = e0 + kBias, below[-2] = e1 + kBias, below[-1] = e2 + kBias;
             } else {
                 c0 = a[3] + e0, c1 = a[4] + e1, c2 = a[5] + e2;
                 below[0] = e0, below[1] = e1, below[2] = e2;
@@ -188,7 +192,7 @@ int32_t is5_RGBTo8BitDithered(const uint8_t* rgb, int32_t width, int32_t height,
         cache.resize(kCacheCells);
         // The row serving the first picture row starts at zero; the other is assigned as it
         // is filled.
-        rows.assign(2 * (static_cast<size_t>(width) + 2) * 3, 0);
+        rows.assign(2 * (static_cast<size_t>(width) + 2) * 3, mode != 0 ? 8 : 0);
         squares = std::make_unique<SquareTable>();
     } catch (const std::bad_alloc&) {
         is5_SetLastError(IS5_ERR_MEMORY);

@@ -1,5 +1,11 @@
 #include "imaging/dither.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -15,14 +21,6 @@ namespace {
 constexpr int32_t kCacheCells = 32 * 32 * 32;
 constexpr int32_t kFarther = 255 * 255 * 255 + 1;  // larger than any distance in the cube
 
-// Squares of every difference -255..255, built once per call, so the distance needs no multiply.
-struct SquareTable {
-    int32_t squares[511];
-    SquareTable() {
-        for (int32_t d = -255; d <= 255; ++d) squares[d + 255] = d * d;
-    }
-};
-
 int32_t ClampValue(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Everything one call works with: the picture, the palette and the tables.
@@ -34,11 +32,10 @@ struct DitherJob {
     int32_t colourCount;
     int32_t errorLimit;
     const uint8_t (*planes)[kPaletteEntries];
-    const int32_t* squares;  // indexed -255..255
-    // The first colourCount entries in the order of their plane 0 value (ties by index), and
-    // for each value v the position of the first of them whose plane 0 value is at least v.
-    const uint8_t* byPlane0;
-    const int32_t* firstAtOrAbove;
+    // The palette as 16-bit pairs (plane 0, plane 1) and (plane 2, 0) per entry, for the
+    // distance of four entries at a time; entries past colourCount are far from every colour.
+    const int16_t* pairs01;
+    const int16_t* pairs2;
     // The colour cache, one entry per 5-5-5 cell: whether the cell has been looked up, and the
     // entry found as index << 24 | blue-plane << 16 | green-plane << 8 | red-plane, so that the
     // error can be taken without a second, dependent load.
@@ -47,40 +44,57 @@ struct DitherJob {
     int32_t* rows;  // two error rows of width + 2 entries of 3 channels
 };
 
-// The first palette entry strictly nearest to (t0, t1, t2), that is the nearest with the
-// lowest index among equally near ones. Entries are visited outwards from t0 in the order of
-// their plane 0 value; once plane 0 alone is farther than the best distance, no entry further
-// out in that direction can be as near.
+// The first palette entry strictly nearest to (t0, t1, t2): the nearest, with the lowest
+// index among equally near ones. Without branches, since which entry wins is unpredictable.
+#if defined(__SSE2__)
+// Four entries at a time: each lane keeps its first strictly nearest entry, and the lanes are
+// settled by distance, then index.
 int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
     if (job.colourCount == 0) return 0;
-    const uint8_t* p0 = job.planes[0];
-    const uint8_t* p1 = job.planes[1];
-    const uint8_t* p2 = job.planes[2];
-    const int32_t* sq = job.squares;
-    const uint8_t* order = job.byPlane0;
-    int32_t best = kFarther, index = kPaletteEntries;
-    auto consider = [&](int32_t k) {
-        const int32_t distance = sq[p0[k] - t0] + sq[p1[k] - t1] + sq[p2[k] - t2];
-        if (distance < best || (distance == best && k < index)) {
-            best = distance;
-            index = k;
+    const __m128i query01 =
+        _mm_set1_epi32(static_cast<int32_t>((uint32_t(t1) << 16) | uint32_t(t0)));
+    const __m128i query2 = _mm_set1_epi32(t2);
+    const __m128i four = _mm_set1_epi32(4);
+    __m128i best = _mm_set1_epi32(kFarther);
+    __m128i bestIndex = _mm_setzero_si128();
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    for (int32_t k = 0; k < job.colourCount; k += 4) {
+        const __m128i d01 = _mm_sub_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(job.pairs01 + 2 * k)), query01);
+        const __m128i d2 = _mm_sub_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(job.pairs2 + 2 * k)), query2);
+        const __m128i distance = _mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d2, d2));
+        const __m128i nearer = _mm_cmplt_epi32(distance, best);
+        best = _mm_or_si128(_mm_and_si128(nearer, distance), _mm_andnot_si128(nearer, best));
+        bestIndex = _mm_or_si128(_mm_and_si128(nearer, index), _mm_andnot_si128(nearer, bestIndex));
+        index = _mm_add_epi32(index, four);
+    }
+    alignas(16) int32_t distances[4], indices[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(distances), best);
+    _mm_store_si128(reinterpret_cast<__m128i*>(indices), bestIndex);
+    int32_t lane = 0;
+    for (int32_t l = 1; l < 4; ++l) {
+        if (distances[l] < distances[lane] ||
+            (distances[l] == distances[lane] && indices[l] < indices[lane])) {
+            lane = l;
         }
-    };
-    int32_t up = job.firstAtOrAbove[t0];
-    int32_t down = up - 1;
-    while (up < job.colourCount || down >= 0) {
-        const int32_t upGap = up < job.colourCount ? p0[order[up]] - t0 : 256;
-        const int32_t downGap = down >= 0 ? t0 - p0[order[down]] : 256;
-        if (upGap <= downGap) {
-            if (upGap * upGap > best) break;
-            consider(order[up++]);
-        } else {
-            if (downGap * downGap > best) break;
-            consider(order[down--]);
-        }
+    }
+    return indices[lane];
+}
+#else
+int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
+    int32_t best = kFarther, index = 0;
+    for (int32_t k = 0; k < job.colourCount; ++k) {
+        const int32_t d0 = job.pairs01[2 * k] - t0, d1 = job.pairs01[2 * k + 1] - t1;
+        const int32_t d2 = job.pairs2[2 * k] - t2;
+        const int32_t distance = d0 * d0 + d1 * d1 + d2 * d2;
+        const bool nearer = distance < best;
+        best = nearer ? distance : best;
+        index = nearer ? k : index;
     }
     return index;
 }
+#endif
 
 // Serpentine scan. Error rows hold one entry per pixel in scan order (entry 1 = the first
 // pixel scanned) plus a margin at each end; the next row runs the other way, so its errors are
@@ -186,32 +200,31 @@ int32_t is5_RGBTo8BitDithered(const uint8_t* rgb, int32_t width, int32_t height,
     std::vector<uint8_t> known;
     std::vector<uint32_t> cache;
     std::vector<int32_t> rows;
-    std::unique_ptr<SquareTable> squares;
     try {
         known.assign(kCacheCells, 0);
         cache.resize(kCacheCells);
-        // The row serving the first picture row starts at zero; the other is assigned as it
-        // is filled.
+        // The row serving the first picture row starts with no error (only the rounding bias);
+        // the other is assigned as it is filled.
         rows.assign(2 * (static_cast<size_t>(width) + 2) * 3, mode != 0 ? 8 : 0);
-        squares = std::make_unique<SquareTable>();
     } catch (const std::bad_alloc&) {
         is5_SetLastError(IS5_ERR_MEMORY);
         return 0;
     }
-    // Entries by plane 0 value, ties in index order: a counting sort.
-    uint8_t byPlane0[kPaletteEntries];
-    int32_t firstAtOrAbove[257] = {};
-    for (int32_t k = 0; k < colourCount; ++k) ++firstAtOrAbove[planes[0][k] + 1];
-    for (int32_t v = 1; v <= 256; ++v) firstAtOrAbove[v] += firstAtOrAbove[v - 1];
-    int32_t fill[256];
-    std::copy_n(firstAtOrAbove, 256, fill);
-    for (int32_t k = 0; k < colourCount; ++k)
-        byPlane0[fill[planes[0][k]]++] = static_cast<uint8_t>(k);
+    // Entries past the colours in use sit at 1000 in every channel: farther than any real
+    // distance, and still within 16 bits.
+    alignas(16) int16_t pairs01[2 * kPaletteEntries];
+    alignas(16) int16_t pairs2[2 * kPaletteEntries];
+    for (int32_t k = 0; k < kPaletteEntries; ++k) {
+        const bool used = k < colourCount;
+        pairs01[2 * k] = used ? planes[0][k] : 1000;
+        pairs01[2 * k + 1] = used ? planes[1][k] : 1000;
+        pairs2[2 * k] = used ? planes[2][k] : 1000;
+        pairs2[2 * k + 1] = 0;
+    }
 
-    const DitherJob job{
-        rgb,          width,          height,       rowStride,    out,
-        outRowStride, colourCount,    errorLimit,   planes,       squares->squares + 255,
-        byPlane0,     firstAtOrAbove, known.data(), cache.data(), rows.data()};
+    const DitherJob job{rgb,          width,        height,       rowStride,  out,
+                        outRowStride, colourCount,  errorLimit,   planes,     pairs01,
+                        pairs2,       known.data(), cache.data(), rows.data()};
     if (mode != 0) {
         DitherRows<true>(job);
     } else {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@ int ProbeSource(const std::string& source, ProbeResult& result) {
         PrintError("no private temporary folder can be made (~/.cache/kelvara)");
         return kExitFailed;
     }
-    const std::string preview = tempFolder + kPreviewFileName;
+    // A preview of this process's own: scripts run several conversions side by side, and a
+    // shared preview file would let one probe read another's frame.
+    const std::string preview = tempFolder + "kelvaratemp-" + std::to_string(getpid()) + ".jpg";
     std::remove(preview.c_str());
     const ConverterCommand command =
         BuildProbeCommand(ProgramFolder() + "/" + kConverterFileName, source, preview);

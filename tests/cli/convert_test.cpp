@@ -196,6 +196,28 @@ bool ProcessMentions(const std::string& needle) {
     return false;
 }
 
+TEST_F(ConvertCommand, ProbesRunningSideBySideKeepToTheirOwnSource) {
+    const std::string small = Clip(), large = m_out.file("large.mp4");
+    MakeClip(large, 2, 320, 240, 25);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::pair<pid_t, std::string>> runs;
+        for (int k = 0; k < 4; ++k) {
+            const std::string log = m_out.file("probe" + std::to_string(k) + ".txt");
+            runs.emplace_back(StartCli({"probe", k % 2 ? large : small}, log), log);
+        }
+        for (size_t k = 0; k < runs.size(); ++k) {
+            int status = 0;
+            ASSERT_EQ(runs[k].first, waitpid(runs[k].first, &status, 0));
+            const std::string output = ReadText(runs[k].second);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+            EXPECT_NE(std::string::npos,
+                      output.find(k % 2 ? "Image Size: 320x240" : "Image Size: 160x120"))
+                << output;
+        }
+    }
+    EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+}
+
 TEST_F(ConvertCommand, CtrlCStopsTheConverterAndLeavesNothingBehind) {
     // A long clip, so that the extraction is still running when the signal comes.
     const std::string longClip = m_out.file("long-clip.mp4");

@@ -34,32 +34,38 @@ struct ReducedFrame {
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+constexpr char kOutOfMemory[] = "needs more memory than there is";
+
 ReducedFrame ReduceFrame(const std::string& path, int width, int height, bool colorMatching) {
     ReducedFrame frame;
-    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
-    if (!source) {
-        frame.error = "cannot be opened";
-        return frame;
-    }
-    int32_t w = 0, h = 0;
-    Is5Pixels rgb = is5_ReadImage(source.get(), &w, &h, 0, 0);
-    is5_CloseSource(std::move(source));
-    if (rgb.empty()) {
-        frame.error = "cannot be decoded";
-        return frame;
-    }
-    if (w != width || h != height) {
-        frame.error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
-        return frame;
-    }
-    frame.indices.resize(static_cast<size_t>(w) * h);
-    frame.ownPalette = colorMatching;
-    if (colorMatching) {
-        is5_QuantizeRGBTo8Bit(rgb.data(), w, h, w * 3, frame.indices.data(), w, kPaletteEntries,
-                              frame.palette.data(), kMode, kErrorLimit, 0);
-    } else {
-        is5_RGBTo8BitDithered(rgb.data(), w, h, w * 3, frame.indices.data(), w, kPaletteEntries,
-                              kFixedPalette.data(), kMode, kErrorLimit, 0);
+    try {
+        std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+        if (!source) {
+            frame.error = "cannot be opened";
+            return frame;
+        }
+        int32_t w = 0, h = 0;
+        Is5Pixels rgb = is5_ReadImage(source.get(), &w, &h, 0, 0);
+        is5_CloseSource(std::move(source));
+        if (rgb.empty()) {
+            frame.error = "cannot be decoded";
+            return frame;
+        }
+        if (w != width || h != height) {
+            frame.error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
+            return frame;
+        }
+        frame.indices.resize(static_cast<size_t>(w) * h);
+        frame.ownPalette = colorMatching;
+        if (colorMatching) {
+            is5_QuantizeRGBTo8Bit(rgb.data(), w, h, w * 3, frame.indices.data(), w, kPaletteEntries,
+                                  frame.palette.data(), kMode, kErrorLimit, 0);
+        } else {
+            is5_RGBTo8BitDithered(rgb.data(), w, h, w * 3, frame.indices.data(), w, kPaletteEntries,
+                                  kFixedPalette.data(), kMode, kErrorLimit, 0);
+        }
+    } catch (const std::bad_alloc&) {
+        frame.error = kOutOfMemory;
     }
     return frame;
 }
@@ -84,16 +90,15 @@ struct EncodedFrame {
 EncodedFrame PrepareFrame(const std::string& path, int width, int height, int delay,
                           bool colorMatching) {
     EncodedFrame encoded;
+    const ReducedFrame frame = ReduceFrame(path, width, height, colorMatching);
+    encoded.error = frame.error;
+    if (!frame.error.empty()) return encoded;
+    const FrameCall call = CallFor(frame);
     try {
-        const ReducedFrame frame = ReduceFrame(path, width, height, colorMatching);
-        encoded.error = frame.error;
-        if (frame.error.empty()) {
-            const FrameCall call = CallFor(frame);
-            is5_EncodeGIFFrame(encoded.block, frame.indices.data(), width, height, width, 0, 0,
-                               delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags);
-        }
+        is5_EncodeGIFFrame(encoded.block, frame.indices.data(), width, height, width, 0, 0, delay,
+                           -1, 8, call.palette, kDisposalLeaveInPlace, call.flags);
     } catch (const std::bad_alloc&) {
-        encoded.error = "needs more memory than there is";
+        encoded.error = kOutOfMemory;
     }
     return encoded;
 }
@@ -133,12 +138,7 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
                            const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
                            FrameEncodeResult& result) {
     for (const std::string& path : frames) {
-        ReducedFrame frame;
-        try {
-            frame = ReduceFrame(path, s.width, s.height, observer.ColorMatching());
-        } catch (const std::bad_alloc&) {
-            frame.error = "needs more memory than there is";
-        }
+        const ReducedFrame frame = ReduceFrame(path, s.width, s.height, observer.ColorMatching());
         if (!frame.error.empty()) {
             result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
             return;

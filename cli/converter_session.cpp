@@ -1,27 +1,9 @@
 #include "cli/converter_session.h"
 
 #include <chrono>
-#include <csignal>
 
+#include "cli/interrupt.h"
 #include "converter/messages.h"
-
-namespace {
-
-volatile std::sig_atomic_t g_bInterrupted = 0;
-
-extern "C" void OnInterruptSignal(int) { g_bInterrupted = 1; }
-
-}  // namespace
-
-void InstallInterruptHandler() {
-    struct sigaction action = {};
-    action.sa_handler = OnInterruptSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool Interrupted() { return g_bInterrupted != 0; }
 
 CConverterSession::CConverterSession() { m_runner.m_pOwner = this; }
 

@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/interrupt.h"
 #include "converter/redirect.h"
-
-// Ctrl-C (SIGINT) and SIGTERM only set a flag; whoever waits looks at it.
-void InstallInterruptHandler();
-bool Interrupted();
 
 class CConverterSession : public IRedirectOwner {
   public:

@@ -10,15 +10,17 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130;  // as a shell reports a program ended by Ctrl-C
 
-struct ProbeResult;
+struct ProbeOutcome;
 
 int RunEncode(const std::vector<std::string>& args);
 int RunProbe(const std::vector<std::string>& args);
 int RunConvert(const std::vector<std::string>& args);
 
-// Probes a source through the converter; prints the failure ("Failed to check file!",
-// "Failed to load!") and gives its exit code, or kExitOk with `result` filled.
-int ProbeSource(const std::string& source, ProbeResult& result);
+// Where this process's probe writes its preview frame; empty without a private folder.
+std::string CliPreviewPath();
+// kExitOk for a loaded source; otherwise prints the probe's message ("Failed to check file!",
+// "Failed to load!", "Cancelled!") and gives its exit code.
+int ProbeExitStatus(const ProbeOutcome& outcome);
 
 // Prints "kelvara-cli: " + message on standard error.
 void PrintError(const std::string& message);

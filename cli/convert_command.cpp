@@ -1,24 +1,16 @@
-#include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/converter_session.h"
-#include "cli/progress_bar.h"
-#include "converter/commands.h"
+#include "cli/cli_conversion.h"
+#include "cli/interrupt.h"
 #include "imaging/kit.h"
-#include "pipeline/assembly.h"
-#include "pipeline/frame_list.h"
+#include "pipeline/conversion.h"
 #include "pipeline/probe.h"
-#include "pipeline/progress.h"
 #include "pipeline/settings.h"
-#include "pipeline/work_folder.h"
-#include "platform/guid.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -82,59 +74,6 @@ bool ParseFrameListArg(const std::string& text, std::set<int>& frames) {
     }
     return !frames.empty();
 }
-
-std::string WithLineEnds(std::string text) {
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    return text;
-}
-
-// A question of the checks: --yes answers it; otherwise it is asked on a terminal, and
-// refused where there is none to ask on.
-bool Confirm(const UserMessage& question, bool yes) {
-    const std::string text = WithLineEnds(question.m_strText);
-    if (yes) return true;
-    if (isatty(STDIN_FILENO) != 1) {
-        PrintError(text + "\n(no terminal to answer on: add --yes to continue)");
-        return false;
-    }
-    std::fprintf(stderr, "%s: %s [y/N] ", question.m_strCaption.c_str(), text.c_str());
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
-}
-
-// Drives the assembly from the command line: the bar, Ctrl-C, and the frames to keep.
-class CCliAssemblyHost : public IAssemblyHost {
-  public:
-    CCliAssemblyHost(const ConvertArgs& args, const RunPaths& paths, CProgressBar& bar)
-        : m_args(args), m_paths(paths), m_bar(bar) {}
-
-    bool IsCancelled() override { return Interrupted(); }
-    void SetProgress(int position) override { m_bar.Set(position); }
-    void PumpOneMessage() override {}
-    bool ColorMatching() override { return m_args.colorMatching; }
-
-    // Removes every listed frame not asked for, as the selection window would, then commits.
-    void SelectFrames(int total) override {
-        CFrameSelection selection(m_paths.m_strFramePattern, m_paths.m_strFrameListPath, total);
-        for (int frame = total; frame >= 1; --frame) {
-            if (m_args.keepFrames.count(frame)) continue;
-            const std::vector<int32_t>& frames = selection.Frames();
-            for (size_t i = 0; i < frames.size(); ++i) {
-                if (frames[i] != frame) continue;
-                selection.Select(static_cast<int32_t>(i));
-                if (const auto refusal = selection.Remove()) PrintError(refusal->m_strText);
-                break;
-            }
-        }
-        if (const auto failure = selection.Commit()) PrintError(failure->m_strText);
-    }
-
-  private:
-    const ConvertArgs& m_args;
-    const RunPaths& m_paths;
-    CProgressBar& m_bar;
-};
 
 int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
     for (size_t i = 0; i < args.size(); ++i) {
@@ -207,8 +146,11 @@ int RunConvert(const std::vector<std::string>& args) {
     if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
     InstallInterruptHandler();
 
-    ProbeResult source;
-    if (const int status = ProbeSource(a.source, source); status != kExitOk) return status;
+    CCliConversion cli(CliPreviewPath(), a.yes, a.quiet);
+    CConversion& conversion = cli.Conversion();
+    const ProbeOutcome probe = cli.Probe(a.source);
+    if (const int status = ProbeExitStatus(probe); status != kExitOk) return status;
+    const SourceInfo& source = conversion.Source();
     if (a.endSeconds == kUnset) a.endSeconds = source.m_nSeconds;
     if (a.width == kUnset) a.width = source.m_nWidth, a.height = source.m_nHeight;
     // The time pickers hold nothing past the video's end.
@@ -219,83 +161,53 @@ int RunConvert(const std::vector<std::string>& args) {
         }
     }
 
-    // The checks of "Generate GIF!", in their order and with their texts.
-    const std::vector<ValidationStep> steps =
-        ValidateSettings(TrimWhiteSpace(a.source), a.width, a.height, a.startSeconds, a.endSeconds);
-    int refused = kExitOk;
-    ConfirmSettings(steps, [&](const ValidationStep& step) {
-        if (step.m_kind == ValidationStep::Kind::Refusal) {
-            PrintError(WithLineEnds(step.m_message.m_strText));
-            refused = kExitUsage;
-            return false;
-        }
-        if (Confirm(step.m_message, a.yes)) return true;
-        refused = kExitFailed;
-        return false;
-    });
-    if (refused != kExitOk) return refused;
-    const int outputSeconds = a.endSeconds - a.startSeconds;
+    ConversionSettings settings;
+    settings.m_strSourcePath = a.source;
+    settings.m_nStartSeconds = a.startSeconds;
+    settings.m_nEndSeconds = a.endSeconds;
+    settings.m_nOutputWidth = a.width;
+    settings.m_nOutputHeight = a.height;
+    settings.m_strGrabFps = std::to_string(a.grabFps);
+    settings.m_strPlayFps = a.playFps ? std::to_string(a.playFps) : kSameAsAbove;
+    settings.m_bLoop = a.loop;
+    settings.m_bSelectFrames = a.selectFrames;
+    settings.m_bHighQualityColorMatching = a.colorMatching;
+    settings.m_bHighQualityDetail = a.detail;
+    settings.m_strOutputPath = a.output;
+    cli.KeepFrames(a.keepFrames);
 
-    std::string guid;
-    RunPaths paths;
-    const std::string tempFolder = TempFolder();
-    if (!NewGuidText(guid) || !CreateWorkFolder(tempFolder, guid, paths)) {
-        PrintError("Failed to create a work folder in " + tempFolder);
-        return kExitFailed;
+    switch (conversion.ConfirmSettings(settings)) {
+        case SettingsVerdict::Accepted:
+            break;
+        case SettingsVerdict::Refused:
+            return kExitUsage;
+        case SettingsVerdict::Declined:
+            return Interrupted() ? kExitCancelled : kExitFailed;
     }
-
-    CProgressBar bar(!a.quiet);
-    const std::string grabFps = std::to_string(a.grabFps);
-    const ConverterCommand command = BuildExtractionCommand(
-        ProgramFolder() + "/" + kConverterFileName, a.source, grabFps, a.detail,
-        a.startSeconds / 3600, a.startSeconds / 60 % 60, a.startSeconds % 60, outputSeconds,
-        a.width, a.height, paths.m_strFramePattern);
-    CConverterSession session;
-    const CConverterSession::End end =
-        session.Run(2, command.args, command.text, [&](int32_t seconds) {
-            const int position = ExtractionPosition(seconds, outputSeconds);
-            if (position > 0) bar.Set(position);
-        });
-    if (end == CConverterSession::End::NotStarted) {
-        bar.Finish();
-        DeleteWorkFolder(paths.m_strWorkFolder);
-        PrintError("Failed to start the converter " + command.args[0]);
-        return kExitFailed;
+    switch (conversion.PrepareRun(settings)) {
+        case PrepareResult::Ready:
+            break;
+        case PrepareResult::Refused:
+            return kExitUsage;
+        case PrepareResult::Failed:
+            return kExitFailed;
     }
 
     is5_Initialize(a.threads);
-    AssemblyParams params;
-    params.outputPath = a.output;
-    params.framePattern = paths.m_strFramePattern;
-    params.frameListPath = paths.m_strFrameListPath;
-    params.workFolder = paths.m_strWorkFolder;
-    params.width = a.width;
-    params.height = a.height;
-    params.delay = FrameDelay(a.playFps ? a.playFps : a.grabFps);
-    params.loop = a.loop;
-    params.selectFrames = a.selectFrames;
-    CCliAssemblyHost host(a, paths, bar);
-    const AssemblyResult result = AssembleGif(params, host);
+    const RunOutcome outcome = cli.Run();
     is5_Shutdown();
-    bar.Finish();
-
-    switch (result.outcome) {
-        case AssemblyOutcome::Succeeded:
+    if (outcome.m_message) CCliConversion::Print(*outcome.m_message);
+    switch (outcome.m_status) {
+        case RunStatus::Succeeded:
             return kExitOk;
-        case AssemblyOutcome::Cancelled:
-            PrintError("Cancelled!");
+        case RunStatus::Cancelled:
             return kExitCancelled;
-        case AssemblyOutcome::ExtractionFailed:
-            PrintError("Failed to extract frames from source video!" +
-                       (result.reason.empty() ? std::string() : " " + result.reason));
-            return kExitFailed;
-        case AssemblyOutcome::OutputFailed:
-            PrintError(a.output + ": " + result.reason);
-            return kExitFailed;
-        case AssemblyOutcome::FrameFailed:
-            PrintError(result.failedFrame + ": " + result.reason + "; " + a.output + " holds " +
-                       std::to_string(result.framesWritten) + " of " +
-                       std::to_string(result.totalFrames) + " frames");
+        case RunStatus::SelectionRefused:
+            return kExitUsage;
+        case RunStatus::NotStarted:
+        case RunStatus::ExtractionFailed:
+        case RunStatus::OutputFailed:
+        case RunStatus::FrameFailed:
             return kExitFailed;
     }
     return kExitFailed;

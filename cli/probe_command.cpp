@@ -5,43 +5,23 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/converter_session.h"
-#include "converter/commands.h"
+#include "cli/cli_conversion.h"
+#include "cli/interrupt.h"
 #include "pipeline/probe.h"
 #include "platform/paths.h"
 
-int ProbeSource(const std::string& source, ProbeResult& result) {
+std::string CliPreviewPath() {
     const std::string tempFolder = TempFolder();
-    if (tempFolder.empty()) {
-        PrintError("no private temporary folder can be made (~/.cache/kelvara)");
-        return kExitFailed;
-    }
     // A preview of this process's own: scripts run several conversions side by side, and a
     // shared preview file would let one probe read another's frame.
-    const std::string preview = tempFolder + "kelvaratemp-" + std::to_string(getpid()) + ".jpg";
-    std::remove(preview.c_str());
-    const ConverterCommand command =
-        BuildProbeCommand(ProgramFolder() + "/" + kConverterFileName, source, preview);
+    return tempFolder.empty() ? std::string()
+                              : tempFolder + "kelvaratemp-" + std::to_string(getpid()) + ".jpg";
+}
 
-    CConverterSession session;
-    const CConverterSession::End end = session.Run(1, command.args, command.text);
-    if (end == CConverterSession::End::NotStarted) {
-        PrintError("Failed to check file!");
-        return kExitFailed;
-    }
-    if (end == CConverterSession::End::Interrupted) {
-        std::remove(preview.c_str());
-        PrintError("Cancelled!");
-        return kExitCancelled;
-    }
-    result = EvaluateProbe(session.Collected(), preview);
-    // Only the preview's size was wanted.
-    std::remove(preview.c_str());
-    if (!result.Loaded()) {
-        PrintError("Failed to load!");
-        return kExitFailed;
-    }
-    return kExitOk;
+int ProbeExitStatus(const ProbeOutcome& outcome) {
+    if (outcome.m_result.Loaded() && !outcome.m_bCancelled) return kExitOk;
+    CCliConversion::Print(outcome.m_message);
+    return outcome.m_bCancelled ? kExitCancelled : kExitFailed;
 }
 
 int RunProbe(const std::vector<std::string>& args) {
@@ -64,10 +44,11 @@ int RunProbe(const std::vector<std::string>& args) {
     if (source.empty()) return UsageError("no video to probe");
 
     InstallInterruptHandler();
-    ProbeResult result;
-    const int status = ProbeSource(source, result);
-    if (status != kExitOk) return status;
-    std::printf("%s\n%s\n", DurationLabel(result.m_nSeconds).c_str(),
-                ImageSizeLabel(result.m_nWidth, result.m_nHeight).c_str());
+    CCliConversion cli(CliPreviewPath(), false, true);
+    const ProbeOutcome outcome = cli.Probe(source);
+    if (const int status = ProbeExitStatus(outcome); status != kExitOk) return status;
+    const SourceInfo& loaded = cli.Conversion().Source();
+    std::printf("%s\n%s\n", DurationLabel(loaded.m_nSeconds).c_str(),
+                ImageSizeLabel(loaded.m_nWidth, loaded.m_nHeight).c_str());
     return kExitOk;
 }

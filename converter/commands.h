@@ -11,19 +11,30 @@ struct ConverterCommand {
     std::vector<std::string> args;  // the program and its arguments, one path per argument
 };
 
-// <converter> -i <source> -y -f image2 -ss 00:00:00 -vframes 1 <preview>
-// The preview is written to exactly the given path: when it holds a '%', "-update 1" comes
-// before it, so the converter does not read the path as a numbered-file pattern.
+// How the converter is to read a source path: a relative path as "./path" (the converter reads
+// an argument starting with '-' as an option, "-" as a standard stream and "name:..." as a
+// protocol), an absolute one as it is. The converter names its input by this text.
+std::string ConverterInputArg(const std::string& path);
+
+// <converter> -protocol_whitelist file -i <source> -y -f image2 -ss 00:00:00 -vframes 1 <preview>
+// The converter may read local files only. The preview is written to exactly the given path:
+// when it holds a '%', "-update 1" comes before it, so the converter does not read the path as
+// a numbered-file pattern.
 ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::string& sourcePath,
                                    const std::string& previewPath);
 
-// <converter> -i <source> -y -f image2 -r <grabFps> [-q:v 2] -ss HH:MM:SS -t <duration>
-// -s <width>x<height> <framePattern>
-// `framePattern` is the work folder + "/output-%d.jpg"; in the argument vector every '%' of the
-// folder part is written "%%", so only the file name's "%d" is numbered by the converter.
-// "-q:v 2" (best JPEG quality) stands for "Image Detail High Quality".
+// <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS -t <duration>
+// -i <source> -y -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s <width>x<height>
+// <framePattern>
+// The start comes before the input, so the converter seeks and then decodes exactly to it; the
+// frame-rate filter makes frame k the picture shown at start + k / grabFps seconds. `format` is
+// the demuxer the probe found (empty: not restricted), so the extraction reads the source the
+// way the probe judged it. `framePattern` is the work folder + "/output-%d.jpg"; in the
+// argument vector every '%' of the folder part is written "%%", so only the file name's "%d" is
+// numbered by the converter. "-q:v 2" (best JPEG quality) stands for "Image Detail High
+// Quality".
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
-                                        const std::string& sourcePath,
+                                        const std::string& sourcePath, const std::string& format,
                                         const std::string& grabFpsText, bool detail, int startH,
                                         int startM, int startS, int durationSeconds, int width,
                                         int height, const std::string& framePattern);

@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t WM_CONVERT_SUCCEEDED = 1047;   // the GIF is finished
-inline constexpr uint32_t WM_CONVERT_FAILED = 1048;      // too few frames, or no frame list
-inline constexpr uint32_t WM_CONVERTER_DONE = 1224;      // the converter run has ended; lParam 0
+inline constexpr uint32_t WM_CONVERT_SUCCEEDED = 1047;  // the GIF is finished
+inline constexpr uint32_t WM_CONVERT_FAILED = 1048;     // too few frames, or no frame list
+// The converter run has ended; lParam = its exit status (see ChildExitStatus).
+inline constexpr uint32_t WM_CONVERTER_DONE = 1224;
 inline constexpr uint32_t WM_CONVERTER_PROGRESS = 1225;  // lParam = media seconds reached
+
+// How a child ended, as a shell reports it: its exit code (0-255), or 128 + the signal that
+// ended it.
+inline constexpr intptr_t kExitedBySignal = 128;

@@ -15,37 +15,17 @@
 
 extern char** environ;
 
-std::atomic<int> CRedirect::s_bRunning{0};
-
 namespace {
 
 constexpr size_t kChunkBytes = 512;
-// After the child's end the readers get this long to drain the pipes before the end is
-// reported, so the last progress reports come before WM_CONVERTER_DONE.
-constexpr int kDrainMilliseconds = 1000;
-constexpr int kKillWaitMilliseconds = 1000;
+// Once the child has been reaped its pipes end as soon as they are drained, unless something it
+// started still holds them open: such a holder gets this long of silence before the end is
+// reported anyway.
+constexpr int kOrphanedPipeMilliseconds = 200;
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 void PidfdKill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
-
-// True when `fd` becomes readable within `milliseconds` (negative: no limit).
-bool WaitReadable(int fd, int milliseconds) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        int timeout = -1;
-        if (milliseconds >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        }
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, timeout);
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
-    }
-}
 
 // Moves a new descriptor above the standard streams: the child's ends are put in place by
 // dup2 onto 0, 1 and 2, which must not overwrite one another.
@@ -100,27 +80,13 @@ bool SpawnChild(const std::vector<std::string>& args, int in, int out, int err, 
     return ok;
 }
 
-// Reads `fd` in chunks of up to kChunkBytes, each NUL-terminated, until the end of the stream,
-// a read error, or the stop event.
-template <typename Handler>
-void ReadChunks(int fd, int stopEvent, Handler handle) {
-    char buffer[kChunkBytes + 1];
-    pollfd entries[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-    for (;;) {
-        if (poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (entries[1].revents != 0) return;
-        const ssize_t n = read(fd, buffer, kChunkBytes);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return;
-        }
-        if (n == 0) return;
-        buffer[n] = '\0';
-        handle(buffer, static_cast<size_t>(n));
+// Waits for the child behind `pidfd` to end and gives its exit status as a shell reports it.
+intptr_t Reap(int pidfd) {
+    siginfo_t info{};
+    while (waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0) {
+        if (errno != EINTR) return kExitedBySignal + SIGKILL;
     }
+    return info.si_code == CLD_EXITED ? info.si_status : kExitedBySignal + info.si_status;
 }
 
 int LeadingDigits(std::string_view pair) {
@@ -158,12 +124,15 @@ void CRedirect::CFd::Reset() {
     m_fd = -1;
 }
 
-CRedirect::CRedirect() { s_bRunning = 0; }
+CRedirect::CRedirect(IRedirectOwner& owner) : m_owner(owner) {}
 
 CRedirect::~CRedirect() { Stop(); }
 
-int CRedirect::Start(const std::vector<std::string>& args, const std::string& commandText) {
-    if (m_hProcess.Valid()) Stop();
+bool CRedirect::Start(const std::vector<std::string>& args, const std::string& commandText,
+                      RedirectMode mode) {
+    Stop();
+    m_mode = mode;
+    m_strCollected.clear();
 
     int inRead = -1;
     int inWrite = -1;
@@ -173,7 +142,7 @@ int CRedirect::Start(const std::vector<std::string>& args, const std::string& co
     int errWrite = -1;
     const bool piped =
         MakePipe(inRead, inWrite) && MakePipe(outRead, outWrite) && MakePipe(errRead, errWrite);
-    // The child's ends are closed here once it has its copies, so the readers see the end of
+    // The child's ends are closed here once it has its copies, so the runner sees the end of
     // the streams when the child (and anything it passed them to) has gone.
     CFd childIn(inRead);
     CFd childOut(outWrite);
@@ -198,7 +167,7 @@ int CRedirect::Start(const std::vector<std::string>& args, const std::string& co
     }
     if (!process.Valid()) {
         OnOutput("Unable to start " + commandText + "\n");
-        return 0;
+        return false;
     }
 
     m_hStopEvent = std::move(stopEvent);
@@ -206,92 +175,90 @@ int CRedirect::Start(const std::vector<std::string>& args, const std::string& co
     m_hOutRead = std::move(runnerOut);
     m_hErrRead = std::move(runnerErr);
     m_hProcess = std::move(process);
-
-    const int wasRunning = s_bRunning;
     try {
-        m_outThread = std::thread(&CRedirect::ReadOutput, this);
-        m_errThread = std::thread(&CRedirect::ReadError, this);
-        // Set before the watcher exists, which clears it at the child's end.
-        s_bRunning = 1;
-        m_watchThread = std::thread(&CRedirect::Watch, this);
+        m_thread = std::thread(&CRedirect::Run, this);
     } catch (const std::system_error&) {
-        // Without a watcher nothing has been posted; the run is undone.
-        s_bRunning = wasRunning;
+        // Without the thread nothing has been posted; the run is undone.
         Release();
         OnOutput("Unable to start " + commandText + "\n");
-        return 0;
+        return false;
     }
     OnStarted(commandText);
-    return 1;
+    return true;
 }
 
-void CRedirect::Stop() {
-    s_bRunning = 0;
-    Release();
-}
+void CRedirect::Stop() { Release(); }
 
 void CRedirect::KillChild() {
-    if (!m_hProcess.Valid() || ChildEnded()) return;
-    PidfdKill(m_hProcess.Get());
-    WaitReadable(m_hProcess.Get(), kKillWaitMilliseconds);
+    // Through the pidfd, which names this child even once it has been reaped (the signal then
+    // goes nowhere).
+    if (m_hProcess.Valid()) PidfdKill(m_hProcess.Get());
 }
 
 void CRedirect::OnStarted(const std::string&) {}
 
 void CRedirect::OnOutput(const std::string&) {}
 
-void CRedirect::ReadOutput() {
-    ReadChunks(m_hOutRead.Get(), m_hStopEvent.Get(),
-               [this](const char* chunk, size_t) { OnOutput(chunk); });
+void CRedirect::HandleError(const char* chunk, size_t size) {
+    if (m_mode == RedirectMode::Collect) {
+        m_strCollected.append(chunk);
+    } else if (m_mode == RedirectMode::Progress) {
+        if (const std::optional<int32_t> seconds =
+                ParseProgressChunk(std::string_view(chunk, size))) {
+            m_owner.PostMessage(WM_CONVERTER_PROGRESS, *seconds);
+        }
+    }
 }
 
-void CRedirect::ReadError() {
-    ReadChunks(m_hErrRead.Get(), m_hStopEvent.Get(), [this](const char* chunk, size_t size) {
-        if (m_nMode == 1) {
-            m_strCollected.append(chunk);
-        } else if (m_nMode == 2) {
-            if (const std::optional<int32_t> seconds =
-                    ParseProgressChunk(std::string_view(chunk, size))) {
-                Post(WM_CONVERTER_PROGRESS, *seconds);
+void CRedirect::Run() {
+    enum { kStop, kProcess, kOut, kErr, kCount };
+    pollfd entries[kCount] = {{m_hStopEvent.Get(), POLLIN, 0},
+                              {m_hProcess.Get(), POLLIN, 0},
+                              {m_hOutRead.Get(), POLLIN, 0},
+                              {m_hErrRead.Get(), POLLIN, 0}};
+    char buffer[kChunkBytes + 1];
+    bool reaped = false;
+    intptr_t status = 0;
+    // A descriptor of -1 is left out of the poll: so are a reaped child and an ended pipe.
+    while (entries[kProcess].fd >= 0 || entries[kOut].fd >= 0 || entries[kErr].fd >= 0) {
+        const int ready = poll(entries, kCount, reaped ? kOrphanedPipeMilliseconds : -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || entries[kStop].revents != 0) break;
+        if (entries[kProcess].revents != 0) {
+            status = Reap(m_hProcess.Get());
+            reaped = true;
+            entries[kProcess].fd = -1;
+        }
+        for (const int stream : {kOut, kErr}) {
+            if (entries[stream].fd < 0 || entries[stream].revents == 0) continue;
+            const ssize_t n = read(entries[stream].fd, buffer, kChunkBytes);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                entries[stream].fd = -1;
+                continue;
+            }
+            buffer[n] = '\0';
+            if (stream == kOut) {
+                OnOutput(buffer);
+            } else {
+                HandleError(buffer, static_cast<size_t>(n));
             }
         }
-    });
-}
-
-void CRedirect::Watch() {
-    pollfd entries[2] = {{m_hStopEvent.Get(), POLLIN, 0}, {m_hProcess.Get(), POLLIN, 0}};
-    while (poll(entries, 2, -1) < 0 && errno == EINTR) {
     }
-    // The child has ended by itself (or was killed): give the readers time to drain the pipes,
-    // unless Stop cuts the wait short.
-    if (entries[0].revents == 0 && entries[1].revents != 0) {
-        WaitReadable(m_hStopEvent.Get(), kDrainMilliseconds);
+    if (!reaped) {
+        // Stopped, or the pipes failed: the child does not outlive the run.
+        PidfdKill(m_hProcess.Get());
+        status = Reap(m_hProcess.Get());
     }
-    s_bRunning = 0;
-    Post(WM_CONVERTER_DONE, 0);
+    m_owner.PostMessage(WM_CONVERTER_DONE, status);
 }
-
-bool CRedirect::ChildEnded() const { return WaitReadable(m_hProcess.Get(), 0); }
 
 void CRedirect::Release() {
     if (m_hStopEvent.Valid()) eventfd_write(m_hStopEvent.Get(), 1);
-    if (m_hProcess.Valid() && !ChildEnded()) PidfdKill(m_hProcess.Get());
-    for (std::thread* thread : {&m_watchThread, &m_outThread, &m_errThread}) {
-        if (thread->joinable()) thread->join();
-    }
-    if (m_hProcess.Valid()) {
-        siginfo_t info{};
-        while (waitid(P_PIDFD, static_cast<id_t>(m_hProcess.Get()), &info, WEXITED) < 0 &&
-               errno == EINTR) {
-        }
-    }
+    if (m_thread.joinable()) m_thread.join();
     m_hProcess.Reset();
     m_hInWrite.Reset();
     m_hOutRead.Reset();
     m_hErrRead.Reset();
     m_hStopEvent.Reset();
-}
-
-void CRedirect::Post(uint32_t message, intptr_t lParam) {
-    if (m_pOwner != nullptr) m_pOwner->PostMessage(message, lParam);
 }

@@ -1,12 +1,9 @@
 #include "pipeline/assembly.h"
 
-#include <cstdint>
-#include <cstdio>
 
 #include "pipeline/frame_encoder.h"
 #include "pipeline/frame_list.h"
 #include "pipeline/progress.h"
-#include "pipeline/work_folder.h"
 
 namespace {
 
@@ -18,13 +15,12 @@ class CAssemblyObserver : public IFrameEncodeObserver {
     bool ColorMatching() override { return m_host.ColorMatching(); }
 
     bool OnFrameAppended(int framesWritten) override {
-        // The k-th frame lands at (n + k) * 100 / 2n: the first just past 50, the n-th at 100.
-        const int64_t position =
-            (int64_t{m_nTotal} + framesWritten) * 100 / (2 * int64_t{m_nTotal});
         if (m_host.IsCancelled()) return false;
-        m_host.SetProgress(static_cast<int>(position));
+        m_host.SetProgress(EncodingPosition(framesWritten, m_nTotal));
         m_host.PumpOneMessage();
-        return true;
+        // A Cancel handled in the pump stops the run before another frame, and before a
+        // finished GIF would take the destination's name.
+        return !m_host.IsCancelled();
     }
 
   private:
@@ -32,30 +28,14 @@ class CAssemblyObserver : public IFrameEncodeObserver {
     int m_nTotal;
 };
 
-// The work folder belongs to the run alone: it goes at every end of the assembly.
-class CWorkFolderCleanup {
-  public:
-    explicit CWorkFolderCleanup(const std::string& folder) : m_strFolder(folder) {}
-    ~CWorkFolderCleanup() { DeleteWorkFolder(m_strFolder); }
-    CWorkFolderCleanup(const CWorkFolderCleanup&) = delete;
-    CWorkFolderCleanup& operator=(const CWorkFolderCleanup&) = delete;
-
-  private:
-    std::string m_strFolder;
-};
-
 }  // namespace
 
 AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
-    const CWorkFolderCleanup cleanup(params.workFolder);
     AssemblyResult result;
     if (host.IsCancelled()) {
         result.outcome = AssemblyOutcome::Cancelled;
         return result;
     }
-    // The user has agreed to replace it in the save dialog.
-    std::remove(params.outputPath.c_str());
-
     const FrameListWrite list = WriteFirstFrameList(params.framePattern, params.frameListPath);
     result.totalFrames = list.m_nCount;
     if (list.m_failure) {
@@ -67,7 +47,10 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
         result.outcome = AssemblyOutcome::ExtractionFailed;
         return result;
     }
-    if (params.selectFrames) host.SelectFrames(result.totalFrames);
+    if (params.selectFrames && !host.SelectFrames(result.totalFrames)) {
+        result.outcome = AssemblyOutcome::SelectionRefused;
+        return result;
+    }
 
     FrameEncodeSettings settings;
     settings.width = params.width;
@@ -78,8 +61,6 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
 
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
-        // The GIF is started before the list is read: it is left with no frame.
-        EncodeFramesToGif(params.outputPath, {}, settings, observer);
         result.outcome = AssemblyOutcome::ExtractionFailed;
         result.reason = "The frame list cannot be read.";
         return result;
@@ -91,9 +72,7 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     result.reason = encoded.reason;
     switch (encoded.status) {
         case FrameEncodeStatus::Completed:
-            // A cancel handled in the pump after the last frame still ends the run as cancelled.
-            result.outcome =
-                host.IsCancelled() ? AssemblyOutcome::Cancelled : AssemblyOutcome::Succeeded;
+            result.outcome = AssemblyOutcome::Succeeded;
             break;
         case FrameEncodeStatus::Stopped:
             result.outcome = AssemblyOutcome::Cancelled;

@@ -1,8 +1,7 @@
 // GIF assembly: the last stage of a run. Lists the extracted frames, lets the driver offer the
 // frame selection, then decodes, reduces and appends every listed frame to the output GIF,
-// reporting progress from 50 to 100 and noticing a cancel between frames. The work folder is
-// always removed at the end. The desktop program and the command line drive the same code
-// through IAssemblyHost.
+// reporting progress from 50 to 100 and noticing a cancel between frames. The conversion drives
+// it through IAssemblyHost and removes the work folder afterwards.
 #pragma once
 
 #include <string>
@@ -18,8 +17,8 @@ class IAssemblyHost {
     // Lets the user interface handle one pending event, once per appended frame.
     virtual void PumpOneMessage() = 0;
     // Offers the frame selection for `total` listed frames; returns when the user is done,
-    // the frame list then naming the frames to encode.
-    virtual void SelectFrames(int total) = 0;
+    // the frame list then naming the frames to encode. False ends the run (SelectionRefused).
+    virtual bool SelectFrames(int total) = 0;
     // "Super High Quality Color Matching": asked anew for every frame.
     virtual bool ColorMatching() = 0;
 };
@@ -28,7 +27,6 @@ struct AssemblyParams {
     std::string outputPath;
     std::string framePattern;   // work folder + "/output-%d.jpg"
     std::string frameListPath;  // work folder + "/framelist.txt"
-    std::string workFolder;
     int width = 0;  // every frame must have this size
     int height = 0;
     int delay = 10;             // hundredths of a second, the same for every frame
@@ -39,6 +37,7 @@ struct AssemblyParams {
 enum class AssemblyOutcome {
     Cancelled,         // cancelled before or during encoding ("Cancelled!")
     ExtractionFailed,  // fewer than two frames, or the frame list cannot be read
+    SelectionRefused,  // the frame selection ended the run
     OutputFailed,      // the output file cannot be created or written
     FrameFailed,       // a frame cannot be opened, decoded or has the wrong size
     Succeeded,

@@ -1,9 +1,12 @@
 #include "pipeline/probe.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "imaging/io.h"
 #include "imaging/read_image.h"
@@ -44,20 +47,59 @@ bool ParseDegrees(const std::string& text, size_t at, double& degrees) {
     return true;
 }
 
-// ffmpeg states a display rotation as "displaymatrix: rotation of -90.00 degrees".
-bool StatesQuarterTurn(const std::string& text) {
-    static const std::string kRotation = "rotation of ";
-    for (size_t at = text.find(kRotation); at != std::string::npos;
-         at = text.find(kRotation, at + 1)) {
-        double degrees = 0;
-        if (ParseDegrees(text, at + kRotation.size(), degrees)) {
-            const long turned = std::lround(std::fabs(degrees));
-            if (turned == 90 || turned == 270) {
-                return true;
-            }
-        }
+// The text's lines, without their line ends.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) {
+    return text.compare(0, head.size(), head) == 0;
+}
+
+// Spaces at the start of a report line: the converter puts its own lines on input 0 at two,
+// and what belongs to them (metadata, side data) further in.
+size_t Indent(const std::string& line) {
+    const size_t first = line.find_first_not_of(' ');
+    return first == std::string::npos ? line.size() : first;
+}
+
+constexpr size_t kOwnIndent = 2;
+
+bool IsVideoStreamLine(const std::string& line) {
+    return Indent(line) == kOwnIndent && StartsWith(line.substr(kOwnIndent), "Stream #") &&
+           line.find(": Video: ") != std::string::npos;
+}
+
+// "640x360" standing alone in a stream line (not the tail of a longer number).
+bool HoldsSize(const std::string& line, const std::string& size) {
+    for (size_t at = line.find(size); at != std::string::npos; at = line.find(size, at + 1)) {
+        const bool startsAlone = at == 0 || line[at - 1] == ' ' || line[at - 1] == ',';
+        const size_t after = at + size.size();
+        const bool endsAlone = after == line.size() || line[after] < '0' || line[after] > '9';
+        if (startsAlone && endsAlone) return true;
     }
     return false;
+}
+
+// ffmpeg states a display rotation as "displaymatrix: rotation of -90.00 degrees".
+bool StatesQuarterTurn(const std::string& line) {
+    static const std::string kRotation = "rotation of ";
+    const size_t at = line.find(kRotation);
+    double degrees = 0;
+    if (at == std::string::npos || !ParseDegrees(line, at + kRotation.size(), degrees)) {
+        return false;
+    }
+    const long turned = std::lround(std::fabs(degrees));
+    return turned == 90 || turned == 270;
 }
 
 // atoi of the two characters at `at` of the field; characters beyond its end are absent.
@@ -65,33 +107,105 @@ int32_t ReadPair(const std::string& field, size_t at) {
     return at < field.size() ? ParseInt(field.substr(at, 2)) : 0;
 }
 
+// Playlists, lists of other files, scripts and text read as pictures.
+constexpr const char* kListOrTextFormats[] = {
+    "hls",   "dash", "concat", "imf", "webm_dash_manifest", "sdp", "rtsp", "image2",
+    "image2pipe", "ffmetadata", "sbg", "tty", "bin", "xbin", "adf", "idf"};
+
 }  // namespace
 
-std::optional<int32_t> ParseProbeDuration(const std::string& collectedText) {
-    static const std::string kDuration = "Duration: ";
-    const size_t at = collectedText.find(kDuration);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string field = collectedText.substr(at + kDuration.size(), 8);
-    return ReadPair(field, 0) * 3600 + ReadPair(field, 3) * 60 + ReadPair(field, 6);
+bool SourceIsRegularFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool SizeInProbeText(const std::string& collectedText, int32_t width, int32_t height) {
-    if (collectedText.find(SizeText(width, height)) != std::string::npos) {
-        return true;
+std::optional<ConverterInputReport> FindInputReport(const std::string& collectedText,
+                                                    const std::string& inputArg) {
+    static const std::string kHeader = "Input #0, ";
+    const std::string tail = ", from '" + inputArg + "':";
+    const std::vector<std::string> lines = Lines(collectedText);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (!StartsWith(line, kHeader) || line.size() < kHeader.size() + tail.size() ||
+            line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+            continue;
+        }
+        ConverterInputReport report;
+        report.m_strFormat =
+            line.substr(kHeader.size(), line.size() - kHeader.size() - tail.size());
+        for (++i; i < lines.size() && Indent(lines[i]) >= kOwnIndent; ++i) {
+            report.m_strLines += lines[i] + "\n";
+        }
+        return report;
     }
-    return StatesQuarterTurn(collectedText) &&
-           collectedText.find(SizeText(height, width)) != std::string::npos;
+    return std::nullopt;
 }
 
-ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& previewPath) {
+bool ConverterRefusedInput(const std::string& collectedText) {
+    static const std::string kRefusal = "Invalid data found when processing input";
+    for (const std::string& line : Lines(collectedText)) {
+        if (Indent(line) == 0 && line.size() >= kRefusal.size() &&
+            line.compare(line.size() - kRefusal.size(), kRefusal.size(), kRefusal) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsListOrTextFormat(const std::string& format) {
+    // The converter names a format by every name it goes by: "mov,mp4,m4a,3gp,3g2,mj2".
+    size_t at = 0;
+    while (at <= format.size()) {
+        const size_t comma = std::min(format.find(',', at), format.size());
+        const std::string name = format.substr(at, comma - at);
+        for (const char* listed : kListOrTextFormats) {
+            if (name == listed) return true;
+        }
+        at = comma + 1;
+    }
+    return false;
+}
+
+std::optional<int32_t> ParseProbeDuration(const std::string& reportLines) {
+    static const std::string kDuration = "  Duration: ";
+    for (const std::string& line : Lines(reportLines)) {
+        if (!StartsWith(line, kDuration)) continue;
+        const std::string field = line.substr(kDuration.size(), 8);
+        return ReadPair(field, 0) * 3600 + ReadPair(field, 3) * 60 + ReadPair(field, 6);
+    }
+    return std::nullopt;
+}
+
+bool SizeInProbeText(const std::string& reportLines, int32_t width, int32_t height) {
+    const std::string size = SizeText(width, height);
+    const std::string transposed = SizeText(height, width);
+    const std::vector<std::string> lines = Lines(reportLines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!IsVideoStreamLine(lines[i])) continue;
+        if (HoldsSize(lines[i], size)) return true;
+        if (!HoldsSize(lines[i], transposed)) continue;
+        // The stream's rotation stands in its own lines below it.
+        for (size_t j = i + 1; j < lines.size() && Indent(lines[j]) > kOwnIndent; ++j) {
+            if (StatesQuarterTurn(lines[j])) return true;
+        }
+    }
+    return false;
+}
+
+ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& previewPath,
+                          const std::string& inputArg) {
     ProbeResult result;
-    if (collectedText.find("Invalid data found when processing input") != std::string::npos) {
+    if (ConverterRefusedInput(collectedText)) {
         result.m_failure = ProbeFailure::InvalidData;
         return result;
     }
-    const std::optional<int32_t> seconds = ParseProbeDuration(collectedText);
+    const std::optional<ConverterInputReport> report = FindInputReport(collectedText, inputArg);
+    if (report && IsListOrTextFormat(report->m_strFormat)) {
+        result.m_failure = ProbeFailure::NotAVideo;
+        return result;
+    }
+    const std::optional<int32_t> seconds =
+        report ? ParseProbeDuration(report->m_strLines) : std::nullopt;
     if (!seconds) {
         result.m_failure = ProbeFailure::NoDuration;
         return result;
@@ -118,10 +232,11 @@ ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& p
         result.m_failure = ProbeFailure::BadPreview;
         return result;
     }
-    if (!SizeInProbeText(collectedText, width, height)) {
+    if (!SizeInProbeText(report->m_strLines, width, height)) {
         result.m_failure = ProbeFailure::SizeNotInText;
         return result;
     }
+    result.m_strFormat = report->m_strFormat;
     result.m_nSeconds = *seconds;
     result.m_nWidth = width;
     result.m_nHeight = height;

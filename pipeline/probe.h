@@ -1,5 +1,7 @@
 // Judging a probe of a source video: the converter's standard-error text and the preview frame
-// it wrote decide whether the source is usable, its duration and its picture size.
+// it wrote decide whether the source is usable, its duration and its picture size. Only the
+// converter's own lines count: its report on the input (the lines under "Input #0, ...") and
+// its error line, never the video's metadata, which the converter prints indented among them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 // The loaded source; an empty path and zeros when none is loaded.
 struct SourceInfo {
     std::string m_strPath;
+    std::string m_strFormat;  // the converter's name for the way it reads the source
     int32_t m_nSeconds = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
@@ -17,7 +20,9 @@ struct SourceInfo {
 // Which check refused the source (the user is told "Failed to load!" in every case).
 enum class ProbeFailure {
     None,
+    NotAFile,       // the source is not a regular file (a folder, a FIFO, a device)
     InvalidData,    // "Invalid data found when processing input"
+    NotAVideo,      // read as a playlist, a list of other files, or text
     NoDuration,     // no "Duration: " in the text
     ZeroDuration,   // the duration reads as 0 seconds (or less)
     TooLong,        // 24 hours or more: more than the time pickers can hold
@@ -28,6 +33,7 @@ enum class ProbeFailure {
 
 struct ProbeResult {
     ProbeFailure m_failure = ProbeFailure::None;
+    std::string m_strFormat;
     int32_t m_nSeconds = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
@@ -38,19 +44,45 @@ struct ProbeResult {
 // The sources accepted are shorter than a day.
 inline constexpr int32_t kMaxSourceSeconds = 24 * 3600 - 1;
 
-// The whole seconds of the first "Duration: HH:MM:SS" in the text (the fraction dropped);
-// nothing when the text has no "Duration: ". Each two-character field reads as atoi reads it,
-// and a field cut off by the end of the text reads as 0.
-std::optional<int32_t> ParseProbeDuration(const std::string& collectedText);
+// Whether a source can be probed at all: a regular file (links followed). A FIFO or a device
+// could block the converter or never end.
+[[nodiscard]] bool SourceIsRegularFile(const std::string& path);
 
-// Whether the converter's text describes the picture as width x height: the text holds
-// "%dx%d" of the size, or, when it states a rotation by a quarter turn (90, -90, 270 or -270
-// degrees), of the size transposed (the preview is written upright, the stream described at
-// its coded size).
-bool SizeInProbeText(const std::string& collectedText, int32_t width, int32_t height);
+// The converter's report on its input: the format it read the input as, from the header line
+// "Input #0, <format>, from '<inputArg>':", and the report's own lines below it (those the
+// converter indents; the report ends at the first line it does not).
+struct ConverterInputReport {
+    std::string m_strFormat;
+    std::string m_strLines;
+};
+[[nodiscard]] std::optional<ConverterInputReport> FindInputReport(const std::string& collectedText,
+                                                                  const std::string& inputArg);
 
-// Evaluates a finished probe: the collected standard-error text and the preview file.
-ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& previewPath);
+// Whether the converter's error line says it could not read the input: a line of its own (not
+// indented like the metadata it prints) ending in "Invalid data found when processing input".
+[[nodiscard]] bool ConverterRefusedInput(const std::string& collectedText);
+
+// Whether the format is one the converter reads as a playlist, a list of other files, a script
+// or text: such a source is not a video, and reading it would make the converter open other
+// files.
+[[nodiscard]] bool IsListOrTextFormat(const std::string& format);
+
+// The whole seconds of the report's "Duration: HH:MM:SS" line (the fraction dropped); nothing
+// when it has none. Each two-character field reads as atoi reads it, and a field cut off by the
+// end of the line reads as 0.
+[[nodiscard]] std::optional<int32_t> ParseProbeDuration(const std::string& reportLines);
+
+// Whether a video stream of the report is width x height: one of its "Stream #...: Video:"
+// lines holds "%dx%d" of the size, or, when the stream states a rotation by a quarter turn (90,
+// -90, 270 or -270 degrees), of the size transposed (the preview is written upright, the
+// stream described at its coded size).
+[[nodiscard]] bool SizeInProbeText(const std::string& reportLines, int32_t width, int32_t height);
+
+// Evaluates a finished probe: the collected standard-error text, the preview file, and the
+// input as the converter was given it (ConverterInputArg of the source).
+[[nodiscard]] ProbeResult EvaluateProbe(const std::string& collectedText,
+                                        const std::string& previewPath,
+                                        const std::string& inputArg);
 
 // The main window's labels: "Duration: %02d:%02d:%02d" and "Image Size: %dx%d".
 std::string DurationLabel(int32_t seconds);

@@ -2,15 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 namespace {
 
 constexpr const char* kFrameName = "output-%d.jpg";
+// The lock file in every work folder, held (flock) by the run that owns the folder.
+constexpr const char* kLockName = ".lock";
+// A folder is made under this prefix and renamed to its GUID once its lock is held.
+constexpr const char* kNewPrefix = ".new-";
+// A half-made folder without a lock may still be in the making for this long.
+constexpr time_t kHalfMadeGraceSeconds = 600;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
@@ -81,18 +90,71 @@ RunPaths MakeRunPaths(const std::string& workFolder) {
     return {workFolder, workFolder + "/" + kFrameName, workFolder + "/framelist.txt"};
 }
 
-bool CreateWorkFolder(const std::string& tempFolder, const std::string& guidText, RunPaths& paths) {
+CWorkFolder::CWorkFolder(RunPaths paths, int lockFd) : m_paths(std::move(paths)), m_hLock(lockFd) {}
+
+CWorkFolder::~CWorkFolder() { Remove(); }
+
+bool CWorkFolder::Remove() {
+    if (m_hLock < 0) return true;
+    const bool removed = DeleteWorkFolder(m_paths.m_strWorkFolder);
+    close(m_hLock);
+    m_hLock = -1;
+    return removed;
+}
+
+std::unique_ptr<CWorkFolder> CreateWorkFolder(const std::string& tempFolder,
+                                              const std::string& guidText) {
     if (tempFolder.empty() || guidText.empty() || guidText == "." || guidText == ".." ||
         guidText.find('/') != std::string::npos) {
-        return false;
+        return nullptr;
     }
     const std::string folder = MakeWorkFolderName(tempFolder, guidText);
-    // An existing folder is not taken over: it would be emptied and removed after the run.
-    if (mkdir(folder.c_str(), 0700) != 0) {
-        return false;
+    const std::string making = tempFolder + kNewPrefix + guidText;
+    if (mkdir(making.c_str(), 0700) != 0) return nullptr;
+    const std::string lockPath = making + "/" + kLockName;
+    const int lock =
+        open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // An existing folder is not taken over (RENAME_NOREPLACE): it would be emptied and removed
+    // after the run.
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 ||
+        renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+        DeleteWorkFolder(making);
+        if (lock >= 0) close(lock);
+        return nullptr;
     }
-    paths = MakeRunPaths(folder);
-    return true;
+    return std::make_unique<CWorkFolder>(MakeRunPaths(folder), lock);
+}
+
+int RemoveStaleWorkFolders(const std::string& tempFolder) {
+    const int tempFd = open(tempFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tempFd < 0) return 0;
+    std::vector<std::string> names;
+    const bool listed = ListEntries(tempFd, names);
+    int removed = 0;
+    for (const std::string& name : listed ? names : std::vector<std::string>()) {
+        const bool halfMade = name.compare(0, std::string(kNewPrefix).size(), kNewPrefix) == 0;
+        const std::string guid = halfMade ? name.substr(std::string(kNewPrefix).size()) : name;
+        // Only what a run makes: a GUID text, "{" ... "}", 38 characters.
+        if (guid.size() != 38 || guid.front() != '{' || guid.back() != '}') continue;
+        const int folderFd =
+            openat(tempFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0) continue;
+        const int lock = openat(folderFd, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+        bool stale = false;
+        if (lock >= 0) {
+            // Held by a live run: the lock cannot be taken. Taken here, it is kept while the
+            // folder goes, so no run can take the folder over meanwhile.
+            stale = flock(lock, LOCK_EX | LOCK_NB) == 0;
+        } else if (errno == ENOENT && fstat(folderFd, &info) == 0) {
+            stale = !halfMade || std::time(nullptr) - info.st_mtime > kHalfMadeGraceSeconds;
+        }
+        close(folderFd);
+        if (stale && DeleteWorkFolder(tempFolder + name)) ++removed;
+        if (lock >= 0) close(lock);
+    }
+    close(tempFd);
+    return removed;
 }
 
 std::string FramePath(const std::string& workFolderOrPattern, int32_t number) {

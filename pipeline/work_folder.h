@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The paths of one run. The frame pattern is what the converter is asked to write (its "%d"
@@ -18,12 +19,38 @@ std::string MakeWorkFolderName(const std::string& tempFolder, const std::string&
 // The run's paths in `workFolder`.
 RunPaths MakeRunPaths(const std::string& workFolder);
 
-// Makes the run's work folder (mode 0700) under `tempFolder` and gives its paths. Refuses,
-// touching nothing, when there is no temporary folder, or when the GUID text is empty or not a
-// plain folder name (the work folder would be the temporary folder itself or lie outside it,
-// and removing it after the run would empty that); fails when the folder cannot be made or
-// already exists.
-bool CreateWorkFolder(const std::string& tempFolder, const std::string& guidText, RunPaths& paths);
+// A run's work folder, held for the run: a lock in it tells every other Kelvara process that the
+// folder is in use. Removing it (or destroying the object) removes the folder and all in it.
+class CWorkFolder {
+  public:
+    CWorkFolder(RunPaths paths, int lockFd);
+    ~CWorkFolder();
+    CWorkFolder(const CWorkFolder&) = delete;
+    CWorkFolder& operator=(const CWorkFolder&) = delete;
+
+    const RunPaths& Paths() const { return m_paths; }
+    // Removes the folder with everything in it, then lets the lock go; true when all is gone.
+    // Later calls do nothing and give true.
+    bool Remove();
+
+  private:
+    RunPaths m_paths;
+    int m_hLock = -1;
+};
+
+// Makes the run's work folder (mode 0700) under `tempFolder`, named by the GUID text, and takes
+// its lock; the folder appears under its name only once it is locked. Refuses, touching
+// nothing, when there is no temporary folder, or when the GUID text is empty or not a plain
+// folder name (the work folder would be the temporary folder itself or lie outside it, and
+// removing it after the run would empty that); fails when the folder cannot be made or already
+// exists.
+[[nodiscard]] std::unique_ptr<CWorkFolder> CreateWorkFolder(const std::string& tempFolder,
+                                                            const std::string& guidText);
+
+// Removes the work folders under `tempFolder` that no live run holds: those a run left when it
+// was killed or the machine went down. A folder whose lock is held is never touched. Gives the
+// number removed.
+int RemoveStaleWorkFolders(const std::string& tempFolder);
 
 // Frame `number`'s file: folder + "/output-" + number + ".jpg". Takes the run's frame pattern
 // (a text ending in "/output-%d.jpg") or the work folder itself.

@@ -6,25 +6,22 @@
 #include <QUrl>
 
 #include "converter/messages.h"
-#include "ui/busy_cursor.h"
-#include "ui/kelvara_dlg.h"
 #include "ui/local_text.h"
 #include "ui/message_event.h"
 #include "ui/prompts.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
 
-CConvertDlg::CConvertDlg(CKelvaraDlg* mainDlg)
+CConvertDlg::CConvertDlg(IRunControl* control)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_pMainDlg(mainDlg) {
+      m_pControl(control) {
     BuildDialog(*this, ConvertDialogTemplate());
     m_progress = DialogControlAs<QProgressBar>(*this, IDC_PROGRESS);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     connect(DialogControlAs<QPushButton>(*this, IDCANCEL), &QPushButton::clicked, this,
             &CConvertDlg::reject);
-    ShowBusyCursor(*this, m_pMainDlg->m_bBusy);
     // The run starts once the window is up and its modal loop runs.
     m_nTimer = startTimer(200);
 }
@@ -36,13 +33,13 @@ void CConvertDlg::timerEvent(QTimerEvent* event) {
     }
     killTimer(m_nTimer);
     m_nTimer = 0;
-    m_pMainDlg->StartExtraction();
+    m_pControl->StartRun();
 }
 
 bool CConvertDlg::event(QEvent* event) {
     switch (static_cast<uint32_t>(event->type())) {
         case WM_CONVERT_SUCCEEDED:
-            OnConvertSucceeded();
+            OnConvertSucceeded(static_cast<CMessageEvent*>(event)->Text());
             return true;
         case WM_CONVERT_FAILED:
             OnConvertFailed(static_cast<CMessageEvent*>(event)->Text());
@@ -52,27 +49,26 @@ bool CConvertDlg::event(QEvent* event) {
     }
 }
 
-void CConvertDlg::OnConvertSucceeded() {
+void CConvertDlg::SetProgress(int position) { m_progress->setValue(position); }
+
+void CConvertDlg::OnConvertSucceeded(const QString& outputPath) {
     if (KelvaraMessageBox(this, QStringLiteral("Done! Open it now?"), QStringLiteral("Info"),
                           QMessageBox::Question,
                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-        OpenWithDesktop(QUrl::fromLocalFile(FromLocalPath(m_pMainDlg->m_strOutputPath)));
+        OpenWithDesktop(QUrl::fromLocalFile(outputPath));
     }
     EndRun();
 }
 
 void CConvertDlg::OnConvertFailed(const QString& text) {
-    KelvaraMessageBox(
-        this, text.isEmpty() ? QStringLiteral("Failed to extract frames from source video!") : text,
-        QStringLiteral("Error"), QMessageBox::Warning);
+    KelvaraMessageBox(this, text, QStringLiteral("Error"), QMessageBox::Warning);
     EndRun();
 }
 
 void CConvertDlg::accept() {}
 
 void CConvertDlg::reject() {
-    m_pMainDlg->m_pConvertDlg = nullptr;
-    m_pMainDlg->m_runner.KillChild();
+    m_pControl->CancelRun();
     EndRun();
 }
 
@@ -84,7 +80,8 @@ void CConvertDlg::EndRun() {
     QDialog::reject();
 }
 
-void CConvertDlg::ShowSelectFrameDlg(int total) {
-    CSelectFrameDlg selectDlg(m_pMainDlg->m_strFrameListPath, m_pMainDlg->m_strFramePattern, total);
+void CConvertDlg::ShowSelectFrameDlg(const std::string& framePattern,
+                                     const std::string& frameListPath, int total) {
+    CSelectFrameDlg selectDlg(frameListPath, framePattern, total);
     ExecOver(selectDlg, this);
 }

@@ -41,21 +41,12 @@ const char* const kGifFileFilter = "GIF Image(*.gif)|*.gif||";
 
 namespace {
 
-const QString kCaptionError = QStringLiteral("Error");
-const QString kCaptionInfo = QStringLiteral("Info");
 
 // The controls EnableControls switches, in its order.
 constexpr int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
                                 IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};
 
 int SecondsOfDay(const QTime& time) { return QTime(0, 0).secsTo(time); }
-
-QMessageBox::StandardButton ShowUserMessage(QWidget* owner, const UserMessage& message,
-                                            QMessageBox::Icon icon,
-                                            QMessageBox::StandardButtons buttons) {
-    return KelvaraMessageBox(owner, FromUtf8(message.m_strText), FromUtf8(message.m_strCaption),
-                             icon, buttons);
-}
 
 }  // namespace
 
@@ -90,22 +81,18 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     setWindowIcon(ProgramIcon());
     if (!skin.isEmpty()) setStyleSheet(skin);  // the skin's "Dialog": this window only
 
-    m_runner.m_pOwner = this;
-    m_strConverterPath = m_strProgramFolder + "/" + kConverterFileName;
     const std::string tempFolder = TempFolder();
-    if (!tempFolder.empty()) {
-        m_strOptionFile = tempFolder + kOptionFileName;
-        m_strPreviewPath = tempFolder + kPreviewFileName;
-    }
+    if (!tempFolder.empty()) m_strOptionFile = tempFolder + kOptionFileName;
+    m_pConversion = std::make_unique<CConversion>(
+        m_strProgramFolder + "/" + kConverterFileName, tempFolder,
+        tempFolder.empty() ? std::string() : tempFolder + kPreviewFileName, *this, *this, *this,
+        *this, *this);
 
     // The format first: setting it afterwards would widen the pickers' range again.
     m_timeStart->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     m_timeEnd->setDisplayFormat(QStringLiteral("HH:mm:ss"));
 
     m_editSource->clear();
-    m_nSourceSeconds = 0;
-    m_nSourceHeight = 0;
-    m_nSourceWidth = 0;
     OnReset();
 
     const OptionSettings options =
@@ -135,30 +122,31 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     connect(DialogControlAs<QPushButton>(*this, IDC_HELP_PAGE), &QPushButton::clicked, this,
             &CKelvaraDlg::OnHelp);
     connect(m_checkLoop, &QCheckBox::clicked, this, &CKelvaraDlg::OnLoopGif);
+    // The switch counts for every frame not yet handed out, even during a run.
+    connect(m_checkColorMatching, &QCheckBox::toggled, this,
+            [this](bool on) { m_pConversion->SetColorMatching(on); });
 }
 
-CKelvaraDlg::~CKelvaraDlg() {
-    // A converter still running (the window closed during a probe) ends with the window.
-    m_runner.Stop();
-    // Closed between a cancelled extraction and its end: no assembly will clean up.
-    if (m_bExtracting) DeleteWorkFolder(m_strWorkFolder);
-}
+// A converter still running (the window closed during a probe) ends with the conversion, which
+// also removes a run's work folder.
+CKelvaraDlg::~CKelvaraDlg() = default;
 
 void CKelvaraDlg::EnableControls(bool enable) {
     for (const int id : kRunControls) DialogControl(*this, id)->setEnabled(enable);
 }
 
 void CKelvaraDlg::OnReset() {
-    const QTime end(m_nSourceSeconds / 3600, (m_nSourceSeconds % 3600) / 60, m_nSourceSeconds % 60);
-    m_staticDuration->setText(FromUtf8(DurationLabel(m_nSourceSeconds)));
-    m_staticImageSize->setText(FromUtf8(ImageSizeLabel(m_nSourceWidth, m_nSourceHeight)));
-    m_editWidth->setText(QString::number(m_nSourceWidth));
-    m_editHeight->setText(QString::number(m_nSourceHeight));
+    const SourceInfo& source = m_pConversion->Source();
+    const int32_t seconds = source.m_nSeconds;
+    const QTime end(seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+    m_staticDuration->setText(FromUtf8(DurationLabel(seconds)));
+    m_staticImageSize->setText(FromUtf8(ImageSizeLabel(source.m_nWidth, source.m_nHeight)));
+    m_editWidth->setText(QString::number(source.m_nWidth));
+    m_editHeight->setText(QString::number(source.m_nHeight));
     m_timeStart->setTimeRange(QTime(0, 0), end);
     m_timeEnd->setTimeRange(QTime(0, 0), end);
     m_timeStart->setTime(QTime(0, 0));
     m_timeEnd->setTime(end);
-    m_nOutputSeconds = 0;
 }
 
 void CKelvaraDlg::SetBusy(bool busy) {
@@ -173,21 +161,17 @@ void CKelvaraDlg::OnBrowse() {
 
     SetBusy(true);
     EnableControls(false);
-    std::remove(m_strPreviewPath.c_str());
     m_editSource->setText(path);
+    m_pConversion->StartProbe(ToLocalPath(path));
+}
 
-    const ConverterCommand command =
-        BuildProbeCommand(m_strConverterPath, ToLocalPath(path), m_strPreviewPath);
-    m_runner.m_nMode = 1;
-    m_runner.m_strCollected.clear();
-    // Without a temporary folder there is nowhere to put the preview: the probe cannot run.
-    if (m_strPreviewPath.empty() || !m_runner.Start(command.args, command.text)) {
-        SetBusy(false);
-        KelvaraMessageBox(this, QStringLiteral("Failed to check file!"), kCaptionError,
-                          QMessageBox::Warning);
-        m_editSource->clear();
-        EnableControls(true);
-    }
+void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
+    SetBusy(false);
+    m_editSource->setText(outcome.m_result.Loaded() ? m_editSource->text() : QString());
+    // A converter that could not start leaves the earlier source's values in place.
+    if (outcome.m_bConverterStarted) OnReset();
+    Tell(outcome.m_message);
+    EnableControls(true);
 }
 
 void CKelvaraDlg::PostMessage(uint32_t message, intptr_t lParam) {
@@ -195,200 +179,110 @@ void CKelvaraDlg::PostMessage(uint32_t message, intptr_t lParam) {
 }
 
 bool CKelvaraDlg::event(QEvent* event) {
-    switch (static_cast<uint32_t>(event->type())) {
-        case WM_CONVERTER_DONE:
-            OnConverterDone();
-            return true;
-        case WM_CONVERTER_PROGRESS:
-            OnConverterProgress(static_cast<CMessageEvent*>(event)->LParam());
-            return true;
-        default:
-            return QDialog::event(event);
+    const uint32_t type = static_cast<uint32_t>(event->type());
+    if (type == WM_CONVERTER_DONE || type == WM_CONVERTER_PROGRESS) {
+        m_pConversion->OnRunnerMessage(type, static_cast<CMessageEvent*>(event)->LParam());
+        return true;
     }
+    return QDialog::event(event);
 }
 
-void CKelvaraDlg::OnConverterDone() {
-    m_runner.Stop();
-    if (m_runner.m_nMode == 1) {
-        OnProbeDone();
-    } else if (m_runner.m_nMode == 2) {
-        OnExtractionDone();
-    }
+QWidget* CKelvaraDlg::MessageOwner() {
+    return m_pConvertDlg ? static_cast<QWidget*>(m_pConvertDlg) : this;
 }
 
-void CKelvaraDlg::OnProbeDone() {
-    SetBusy(false);
-    const ProbeResult probe = EvaluateProbe(m_runner.m_strCollected, m_strPreviewPath);
-    if (probe.Loaded()) {
-        m_nSourceSeconds = probe.m_nSeconds;
-        m_nSourceWidth = probe.m_nWidth;
-        m_nSourceHeight = probe.m_nHeight;
-        OnReset();
-        KelvaraMessageBox(this, QStringLiteral("Source video loaded!"), QStringLiteral("Success"),
-                          QMessageBox::NoIcon);
-    } else {
-        m_editSource->clear();
-        m_nSourceSeconds = 0;
-        m_nSourceWidth = 0;
-        m_nSourceHeight = 0;
-        OnReset();
-        KelvaraMessageBox(this, QStringLiteral("Failed to load!"), kCaptionError,
-                          QMessageBox::Warning);
-    }
-    EnableControls(true);
+bool CKelvaraDlg::Ask(const UserMessage& question) {
+    return KelvaraMessageBox(MessageOwner(), FromUtf8(question.m_strText),
+                             FromUtf8(question.m_strCaption), QMessageBox::Warning,
+                             QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CKelvaraDlg::OnConverterProgress(intptr_t seconds) {
-    const int position = ExtractionPosition(static_cast<int32_t>(seconds), m_nOutputSeconds);
-    if (position > 0 && m_pConvertDlg) m_pConvertDlg->m_progress->setValue(position);
+void CKelvaraDlg::Tell(const UserMessage& message) {
+    // Good news and notes come without an icon, refusals and failures with the warning sign.
+    const bool plain = message.m_strCaption == "Success" || message.m_strCaption == "Info";
+    KelvaraMessageBox(MessageOwner(), FromUtf8(message.m_strText), FromUtf8(message.m_strCaption),
+                      plain ? QMessageBox::NoIcon : QMessageBox::Warning);
 }
 
 void CKelvaraDlg::OnGenerate() {
-    const std::string source = TrimWhiteSpace(ToLocalPath(m_editSource->text()));
-    const int32_t width = ParseInt(m_editWidth->text().toStdString());
-    const int32_t height = ParseInt(m_editHeight->text().toStdString());
-    const int32_t start = SecondsOfDay(m_timeStart->time());
-    const int32_t end = SecondsOfDay(m_timeEnd->time());
-    const bool confirmed = ConfirmSettings(
-        ValidateSettings(source, width, height, start, end), [this](const ValidationStep& step) {
-            if (step.m_kind == ValidationStep::Kind::Refusal) {
-                ShowUserMessage(this, step.m_message, QMessageBox::Warning, QMessageBox::Ok);
-                return false;
-            }
-            return ShowUserMessage(this, step.m_message, QMessageBox::Warning,
-                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-        });
-    if (!confirmed) return;
-    m_nOutputSeconds = end - start;
+    ConversionSettings settings;
+    settings.m_strSourcePath = ToLocalPath(m_editSource->text());
+    settings.m_nOutputWidth = ParseInt(m_editWidth->text().toStdString());
+    settings.m_nOutputHeight = ParseInt(m_editHeight->text().toStdString());
+    settings.m_nStartSeconds = SecondsOfDay(m_timeStart->time());
+    settings.m_nEndSeconds = SecondsOfDay(m_timeEnd->time());
+    settings.m_strGrabFps = m_comboGrabFps->currentText().toStdString();
+    settings.m_strPlayFps = m_comboPlayFps->currentText().toStdString();
+    settings.m_bLoop = m_checkLoop->isChecked();
+    settings.m_bSelectFrames = m_checkSelectFrames->isChecked();
+    settings.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
+    settings.m_bHighQualityDetail = m_checkDetail->isChecked();
+    if (m_pConversion->ConfirmSettings(settings) != SettingsVerdict::Accepted) return;
 
     const QString output =
         AskSaveFileName(this, QString::fromUtf8(kGifFileFilter), QStringLiteral("gif"));
     if (output.isEmpty()) return;
-    m_strOutputPath = ToLocalPath(output);
-
-    // No random GUID or no folder for it: the run must not start (its clean-up would work on
-    // a folder that is not its own).
-    std::string guid;
-    RunPaths paths;
-    if (!NewGuidText(guid) || !CreateWorkFolder(TempFolder(), guid, paths)) {
-        KelvaraMessageBox(this, QStringLiteral("Failed to create the work folder!"), kCaptionError,
-                          QMessageBox::Warning);
-        return;
-    }
-    m_strWorkFolder = paths.m_strWorkFolder;
-    m_strFramePattern = paths.m_strFramePattern;
-    m_strFrameListPath = paths.m_strFrameListPath;
+    settings.m_strOutputPath = ToLocalPath(output);
+    if (m_pConversion->PrepareRun(settings) != PrepareResult::Ready) return;
 
     CConvertDlg convertDlg(this);
     m_pConvertDlg = &convertDlg;
     ExecOver(convertDlg, this);
     m_pConvertDlg = nullptr;
     SetBusy(false);
-    // A run whose converter never started (cancelled at once, or it could not start) has no
-    // assembly to clean up after it.
-    if (!m_bExtracting) DeleteWorkFolder(m_strWorkFolder);
 }
 
-void CKelvaraDlg::StartExtraction() {
+void CKelvaraDlg::StartRun() {
     SetBusy(true);
-    const QTime start = m_timeStart->time();
-    const ConverterCommand command = BuildExtractionCommand(
-        m_strConverterPath, ToLocalPath(m_editSource->text()),
-        m_comboGrabFps->currentText().toStdString(), m_checkDetail->isChecked(), start.hour(),
-        start.minute(), start.second(), start.secsTo(m_timeEnd->time()),
-        ParseInt(m_editWidth->text().toStdString()), ParseInt(m_editHeight->text().toStdString()),
-        m_strFramePattern);
-    m_runner.m_nMode = 2;
-    m_runner.m_strCollected.clear();
-    if (m_runner.Start(command.args, command.text)) {
-        m_bExtracting = true;
-        EnableControls(false);
-        return;
-    }
-    // Nothing would ever end the run: say so and close the progress window.
-    SetBusy(false);
-    KelvaraMessageBox(m_pConvertDlg, QStringLiteral("Failed to start the converter!"),
-                      kCaptionError, QMessageBox::Warning);
-    m_pConvertDlg->EndRun();
+    EnableControls(false);
+    // A converter that cannot start ends the run at once (OnRunFinished).
+    m_pConversion->StartExtraction();
 }
 
-void CKelvaraDlg::OnExtractionDone() {
-    m_bExtracting = false;
-    AssemblyParams params;
-    params.outputPath = m_strOutputPath;
-    params.framePattern = m_strFramePattern;
-    params.frameListPath = m_strFrameListPath;
-    params.workFolder = m_strWorkFolder;
-    params.width = ParseInt(m_editWidth->text().toStdString());
-    params.height = ParseInt(m_editHeight->text().toStdString());
-    params.delay = FrameDelay(PlayRate(m_comboPlayFps->currentText().toStdString(),
-                                       m_comboGrabFps->currentText().toStdString()));
-    params.loop = m_checkLoop->isChecked();
-    params.selectFrames = m_checkSelectFrames->isChecked();
+void CKelvaraDlg::CancelRun() {
+    // The progress window closes itself; the run's end is shown over this window.
+    m_pConvertDlg = nullptr;
+    m_pConversion->Cancel();
+}
 
-    const AssemblyResult result = AssembleGif(params, *this);
+void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
     SetBusy(false);
-    const QString reason = FromLocalPath(result.reason);
-    switch (result.outcome) {
-        case AssemblyOutcome::Cancelled:
-            KelvaraMessageBox(this, QStringLiteral("Cancelled!"), kCaptionInfo,
-                              QMessageBox::NoIcon);
-            break;
-        case AssemblyOutcome::Succeeded:
-            if (m_pConvertDlg) PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED);
-            break;
-        case AssemblyOutcome::ExtractionFailed:
-            // A frame list that could not be written is named (the reason says which).
-            if (m_pConvertDlg) {
-                PostWindowMessage(m_pConvertDlg, WM_CONVERT_FAILED, 0,
-                                  reason.isEmpty()
-                                      ? QString()
-                                      : QStringLiteral("Failed to extract frames from source "
-                                                       "video!\r\n\r\n") +
-                                            reason);
-            }
-            break;
-        case AssemblyOutcome::OutputFailed:
-            if (m_pConvertDlg) {
-                PostWindowMessage(m_pConvertDlg, WM_CONVERT_FAILED, 0,
-                                  QStringLiteral("Failed to write the GIF file!\r\n\r\n%1 %2")
-                                      .arg(FromLocalPath(m_strOutputPath), reason));
-            }
-            break;
-        case AssemblyOutcome::FrameFailed:
-            if (m_pConvertDlg) {
-                PostWindowMessage(m_pConvertDlg, WM_CONVERT_FAILED, 0,
-                                  QStringLiteral("Failed to encode the frames into GIF!\r\n\r\n"
-                                                 "%1 %2.\r\nOnly %3 of %4 frames were written.")
-                                      .arg(FromLocalPath(result.failedFrame), reason)
-                                      .arg(result.framesWritten)
-                                      .arg(result.totalFrames));
-            }
-            break;
+    if (outcome.m_status == RunStatus::Succeeded) {
+        if (m_pConvertDlg) {
+            PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, 0,
+                              FromLocalPath(m_pConversion->OutputPath()));
+        }
+    } else if (outcome.m_status == RunStatus::Cancelled || !m_pConvertDlg) {
+        if (outcome.m_message) Tell(*outcome.m_message);
+    } else if (outcome.m_message) {
+        PostWindowMessage(m_pConvertDlg, WM_CONVERT_FAILED, 0,
+                          FromUtf8(outcome.m_message->m_strText));
+    } else {
+        m_pConvertDlg->EndRun();
     }
     EnableControls(true);
 }
 
-bool CKelvaraDlg::IsCancelled() { return m_pConvertDlg == nullptr; }
-
 void CKelvaraDlg::SetProgress(int position) {
-    if (m_pConvertDlg) m_pConvertDlg->m_progress->setValue(position);
+    if (m_pConvertDlg) m_pConvertDlg->SetProgress(position);
 }
 
 void CKelvaraDlg::PumpOneMessage() { QCoreApplication::processEvents(); }
 
-void CKelvaraDlg::SelectFrames(int total) {
-    if (m_pConvertDlg) m_pConvertDlg->ShowSelectFrameDlg(total);
+bool CKelvaraDlg::ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
+                               int total) {
+    if (m_pConvertDlg) m_pConvertDlg->ShowSelectFrameDlg(framePattern, frameListPath, total);
+    return true;
 }
-
-bool CKelvaraDlg::ColorMatching() { return m_checkColorMatching->isChecked(); }
 
 void CKelvaraDlg::OnHelp() { OpenWithDesktop(QUrl(QStringLiteral(KELVARA_HELP_URL))); }
 
 void CKelvaraDlg::OnLoopGif() {
     if (!LoopGifNeedsQuestion(m_checkLoop->isChecked())) return;
-    if (ShowUserMessage(this, LoopGifQuestion(), QMessageBox::Question,
-                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    const UserMessage question = LoopGifQuestion();
+    if (KelvaraMessageBox(this, FromUtf8(question.m_strText), FromUtf8(question.m_strCaption),
+                          QMessageBox::Question,
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         m_checkLoop->setChecked(true);
     }
 }
@@ -412,11 +306,11 @@ void CKelvaraDlg::done(int result) {
 }
 
 void CKelvaraDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter ends the window unless a push button takes it (there is no default button), as
-    // Esc does.
+    // Enter never ends the window, which would throw the typed settings away; it presses a
+    // push button that has the focus. Esc and the close box still end it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         !qobject_cast<QPushButton*>(focusWidget())) {
-        accept();
+        event->accept();
         return;
     }
     QDialog::keyPressEvent(event);

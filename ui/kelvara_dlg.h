@@ -1,17 +1,17 @@
-// The main window: the loaded source's facts, the settings of one conversion, and the state a
-// run shares with the progress window: the converter runner, the run's paths, the progress
-// window of the run and the busy flag.
+// The main window: gathers the settings of a conversion from its controls, drives the one
+// conversion object with them, and shows what it tells: the loaded source's facts, the
+// questions and messages, and the progress window of a run.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "converter/redirect.h"
-#include "pipeline/assembly.h"
+#include "pipeline/conversion.h"
+#include "ui/convert_dlg.h"
 
-class CConvertDlg;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -23,7 +23,13 @@ class QTimeEdit;
 extern const char* const kSourceFileFilter;
 extern const char* const kGifFileFilter;
 
-class CKelvaraDlg : public QDialog, public IRedirectOwner, public IAssemblyHost {
+class CKelvaraDlg : public QDialog,
+                    public IRedirectOwner,
+                    public IConversionPrompts,
+                    public IRunProgress,
+                    public IFrameChooser,
+                    public IConversionEvents,
+                    public IRunControl {
     Q_OBJECT
 
   public:
@@ -35,18 +41,24 @@ class CKelvaraDlg : public QDialog, public IRedirectOwner, public IAssemblyHost 
     // Enables or disables the controls that must not be used while a probe or a run is under
     // way; the source field, the switches and "Help" stay usable.
     void EnableControls(bool enable);
-    // Runs the converter to write the run's frames (the progress window's timer calls it).
-    void StartExtraction();
 
     // IRedirectOwner: queues the runner's message for the window's own thread.
     void PostMessage(uint32_t message, intptr_t lParam) override;
-
-    // IAssemblyHost
-    bool IsCancelled() override;
+    // IConversionPrompts: message boxes over the progress window during a run, else over this.
+    bool Ask(const UserMessage& question) override;
+    void Tell(const UserMessage& message) override;
+    // IRunProgress
     void SetProgress(int position) override;
     void PumpOneMessage() override;
-    void SelectFrames(int total) override;
-    bool ColorMatching() override;
+    // IFrameChooser
+    bool ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
+                      int total) override;
+    // IConversionEvents
+    void OnProbeFinished(const ProbeOutcome& outcome) override;
+    void OnRunFinished(const RunOutcome& outcome) override;
+    // IRunControl
+    void StartRun() override;
+    void CancelRun() override;
 
   public slots:
     void OnBrowse();
@@ -63,32 +75,14 @@ class CKelvaraDlg : public QDialog, public IRedirectOwner, public IAssemblyHost 
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
-    friend class CConvertDlg;
-
-    void OnConverterDone();
-    void OnConverterProgress(intptr_t seconds);
-    void OnProbeDone();
-    void OnExtractionDone();
     void SetBusy(bool busy);
+    QWidget* MessageOwner();
 
-    CRedirect m_runner;
     std::string m_strProgramFolder;
-    std::string m_strConverterPath;
-    std::string m_strPreviewPath;
-    std::string m_strFramePattern;
-    std::string m_strOutputPath;
-    std::string m_strWorkFolder;
     std::string m_strOptionFile;
-    std::string m_strFrameListPath;
-    int32_t m_nSourceSeconds = 0;
-    int32_t m_nSourceWidth = 0;
-    int32_t m_nSourceHeight = 0;
-    int32_t m_nOutputSeconds = 0;
+    std::unique_ptr<CConversion> m_pConversion;
     CConvertDlg* m_pConvertDlg = nullptr;
     bool m_bBusy = false;
-    // From a started extraction until the converter's end is handled: the run's work folder
-    // is then removed by the assembly, not by the end of "Generate GIF!".
-    bool m_bExtracting = false;
 
     QLineEdit* m_editSource = nullptr;
     QTimeEdit* m_timeStart = nullptr;

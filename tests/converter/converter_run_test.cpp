@@ -36,10 +36,8 @@ std::string AwkwardFolder(const ScratchDir& scratch, const std::string& name) {
 }
 
 bool RunToEnd(CRecordingRedirect& runner, CRecordingOwner& owner, const ConverterCommand& command,
-              int mode) {
-    runner.m_nMode = mode;
-    runner.m_strCollected.clear();
-    if (runner.Start(command.args, command.text) != 1) return false;
+              RedirectMode mode) {
+    if (!runner.Start(command.args, command.text, mode)) return false;
     const bool ended = owner.WaitFor(WM_CONVERTER_DONE);
     runner.Stop();
     return ended;
@@ -53,16 +51,15 @@ TEST(ConverterRunTest, ProbeWritesThePreviewAtItsExactPath) {
     const std::string preview = previewFolder + "/kelvaratemp.jpg";
 
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    ASSERT_TRUE(RunToEnd(runner, owner, BuildProbeCommand(Converter(), source, preview), 1));
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(RunToEnd(runner, owner, BuildProbeCommand(Converter(), source, preview), RedirectMode::Collect));
 
-    EXPECT_NE(runner.m_strCollected.find("Duration: 00:00:02"), std::string::npos)
-        << runner.m_strCollected;
-    EXPECT_NE(runner.m_strCollected.find("160x120"), std::string::npos);
-    EXPECT_EQ(runner.m_strCollected.find("Invalid data found when processing input"),
+    EXPECT_NE(runner.Collected().find("Duration: 00:00:02"), std::string::npos)
+        << runner.Collected();
+    EXPECT_NE(runner.Collected().find("160x120"), std::string::npos);
+    EXPECT_EQ(runner.Collected().find("Invalid data found when processing input"),
               std::string::npos);
-    ASSERT_TRUE(FileExists(preview)) << runner.m_strCollected;
+    ASSERT_TRUE(FileExists(preview)) << runner.Collected();
     EXPECT_EQ(PictureSize(preview), "160x120");
     // Nothing was written under a name made by expanding the '%'s of the folder.
     size_t entries = 0;
@@ -90,13 +87,12 @@ TEST(ConverterRunTest, RelativeSourceWithALeadingDashIsReadAsTheInputFile) {
     std::filesystem::current_path(scratch.path());
 
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
+    CRecordingRedirect runner(owner);
     ASSERT_TRUE(
-        RunToEnd(runner, owner, BuildProbeCommand(Converter(), "-clip.mp4", "-preview.jpg"), 1));
-    EXPECT_NE(runner.m_strCollected.find("Duration: 00:00:01"), std::string::npos)
-        << runner.m_strCollected;
-    ASSERT_TRUE(FileExists(scratch.file("-preview.jpg"))) << runner.m_strCollected;
+        RunToEnd(runner, owner, BuildProbeCommand(Converter(), "-clip.mp4", "-preview.jpg"), RedirectMode::Collect));
+    EXPECT_NE(runner.Collected().find("Duration: 00:00:01"), std::string::npos)
+        << runner.Collected();
+    ASSERT_TRUE(FileExists(scratch.file("-preview.jpg"))) << runner.Collected();
     EXPECT_EQ(PictureSize(scratch.file("-preview.jpg")), "96x64");
 }
 
@@ -108,11 +104,10 @@ TEST(ConverterRunTest, ExtractionWritesNumberedFramesAndReportsProgress) {
     const std::string pattern = work + "/output-%d.jpg";
 
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
+    CRecordingRedirect runner(owner);
     const ConverterCommand command =
-        BuildExtractionCommand(Converter(), source, "5", true, 0, 0, 1, 2, 80, 60, pattern);
-    ASSERT_TRUE(RunToEnd(runner, owner, command, 2));
+        BuildExtractionCommand(Converter(), source, "", "5", true, 0, 0, 1, 2, 80, 60, pattern);
+    ASSERT_TRUE(RunToEnd(runner, owner, command, RedirectMode::Progress));
 
     // 2 seconds at 5 frames per second, numbered from 1 without gaps, in the work folder.
     int frames = 0;
@@ -130,7 +125,7 @@ TEST(ConverterRunTest, ExtractionWritesNumberedFramesAndReportsProgress) {
         EXPECT_LE(seconds, 3);
     }
     EXPECT_EQ(owner.Messages().back().message, WM_CONVERTER_DONE);
-    EXPECT_EQ(runner.m_strCollected, "");
+    EXPECT_EQ(runner.Collected(), "");
 }
 
 TEST(ConverterRunTest, MissingConverterCannotBeStarted) {
@@ -138,10 +133,8 @@ TEST(ConverterRunTest, MissingConverterCannotBeStarted) {
     const ConverterCommand command = BuildProbeCommand(
         scratch.file("conv.dll"), scratch.file("clip.mp4"), scratch.file("kelvaratemp.jpg"));
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 1;
-    EXPECT_EQ(runner.Start(command.args, command.text), 0);
+    CRecordingRedirect runner(owner);
+    EXPECT_FALSE(runner.Start(command.args, command.text, RedirectMode::Collect));
     EXPECT_EQ(runner.Output(), "Unable to start " + command.text + "\n");
     runner.Stop();
     EXPECT_TRUE(owner.Messages().empty());
@@ -154,12 +147,10 @@ TEST(ConverterRunTest, StoppingARunningExtractionLeavesNoConverterBehind) {
     std::filesystem::create_directories(scratch.file("work"));
 
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 2;
+    CRecordingRedirect runner(owner);
     const ConverterCommand command = BuildExtractionCommand(
-        Converter(), source, "20", true, 0, 0, 0, 20, 320, 240, scratch.file("work/output-%d.jpg"));
-    ASSERT_EQ(runner.Start(command.args, command.text), 1);
+        Converter(), source, "", "20", true, 0, 0, 0, 20, 320, 240, scratch.file("work/output-%d.jpg"));
+    ASSERT_TRUE(runner.Start(command.args, command.text, RedirectMode::Progress));
     runner.Stop();
     EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);
     // No child left, not even one waiting to be reaped.

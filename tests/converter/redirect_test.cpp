@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -71,64 +72,84 @@ TEST(RedirectTest, ProgramThatCannotRunIsReportedAndNothingIsPosted) {
         {},
     };
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 1;
+    CRecordingRedirect runner(owner);
     const int fdsBefore = CountEntries("/proc/self/fd");
     for (const std::vector<std::string>& args : cases) {
         const std::string text = args.empty() ? "" : "\"" + args[0] + "\" -i \"clip.mp4\"";
         const std::string before = runner.Output();
-        EXPECT_EQ(runner.Start(args, text), 0) << text;
+        EXPECT_FALSE(runner.Start(args, text, RedirectMode::Collect)) << text;
         EXPECT_EQ(runner.Output().substr(before.size()), "Unable to start " + text + "\n");
         runner.Stop();
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
     EXPECT_TRUE(runner.Started().empty());
     EXPECT_TRUE(owner.Messages().empty());
-    EXPECT_EQ(CRedirect::s_bRunning, 0);
     EXPECT_TRUE(NoChildLeft());
 
     // The runner is still usable afterwards.
-    ASSERT_EQ(runner.Start({"/bin/true"}, "\"/bin/true\""), 1);
+    ASSERT_TRUE(runner.Start({"/bin/true"}, "\"/bin/true\"", RedirectMode::Collect));
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
     EXPECT_EQ(owner.Messages().size(), 1u);
 }
 
-TEST(RedirectTest, ChildEndingAtOnceIsReportedAboutOneSecondLater) {
+TEST(RedirectTest, TheEndComesWithTheExitStatusAfterEveryChunkOfOutput) {
+    struct Case {
+        std::string script;
+        intptr_t status;
+    };
+    // Each writes 400 lines on both streams before it ends, so the pipes still hold output
+    // when the child is gone.
+    const std::string burst =
+        "i=0; while [ $i -lt 400 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done; ";
+    const std::vector<Case> cases = {
+        {burst + "exit 0", 0},
+        {burst + "exit 3", 3},
+        {burst + "kill -TERM $$", kExitedBySignal + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        CRecordingOwner owner;
+        CRecordingRedirect runner(owner);
+        ASSERT_TRUE(runner.Start(Script(c.script), "script", RedirectMode::Collect));
+        ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+        // Read before Stop: everything has been handled by the time the end is posted.
+        const std::string output = runner.Output();
+        const std::string collected = runner.Collected();
+        runner.Stop();
+
+        const std::vector<PostedMessage> messages = owner.Messages();
+        ASSERT_EQ(messages.size(), 1u) << c.script;
+        EXPECT_EQ(messages[0].message, WM_CONVERTER_DONE);
+        EXPECT_EQ(messages[0].lParam, c.status) << c.script;
+        EXPECT_NE(output.find("out 399\n"), std::string::npos) << c.script;
+        EXPECT_NE(collected.find("err 399\n"), std::string::npos) << c.script;
+        EXPECT_EQ(std::count(collected.begin(), collected.end(), '\n'), 400) << c.script;
+    }
+    EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RedirectTest, AChildThatEndsAtOnceCollectsNothing) {
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 1;
-    const Clock::time_point started = Clock::now();
-    ASSERT_EQ(runner.Start({"/bin/true"}, "\"/bin/true\""), 1);
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(runner.Start({"/bin/true"}, "\"/bin/true\"", RedirectMode::Collect));
     EXPECT_EQ(runner.Started(), std::vector<std::string>{"\"/bin/true\""});
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
-    EXPECT_EQ(CRedirect::s_bRunning, 0);
     runner.Stop();
-
-    const std::vector<PostedMessage> messages = owner.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].message, WM_CONVERTER_DONE);
-    EXPECT_EQ(messages[0].lParam, 0);
-    // The readers get a second to drain the pipes before the end is reported.
-    EXPECT_GE(messages[0].when - started, std::chrono::milliseconds(950));
-    EXPECT_EQ(runner.m_strCollected, "");
+    EXPECT_EQ(owner.Messages().size(), 1u);
+    EXPECT_EQ(owner.Messages()[0].lParam, 0);
+    EXPECT_EQ(runner.Collected(), "");
     EXPECT_TRUE(NoChildLeft());
 }
 
 TEST(RedirectTest, ModeOneCollectsStandardErrorAndPassesStandardOutputOn) {
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 1;
+    CRecordingRedirect runner(owner);
     ASSERT_EQ(runner.Start(Script("echo to-out; echo 'Duration: 00:01:02.50' >&2; echo end >&2"),
-                           "script"),
+                           "script", RedirectMode::Collect),
               1);
-    EXPECT_EQ(CRedirect::s_bRunning, 1);
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
-    EXPECT_EQ(runner.m_strCollected, "Duration: 00:01:02.50\nend\n");
+    EXPECT_EQ(runner.Collected(), "Duration: 00:01:02.50\nend\n");
     EXPECT_EQ(runner.Output(), "to-out\n");
     EXPECT_EQ(owner.Count(WM_CONVERTER_PROGRESS), 0u);
 }
@@ -138,14 +159,12 @@ TEST(RedirectTest, ModeOneKeepsAChunkOnlyUpToItsFirstNul) {
     const std::string chunk = scratch.file("chunk");
     WriteBytes(chunk, {'a', 'b', 'c', 0, 'd', 'e', 'f', '\n'});
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 1;
+    CRecordingRedirect runner(owner);
     // cat writes the small file with one write, so it arrives as one chunk.
-    ASSERT_EQ(runner.Start(Script("exec cat \"$1\" >&2", {chunk}), "cat"), 1);
+    ASSERT_TRUE(runner.Start(Script("exec cat \"$1\" >&2", {chunk}), "cat", RedirectMode::Collect));
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
-    EXPECT_EQ(runner.m_strCollected, "abc");
+    EXPECT_EQ(runner.Collected(), "abc");
 }
 
 TEST(RedirectTest, ModeTwoParsesEachChunkAlone) {
@@ -159,43 +178,36 @@ TEST(RedirectTest, ModeTwoParsesEachChunkAlone) {
     WriteText(file, first + second);
 
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 2;
-    ASSERT_EQ(runner.Start(Script("exec cat \"$1\" >&2", {file}), "cat"), 1);
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(runner.Start(Script("exec cat \"$1\" >&2", {file}), "cat", RedirectMode::Progress));
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
     EXPECT_EQ(owner.Progress(), std::vector<intptr_t>{9});
-    EXPECT_EQ(runner.m_strCollected, "");
+    EXPECT_EQ(runner.Collected(), "");
     // Every report is posted before the end.
     EXPECT_EQ(owner.Messages().back().message, WM_CONVERTER_DONE);
 }
 
 TEST(RedirectTest, OtherModesDiscardStandardError) {
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 0;
-    ASSERT_EQ(runner.Start(Script("echo 'time=00:00:05.00' >&2"), "script"), 1);
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(runner.Start(Script("echo 'time=00:00:05.00' >&2"), "script", RedirectMode::Discard));
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
-    EXPECT_EQ(runner.m_strCollected, "");
+    EXPECT_EQ(runner.Collected(), "");
     EXPECT_EQ(owner.Messages().size(), 1u);
 }
 
 TEST(RedirectTest, KillChildEndsTheChildAndTheEndIsReported) {
     ScratchDir scratch;
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 1;
-    ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(runner.Start(Sleeper(scratch.file("pid")), "sleeper", RedirectMode::Collect));
     const pid_t pid = WaitForPidFile(scratch.file("pid"));
     ASSERT_GT(pid, 0);
 
     runner.KillChild();
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
-    EXPECT_EQ(CRedirect::s_bRunning, 0);
     runner.KillChild();  // the child has ended: nothing to do
     runner.Stop();
     EXPECT_TRUE(ProcessGone(pid));
@@ -206,16 +218,13 @@ TEST(RedirectTest, KillChildEndsTheChildAndTheEndIsReported) {
 TEST(RedirectTest, StopEndsARunningChildAndStillReportsTheEndOnce) {
     ScratchDir scratch;
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 2;
-    ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(runner.Start(Sleeper(scratch.file("pid")), "sleeper", RedirectMode::Progress));
     const pid_t pid = WaitForPidFile(scratch.file("pid"));
     ASSERT_GT(pid, 0);
 
     runner.Stop();
     EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);  // posted before Stop returned
-    EXPECT_EQ(CRedirect::s_bRunning, 0);
     EXPECT_TRUE(ProcessGone(pid));
     EXPECT_TRUE(NoChildLeft());
     runner.Stop();
@@ -224,8 +233,7 @@ TEST(RedirectTest, StopEndsARunningChildAndStillReportsTheEndOnce) {
 
 TEST(RedirectTest, StopOnAnIdleRunnerDoesNothing) {
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
+    CRecordingRedirect runner(owner);
     runner.Stop();
     runner.KillChild();
     runner.Stop();
@@ -238,9 +246,8 @@ TEST(RedirectTest, DestroyingTheRunnerEndsItsChild) {
     CRecordingOwner owner;
     pid_t pid = -1;
     {
-        CRedirect runner;
-        runner.m_pOwner = &owner;
-        ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+        CRedirect runner(owner);
+        ASSERT_TRUE(runner.Start(Sleeper(scratch.file("pid")), "sleeper", RedirectMode::Discard));
         pid = WaitForPidFile(scratch.file("pid"));
         ASSERT_GT(pid, 0);
     }
@@ -252,12 +259,11 @@ TEST(RedirectTest, DestroyingTheRunnerEndsItsChild) {
 TEST(RedirectTest, StartingWhileARunIsHeldStopsThatRunFirst) {
     ScratchDir scratch;
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    ASSERT_EQ(runner.Start(Sleeper(scratch.file("pid")), "sleeper"), 1);
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(runner.Start(Sleeper(scratch.file("pid")), "sleeper", RedirectMode::Discard));
     const pid_t pid = WaitForPidFile(scratch.file("pid"));
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(runner.Start({"/bin/true"}, "true"), 1);
+    ASSERT_TRUE(runner.Start({"/bin/true"}, "true", RedirectMode::Discard));
     EXPECT_TRUE(ProcessGone(pid));
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, 2));
     runner.Stop();
@@ -267,19 +273,16 @@ TEST(RedirectTest, StartingWhileARunIsHeldStopsThatRunFirst) {
 
 TEST(RedirectTest, ManyRunsLeaveNoDescriptorThreadOrProcessBehind) {
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
-    runner.m_nMode = 1;
+    CRecordingRedirect runner(owner);
     const int fdsBefore = CountEntries("/proc/self/fd");
     const int threadsBefore = CountEntries("/proc/self/task");
     size_t started = 0;
     for (int i = 0; i < 40; ++i) {
-        runner.m_strCollected.clear();
-        if (i % 10 == 0) {
-            EXPECT_EQ(runner.Start({"/nonexistent/conv.dll"}, "missing"), 0);
+                if (i % 10 == 0) {
+            EXPECT_FALSE(runner.Start({"/nonexistent/conv.dll"}, "missing", RedirectMode::Collect));
             continue;
         }
-        ASSERT_EQ(runner.Start(Script("echo run >&2; exec sleep 5"), "script"), 1);
+        ASSERT_EQ(runner.Start(Script("echo run >&2; exec sleep 5"), "script", RedirectMode::Collect), 1);
         ++started;
         if (i % 10 == 9) {
             // Killed, then reported by the watcher as usual.
@@ -288,7 +291,7 @@ TEST(RedirectTest, ManyRunsLeaveNoDescriptorThreadOrProcessBehind) {
         }
         runner.Stop();
     }
-    ASSERT_EQ(runner.Start({"/bin/true"}, "true"), 1);
+    ASSERT_TRUE(runner.Start({"/bin/true"}, "true", RedirectMode::Collect));
     ++started;
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, started));
     runner.Stop();
@@ -317,10 +320,9 @@ TEST(RedirectTest, ArgumentsReachTheChildExactlyOneByOne) {
     scriptArgs.insert(scriptArgs.end(), args.begin(), args.end());
 
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
+    CRecordingRedirect runner(owner);
     ASSERT_EQ(runner.Start(Script("out=$1; shift; printf '%s\\0' \"$@\" > \"$out\"", scriptArgs),
-                           "script"),
+                           "script", RedirectMode::Discard),
               1);
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
@@ -369,11 +371,10 @@ TEST(RedirectTest, ChildStartsWithDefaultSignalsAndOnlyItsThreeStreams) {
     ASSERT_GE(stray, 77);
 
     CRecordingOwner owner;
-    CRecordingRedirect runner;
-    runner.m_pOwner = &owner;
+    CRecordingRedirect runner(owner);
     ASSERT_EQ(runner.Start(Script("grep -E '^Sig(Blk|Ign):' /proc/$$/status; "
                                   "exec ls -l /proc/self/fd"),
-                           "script"),
+                           "script", RedirectMode::Discard),
               1);
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();

@@ -70,6 +70,7 @@ class CRecordingOwner : public IRedirectOwner {
 
 class CRecordingRedirect : public CRedirect {
   public:
+    explicit CRecordingRedirect(IRedirectOwner& owner) : CRedirect(owner) {}
     ~CRecordingRedirect() override { Stop(); }
 
     void OnStarted(const std::string& commandText) override {

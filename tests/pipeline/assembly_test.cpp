@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@ namespace {
 using namespace kelvara::test;
 namespace fs = std::filesystem;
 
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Records what the assembly asks of its driver; cancels after a given number of pumps.
 class CRecordingHost : public IAssemblyHost {
   public:
@@ -24,9 +35,9 @@ class CRecordingHost : public IAssemblyHost {
     void PumpOneMessage() override {
         if (++m_nPumps == cancelAfterPumps) m_bCancelled = true;
     }
-    void SelectFrames(int total) override {
+    bool SelectFrames(int total) override {
         selectionOffered = total;
-        if (removeFrames.empty()) return;
+        if (removeFrames.empty()) return !refuseSelection;
         CFrameSelection selection(pattern, listPath, total);
         for (int frame : removeFrames) {
             const auto& frames = selection.Frames();
@@ -35,7 +46,8 @@ class CRecordingHost : public IAssemblyHost {
             }
             selection.Remove();
         }
-        ASSERT_FALSE(selection.Commit());
+        EXPECT_FALSE(selection.Commit());
+        return true;
     }
     bool ColorMatching() override { return colorMatching; }
 
@@ -45,6 +57,7 @@ class CRecordingHost : public IAssemblyHost {
     std::vector<int> removeFrames;
     std::string pattern, listPath;
     bool colorMatching = true;
+    bool refuseSelection = false;
     bool m_bCancelled = false;
 
   private:
@@ -59,7 +72,6 @@ class Assembly : public testing::Test {
         m_params.outputPath = m_dir.file("out.gif");
         m_params.framePattern = m_paths.m_strFramePattern;
         m_params.frameListPath = m_paths.m_strFrameListPath;
-        m_params.workFolder = m_paths.m_strWorkFolder;
         m_params.width = 48;
         m_params.height = 32;
         m_params.delay = 14;
@@ -105,7 +117,6 @@ TEST_F(Assembly, EncodesEveryListedFrameAndFillsTheSecondHalfOfTheBar) {
     EXPECT_EQ(5, m_host.selectionOffered);
     EXPECT_EQ((std::vector<int>{60, 70, 80, 90, 100}), m_host.positions);
     EXPECT_EQ(5, GifFrames());
-    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
 }
 
 TEST_F(Assembly, RemovedFramesAreNotEncodedAndTheBarStopsShort) {
@@ -128,8 +139,7 @@ TEST_F(Assembly, FewerThanTwoFramesIsAFailedExtraction) {
         const AssemblyResult r = AssembleGif(m_params, m_host);
         EXPECT_EQ(AssemblyOutcome::ExtractionFailed, r.outcome) << frames;
         EXPECT_EQ(0, m_host.selectionOffered);
-        EXPECT_FALSE(FileExists(m_params.outputPath));  // replaced, as the user agreed
-        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+        EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
     }
 }
 
@@ -139,10 +149,17 @@ TEST_F(Assembly, ACancelDuringExtractionTouchesNoOutput) {
     m_host.m_bCancelled = true;
     EXPECT_EQ(AssemblyOutcome::Cancelled, AssembleGif(m_params, m_host).outcome);
     EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
-    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
 }
 
-TEST_F(Assembly, ACancelIsNoticedAfterTheNextFrameAndTheGifStaysWellFormed) {
+TEST_F(Assembly, ASelectionThatEndsTheRunWritesNothing) {
+    Extract(3);
+    m_params.selectFrames = true;
+    m_host.refuseSelection = true;
+    EXPECT_EQ(AssemblyOutcome::SelectionRefused, AssembleGif(m_params, m_host).outcome);
+    EXPECT_FALSE(FileExists(m_params.outputPath));
+}
+
+TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
     // On the calling thread alone and with frames prepared ahead on workers: what was prepared
     // ahead is dropped.
     for (int workers : {1, 3}) {
@@ -150,14 +167,15 @@ TEST_F(Assembly, ACancelIsNoticedAfterTheNextFrameAndTheGifStaysWellFormed) {
         SetUp();
         Extract(6);
         is5_Initialize(workers);
+        WriteText(m_params.outputPath, "an older GIF");
         m_host = CRecordingHost();
         m_host.cancelAfterPumps = 2;
         const AssemblyResult r = AssembleGif(m_params, m_host);
         EXPECT_EQ(AssemblyOutcome::Cancelled, r.outcome);
-        EXPECT_EQ(3, r.framesWritten);
+        EXPECT_EQ(2, r.framesWritten);
         EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
-        EXPECT_EQ(3, GifFrames());
-        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+        EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
+        EXPECT_EQ((std::vector<std::string>{"out.gif", "{work}"}), FolderEntries(m_dir.path()));
     }
 }
 
@@ -165,7 +183,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
     for (int workers : {1, 3}) {
         SCOPED_TRACE(workers);
         is5_Initialize(workers);
-        // The first frame has another size: the GIF holds no frame.
+        // The first frame has another size: no GIF is written.
         SetUp();
         Extract(4);
         m_params.width = 50;  // the frames are 48 wide
@@ -174,12 +192,12 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         EXPECT_EQ(0, r.framesWritten);
         EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
         EXPECT_NE(std::string::npos, r.reason.find("48x32")) << r.reason;
-        EXPECT_EQ(0, GifFrames());  // header, table, looping extension and trailer only
-        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+        EXPECT_FALSE(FileExists(m_params.outputPath));
 
-        // The fourth of six frames is broken: the three before it are kept.
+        // The fourth of six frames is broken: the older file stays as it was.
         SetUp();
         Extract(6);
+        WriteText(m_params.outputPath, "an older GIF");
         const std::string fourth = m_paths.m_strWorkFolder + "/output-4.jpg";
         std::vector<uint8_t> bytes = ReadBytes(fourth);
         bytes.resize(bytes.size() / 2);
@@ -188,8 +206,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
         EXPECT_EQ(3, r.framesWritten);
         EXPECT_EQ(fourth, r.failedFrame);
-        EXPECT_EQ(3, GifFrames());
-        EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
+        EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
     }
 }
 
@@ -198,7 +215,6 @@ TEST_F(Assembly, AnOutputThatCannotBeCreatedIsAFailure) {
     m_params.outputPath = m_dir.file("no such folder/out.gif");
     const AssemblyResult r = AssembleGif(m_params, m_host);
     EXPECT_EQ(AssemblyOutcome::OutputFailed, r.outcome);
-    EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
 }
 
 TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {

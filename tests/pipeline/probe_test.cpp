@@ -1,6 +1,8 @@
 #include "pipeline/probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -54,7 +56,11 @@ TEST(ProbeDuration, FieldReadAsHoursMinutesSeconds) {
         {ProbeText("23:59:59.99"), 86399},
         {ProbeText("24:00:00.00"), 86400},
         {ProbeText("99:99:99.99"), 99 * 3600 + 99 * 60 + 99},
-        {"Duration: 00:00:05.00 then Duration: 00:00:09.00", 5},
+        // Only the input's own line counts: metadata is indented further.
+        {"    title           : x\n                    :   Duration: 00:59:59.00\n"
+         "  Duration: 00:00:05.00, start: 0.000000\n",
+         5},
+        {"    comment         : Duration: 00:00:09.00", std::nullopt},
         {"  Duration:  1: 2: 3", 3723},
         {"no duration here", std::nullopt},
         {"Duration:00:00:05.00", std::nullopt},
@@ -102,11 +108,19 @@ TEST(ProbeSize, SizeMustOccurInTheText) {
         {"rotation without a number", ProbeText("00:00:02.00") + " rotation of degrees\n", 360, 640,
          false},
         {"a quarter turn after a no-turn",
-         ProbeText("00:00:02.00") + " rotation of -0.00 degrees\n rotation of 90.00 degrees\n", 360,
+         ProbeText("00:00:02.00") + "      rotation of -0.00 degrees\n      rotation of 90.00 degrees\n", 360,
          640, true},
         {"rotation, but the transposed size is another",
          ProbeText("00:00:02.00", "640x352") + " rotation of 90.00 degrees\n", 360, 640, false},
         {"rotation, upright size stated as well", rotated90, 640, 360, true},
+        {"a rotation below another stream does not count",
+         ProbeText("00:00:02.00") + "  Stream #0:1: Audio: aac\n"
+         "      displaymatrix: rotation of 90.00 degrees\n", 360, 640, false},
+        {"the size in metadata does not count",
+         "  Stream #0:0: Video: h264, 320x240\n    Metadata:\n      title : 640x360\n", 640, 360,
+         false},
+        {"a longer number holding the size does not count",
+         "  Stream #0:0: Video: h264, 1640x3600\n", 640, 360, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SizeInProbeText(c.text, c.width, c.height), c.found) << c.name;
@@ -142,10 +156,24 @@ TEST(EvaluateProbe, ChecksInOrderWithAPreview) {
         {"preview not a picture", ProbeText("00:01:23.00"), notJpeg, ProbeFailure::BadPreview},
         {"size not in the text", ProbeText("00:01:23.00", "640x352"), preview,
          ProbeFailure::SizeNotInText},
+        {"the report of another input",
+         "Input #0, avi, from 'other.avi':\n  Duration: 00:01:23.00\n"
+         "  Stream #0:0: Video: h264, 640x360\n",
+         preview, ProbeFailure::NoDuration},
+        {"a playlist", "Input #0, hls, from 'clip.mp4':\n  Duration: 00:00:10.00\n", preview,
+         ProbeFailure::NotAVideo},
+        {"a list of files", "Input #0, concat, from 'clip.mp4':\n  Duration: 00:00:10.00\n",
+         preview, ProbeFailure::NotAVideo},
+        {"text", "Input #0, tty, from 'clip.mp4':\n  Duration: 00:00:10.00\n", preview,
+         ProbeFailure::NotAVideo},
+        {"the refusal inside metadata does not count",
+         ProbeText("00:01:23.00") +
+             "    title           : Invalid data found when processing input\n",
+         preview, ProbeFailure::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProbeResult result = EvaluateProbe(c.text, c.preview);
+        const ProbeResult result = EvaluateProbe(c.text, c.preview, "clip.mp4");
         EXPECT_EQ(result.m_failure, c.failure);
         EXPECT_EQ(result.Loaded(), c.failure == ProbeFailure::None);
         if (result.Loaded()) {
@@ -158,7 +186,7 @@ TEST(EvaluateProbe, ChecksInOrderWithAPreview) {
             EXPECT_EQ(result.m_nHeight, 0);
         }
     }
-    EXPECT_EQ(EvaluateProbe(ProbeText("01:02:03.99"), preview).m_nSeconds, 3723);
+    EXPECT_EQ(EvaluateProbe(ProbeText("01:02:03.99"), preview, "clip.mp4").m_nSeconds, 3723);
 }
 
 TEST(EvaluateProbe, RealClipThroughTheConverter) {
@@ -168,7 +196,7 @@ TEST(EvaluateProbe, RealClipThroughTheConverter) {
     const std::string preview = dir.file("kelvaratemp.jpg");
     const std::string text = RunProbe(clip, preview);
     ASSERT_TRUE(FileExists(preview)) << text;
-    const ProbeResult result = EvaluateProbe(text, preview);
+    const ProbeResult result = EvaluateProbe(text, preview, ConverterInputArg(clip));
     EXPECT_EQ(result.m_failure, ProbeFailure::None) << text;
     EXPECT_EQ(result.m_nSeconds, 3);
     EXPECT_EQ(result.m_nWidth, 320);
@@ -195,8 +223,17 @@ TEST(EvaluateProbe, RealSourcesThatAreRefused) {
         std::string source;
         ProbeFailure failure;
     };
+    // A playlist saved as a video: the converter would read the clip it names into the GIF.
+    const std::string clip = dir.file("clip.mp4");
+    MakeClip(clip, 2, 160, 120);
+    const std::string playlist = dir.file("playlist.mp4");
+    WriteText(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nclip.mp4\n#EXT-X-ENDLIST\n");
+    const std::string list = dir.file("list.mkv");
+    WriteText(list, "ffconcat version 1.0\nfile clip.mp4\n");
     const std::vector<Case> cases = {
         {"not a video", notVideo, ProbeFailure::InvalidData},
+        {"a playlist", playlist, ProbeFailure::NotAVideo},
+        {"a list of files", list, ProbeFailure::NotAVideo},
         {"no such file", dir.file("missing.mp4"), ProbeFailure::NoDuration},
         {"audio only: no preview is written", audio, ProbeFailure::NoPreview},
         {"shorter than a second", blink, ProbeFailure::ZeroDuration},
@@ -206,8 +243,46 @@ TEST(EvaluateProbe, RealSourcesThatAreRefused) {
         const std::string preview = dir.file("kelvaratemp.jpg");
         std::remove(preview.c_str());
         const std::string text = RunProbe(c.source, preview);
-        EXPECT_EQ(EvaluateProbe(text, preview).m_failure, c.failure) << text;
+        EXPECT_EQ(EvaluateProbe(text, preview, ConverterInputArg(c.source)).m_failure, c.failure)
+            << text;
     }
+}
+
+TEST(EvaluateProbe, RealClipWhoseMetadataImitatesTheConverter) {
+    ScratchDir dir;
+    const std::string clip = dir.file("titled.mp4");
+    const std::string title =
+        "x\n  Duration: 00:59:59.00, start: 0.000000\nInvalid data found when processing input\n"
+        "  Stream #0:0: Video: h264, 640x360\nrotation of 90.00 degrees";
+    ASSERT_EQ(RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=160x120:rate=10:duration=2", "-pix_fmt", "yuv420p",
+                          "-metadata", "title=" + title, clip})
+                  .exitCode,
+              0);
+    const std::string preview = dir.file("kelvaratemp.jpg");
+    const std::string text = RunProbe(clip, preview);
+    ASSERT_NE(text.find("00:59:59"), std::string::npos) << text;
+    const ProbeResult result = EvaluateProbe(text, preview, ConverterInputArg(clip));
+    EXPECT_EQ(result.m_failure, ProbeFailure::None) << text;
+    EXPECT_EQ(result.m_nSeconds, 2);
+    EXPECT_EQ(result.m_nWidth, 160);
+    EXPECT_EQ(result.m_nHeight, 120);
+}
+
+TEST(EvaluateProbe, OnlyRegularFilesAreSources) {
+    ScratchDir dir;
+    const std::string clip = dir.file("clip.mp4");
+    WriteText(clip, "x");
+    const std::string fifo = dir.file("fifo.mp4");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.file("link.mp4");
+    ASSERT_EQ(symlink(clip.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(SourceIsRegularFile(clip));
+    EXPECT_TRUE(SourceIsRegularFile(link));
+    EXPECT_FALSE(SourceIsRegularFile(fifo));
+    EXPECT_FALSE(SourceIsRegularFile(dir.path()));
+    EXPECT_FALSE(SourceIsRegularFile("/dev/zero"));
+    EXPECT_FALSE(SourceIsRegularFile(dir.file("missing.mp4")));
 }
 
 TEST(EvaluateProbe, RealPortraitClipIsLoadedUpright) {
@@ -223,7 +298,7 @@ TEST(EvaluateProbe, RealPortraitClipIsLoadedUpright) {
     const std::string preview = dir.file("kelvaratemp.jpg");
     const std::string text = RunProbe(phone, preview);
     ASSERT_NE(text.find("rotation of"), std::string::npos) << text;
-    const ProbeResult result = EvaluateProbe(text, preview);
+    const ProbeResult result = EvaluateProbe(text, preview, ConverterInputArg(phone));
     EXPECT_EQ(result.m_failure, ProbeFailure::None) << text;
     EXPECT_EQ(result.m_nSeconds, 2);
     EXPECT_EQ(result.m_nWidth, 240);

@@ -60,13 +60,14 @@ TEST(WorkFolder, FramePathIsNeverAFormat) {
     }
 }
 
-TEST(WorkFolder, CreatedPrivateWithItsPaths) {
+TEST(WorkFolder, CreatedPrivateWithItsPathsAndRemovedWithTheObject) {
     ScratchDir dir;
     const std::string temp = dir.path() + "/";
     std::string guid;
     ASSERT_TRUE(NewGuidText(guid));
-    RunPaths paths;
-    ASSERT_TRUE(CreateWorkFolder(temp, guid, paths));
+    std::unique_ptr<CWorkFolder> folder = CreateWorkFolder(temp, guid);
+    ASSERT_TRUE(folder);
+    const RunPaths& paths = folder->Paths();
     EXPECT_EQ(paths.m_strWorkFolder, temp + guid);
     EXPECT_EQ(paths.m_strFramePattern, temp + guid + "/output-%d.jpg");
     EXPECT_EQ(paths.m_strFrameListPath, temp + guid + "/framelist.txt");
@@ -78,26 +79,64 @@ TEST(WorkFolder, CreatedPrivateWithItsPaths) {
     // A second run gets a folder of its own; an existing folder is not taken over.
     std::string second;
     ASSERT_TRUE(NewGuidText(second));
-    RunPaths secondPaths;
-    ASSERT_TRUE(CreateWorkFolder(temp, second, secondPaths));
-    EXPECT_NE(secondPaths.m_strWorkFolder, paths.m_strWorkFolder);
-    RunPaths again;
-    EXPECT_FALSE(CreateWorkFolder(temp, guid, again));
-    EXPECT_TRUE(again.m_strWorkFolder.empty());
+    std::unique_ptr<CWorkFolder> secondFolder = CreateWorkFolder(temp, second);
+    ASSERT_TRUE(secondFolder);
+    EXPECT_NE(secondFolder->Paths().m_strWorkFolder, paths.m_strWorkFolder);
+    EXPECT_FALSE(CreateWorkFolder(temp, guid));
+    EXPECT_EQ(FolderNames(dir.path()).size(), 2u);
+
+    const std::string first = paths.m_strWorkFolder;
+    WriteText(first + "/output-1.jpg", "frame");
+    folder.reset();
+    secondFolder.reset();
+    EXPECT_TRUE(FolderNames(dir.path()).empty());
 }
 
 TEST(WorkFolder, RefusesNamesThatAreNotAFolderOfItsOwn) {
     ScratchDir dir;
     WriteText(dir.file("keep.txt"), "kept");
     for (const char* guid : {"", ".", "..", "a/b", "../x", "/"}) {
-        RunPaths paths;
-        EXPECT_FALSE(CreateWorkFolder(dir.path() + "/", guid, paths)) << '"' << guid << '"';
-        EXPECT_TRUE(paths.m_strWorkFolder.empty());
+        EXPECT_FALSE(CreateWorkFolder(dir.path() + "/", guid)) << '"' << guid << '"';
     }
-    RunPaths paths;
-    EXPECT_FALSE(CreateWorkFolder("", "{8F0C51A2-3B7D-4e1f-A6C2-0D9B7E4F1A35}", paths));
-    EXPECT_FALSE(CreateWorkFolder(dir.file("missing/"), "{G}", paths));
+    EXPECT_FALSE(CreateWorkFolder("", "{8F0C51A2-3B7D-4e1f-A6C2-0D9B7E4F1A35}"));
+    EXPECT_FALSE(CreateWorkFolder(dir.file("missing/"), "{G}"));
     EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"keep.txt"});
+}
+
+TEST(WorkFolder, StaleFoldersGoAndHeldOnesStay) {
+    ScratchDir dir;
+    const std::string temp = dir.path() + "/";
+    const std::string held = "{11111111-1111-4111-8111-111111111111}";
+    std::unique_ptr<CWorkFolder> live = CreateWorkFolder(temp, held);
+    ASSERT_TRUE(live);
+    WriteText(live->Paths().m_strWorkFolder + "/output-1.jpg", "frame");
+    // Left by runs that were killed: a lock nobody holds, and no lock at all.
+    const std::string unlocked = "{22222222-2222-4222-8222-222222222222}";
+    fs::create_directory(temp + unlocked);
+    WriteText(temp + unlocked + "/.lock", "");
+    WriteText(temp + unlocked + "/output-1.jpg", "frame");
+    const std::string lockless = "{33333333-3333-4333-8333-333333333333}";
+    fs::create_directory(temp + lockless);
+    // Not a run's folder, or one still being made: kept.
+    const std::string halfMade = ".new-{44444444-4444-4444-8444-444444444444}";
+    fs::create_directory(temp + halfMade);
+    fs::create_directory(temp + "{mine}");
+    WriteText(temp + "kelvaraoption.ini", "[Option]\r\n");
+    // A link with a run's name is not followed.
+    const std::string outside = dir.file("outside");
+    fs::create_directory(outside);
+    WriteText(outside + "/.lock", "");
+    WriteText(outside + "/keep.txt", "kept");
+    fs::create_directory_symlink(outside, temp + "{55555555-5555-4555-8555-555555555555}");
+
+    EXPECT_EQ(RemoveStaleWorkFolders(temp), 2);
+    EXPECT_EQ(FolderNames(dir.path()),
+              (std::vector<std::string>{".new-{44444444-4444-4444-8444-444444444444}",
+                                        "kelvaraoption.ini", "outside", held, "{55555555-5555-4555-8555-555555555555}",
+                                        "{mine}"}));
+    EXPECT_TRUE(FileExists(live->Paths().m_strWorkFolder + "/output-1.jpg"));
+    EXPECT_TRUE(FileExists(outside + "/keep.txt"));
+    EXPECT_TRUE(live->Remove());
 }
 
 TEST(DeleteWorkFolder, RemovesFramesListAndNestedFolders) {

@@ -19,7 +19,7 @@ std::string CliPreviewPath() {
 }
 
 int ProbeExitStatus(const ProbeOutcome& outcome) {
-    if (outcome.m_result.Loaded() && !outcome.m_bCancelled) return kExitOk;
+    if (outcome.Loaded()) return kExitOk;
     CCliConversion::Print(outcome.m_message);
     return outcome.m_bCancelled ? kExitCancelled : kExitFailed;
 }

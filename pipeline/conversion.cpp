@@ -148,7 +148,7 @@ void CConversion::OnProbeDone() {
     if (!m_bCancelled) {
         outcome.m_result = EvaluateProbe(m_runner.Collected(), m_strPreviewPath, m_strProbeInput);
     }
-    if (outcome.m_result.Loaded() && !m_bCancelled) {
+    if (outcome.Loaded()) {
         m_source.m_strFormat = outcome.m_result.m_strFormat;
         m_source.m_nSeconds = outcome.m_result.m_nSeconds;
         m_source.m_nWidth = outcome.m_result.m_nWidth;

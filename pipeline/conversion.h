@@ -63,6 +63,8 @@ struct ProbeOutcome {
     bool m_bConverterStarted = false;  // false: "Failed to check file!", the old values stay
     bool m_bCancelled = false;
     UserMessage m_message;  // "Source video loaded!", "Failed to load!", ...
+
+    bool Loaded() const { return m_bConverterStarted && !m_bCancelled && m_result.Loaded(); }
 };
 
 enum class RunStatus {

@@ -167,7 +167,7 @@ void CKelvaraDlg::OnBrowse() {
 
 void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
     SetBusy(false);
-    m_editSource->setText(outcome.m_result.Loaded() ? m_editSource->text() : QString());
+    if (!outcome.Loaded()) m_editSource->clear();
     // A converter that could not start leaves the earlier source's values in place.
     if (outcome.m_bConverterStarted) OnReset();
     Tell(outcome.m_message);
@@ -234,9 +234,8 @@ void CKelvaraDlg::OnGenerate() {
 
 void CKelvaraDlg::StartRun() {
     SetBusy(true);
-    EnableControls(false);
     // A converter that cannot start ends the run at once (OnRunFinished).
-    m_pConversion->StartExtraction();
+    if (m_pConversion->StartExtraction()) EnableControls(false);
 }
 
 void CKelvaraDlg::CancelRun() {

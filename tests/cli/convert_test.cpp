@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -218,31 +222,258 @@ TEST_F(ConvertCommand, ProbesRunningSideBySideKeepToTheirOwnSource) {
     EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
 }
 
-TEST_F(ConvertCommand, CtrlCStopsTheConverterAndLeavesNothingBehind) {
-    // A long clip, so that the extraction is still running when the signal comes.
-    const std::string longClip = m_out.file("long-clip.mp4");
-    MakeClip(longClip, 60, 320, 240, 25);
-    const std::string log = m_out.file("log.txt");
-    const pid_t pid = StartCli(
-        {"convert", "--grab-fps", "20", "--quiet", "-o", m_out.file("cancelled.gif"), longClip},
-        log);
-    ASSERT_GT(pid, 0);
-    // Wait until the work folder exists: the extraction has started.
+// Waits until a conversion has made its work folder: the extraction has started.
+bool WaitForWorkFolder(const std::function<std::vector<std::string>()>& leftovers) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool extracting = false;
-    while (!extracting && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& name : Leftovers()) extracting |= name[0] == '{';
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : leftovers()) {
+            if (name[0] == '{') return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(extracting);
-    kill(pid, SIGINT);
+    return false;
+}
+
+// The children of a process, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadText(entry.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        if (std::atoi(stat.c_str() + close + 4) == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+int WaitExit(pid_t pid) {
     int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(130, WEXITSTATUS(status));
-    EXPECT_NE(std::string::npos, ReadText(log).find("Cancelled!"));
+    if (waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The frame number a clip of RampClip shows: eight stripes of 16 pixels, bit k of the number
+// white in stripe k.
+int RampNumber(const std::vector<uint8_t>& rgb, int width) {
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const size_t at = (static_cast<size_t>(8) * width + bit * 16 + 8) * 3;
+        if (rgb[at] + rgb[at + 1] + rgb[at + 2] > 3 * 128) number |= 1 << bit;
+    }
+    return number;
+}
+
+TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
+    // 30 frames a second, each showing its own number.
+    const std::string ramp = m_out.file("ramp.mp4");
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                             "color=size=128x16:rate=30:duration=10,format=yuv420p,geq=lum='if("
+                             "bitand(N,pow(2,floor(X/16))),235,16)':cb=128:cr=128",
+                             "-c:v", "libx264", "-qp", "0", "-g", "30", ramp})
+                     .exitCode);
+    struct Case {
+        std::string start;
+        int startSecond;
+        std::string end;
+        std::string rate;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"00:00:02", 2, "00:00:03", "10", {}},
+        {"00:00:00", 0, "00:00:02", "7", {"--fixed-palette"}},
+        {"00:00:07", 7, "00:00:09", "20", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start + " at " + c.rate);
+        const std::string gif = m_out.file("ramp.gif");
+        std::vector<std::string> args = {"convert", "--start", c.start, "--end", c.end,
+                                         "--grab-fps", c.rate, "--quiet", "-o", gif, ramp};
+        args.insert(args.begin() + 1, c.extra.begin(), c.extra.end());
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+        const int rate = std::stoi(c.rate);
+        const int seconds = (std::stoi(c.end.substr(6)) - c.startSecond);
+        ASSERT_EQ(static_cast<size_t>(rate * seconds), decoded.frames.size());
+        for (size_t k = 0; k < decoded.frames.size(); ++k) {
+            // The picture shown at start + k / rate: the last source frame at or before it.
+            const int expected = (c.startSecond * 30 + static_cast<int>(k) * 30 / rate) % 256;
+            EXPECT_EQ(expected, RampNumber(decoded.frames[k], decoded.width)) << "frame " << k;
+        }
+    }
+}
+
+// Peak signal-to-noise ratio of two RGB24 pictures of the same size, in dB.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(ConvertCommand, TheGifShowsTheSourcePicturesInBothColourModes) {
+    const std::string clip = m_out.file("scene.mp4");
+    MakeClip(clip, 4, 320, 240, 25);
+    // The source frames of the stretch as ffmpeg decodes them, at the GIF's size and times.
+    const std::string raw = m_out.file("source.rgb");
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-ss", "1", "-t", "2", "-i", clip,
+                             "-vf", "fps=5:round=up,scale=160:120", "-f", "rawvideo", "-pix_fmt",
+                             "rgb24", raw})
+                     .exitCode);
+    const std::vector<uint8_t> source = ReadBytes(raw);
+    const size_t frameBytes = 160 * 120 * 3;
+    ASSERT_EQ(10 * frameBytes, source.size());
+    // Measured here: about 27 dB with a palette per frame and 22 dB dithered onto the fixed
+    // palette; a frame from another time or of another picture scores far below.
+    struct Case {
+        std::string mode;
+        double floor;
+    };
+    for (const Case& c : {Case{"--low-detail", 25.0}, Case{"--fixed-palette", 20.0}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string gif = m_out.file("scene.gif");
+        const CommandResult r =
+            RunCli({"convert", c.mode, "--start", "00:00:01", "--end", "00:00:03", "--grab-fps",
+                    "5", "--size", "160x120", "--quiet", "-o", gif, clip});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+        ASSERT_EQ(10u, decoded.frames.size());
+        for (size_t k = 0; k < decoded.frames.size(); ++k) {
+            const std::vector<uint8_t> expected(source.begin() + k * frameBytes,
+                                                source.begin() + (k + 1) * frameBytes);
+            EXPECT_GT(Psnr(expected, decoded.frames[k]), c.floor) << "frame " << k;
+        }
+    }
+}
+
+TEST_F(ConvertCommand, ABadDestinationOrFrameChoiceIsRefusedBeforeOrWithoutAGif) {
+    const std::string existing = m_out.file("existing.gif");
+    WriteText(existing, "an older GIF");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", m_out.path()}, 2, "is a folder"},
+        {{"-o", m_out.file("missing/out.gif")}, 2, "cannot be written"},
+        {{"-o", Clip()}, 2, "is one of the inputs"},
+        {{"--frames", "40-50", "-o", existing}, 2, "--frames selects none of the 30 frames"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(Clip());
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(c.says)) << r.output;
+        EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+    }
+    EXPECT_EQ("an older GIF", ReadText(existing));
+    EXPECT_TRUE(FileExists(Clip()));
+}
+
+TEST_F(ConvertCommand, SourcesThatAreNotVideosFailAtOnce) {
+    const std::string fifo = m_out.file("fifo.mp4");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string playlist = m_out.file("playlist.mp4");
+    WriteText(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" + Clip() +
+                            "\n#EXT-X-ENDLIST\n");
+    for (const std::string& bad : {fifo, playlist, m_out.path(), std::string("/dev/zero")}) {
+        const CommandResult r = RunCli({"convert", "--quiet", "-o", m_out.file("x.gif"), bad});
+        EXPECT_EQ(1, r.exitCode) << bad << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("Failed to load!")) << r.output;
+    }
+    EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+}
+
+class ConvertFaults : public ConvertCommand {
+  protected:
+    static void SetUpTestSuite() {
+        ConvertCommand::SetUpTestSuite();
+        // A long clip, so that the extraction is still running when the fault comes.
+        MakeClip(s_pClips->file("long-clip.mp4"), 60, 320, 240, 25);
+    }
+    std::string LongClip() const { return s_pClips->file("long-clip.mp4"); }
+
+    // Starts a conversion of the long clip onto an existing GIF and waits for its extraction.
+    pid_t StartLongConversion() {
+        WriteText(m_out.file("existing.gif"), "an older GIF");
+        const pid_t pid = StartCli({"convert", "--grab-fps", "20", "--quiet", "-o",
+                                    m_out.file("existing.gif"), LongClip()},
+                                   m_out.file("log.txt"));
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(WaitForWorkFolder([this] { return Leftovers(); }));
+        return pid;
+    }
+    void ExpectNothingLost() {
+        EXPECT_EQ("an older GIF", ReadText(m_out.file("existing.gif")));
+        std::vector<std::string> outputs;
+        for (const auto& entry : fs::directory_iterator(m_out.path())) {
+            outputs.push_back(entry.path().filename().string());
+        }
+        std::sort(outputs.begin(), outputs.end());
+        EXPECT_EQ((std::vector<std::string>{"existing.gif", "log.txt"}), outputs);
+        EXPECT_FALSE(ProcessMentions(LongClip()));
+    }
+};
+
+TEST_F(ConvertFaults, SignalsCancelAndLeaveNothingBehind) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = StartLongConversion();
+        kill(pid, signal);
+        EXPECT_EQ(130, WaitExit(pid));
+        EXPECT_NE(std::string::npos, ReadText(m_out.file("log.txt")).find("Cancelled!"));
+        EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+        ExpectNothingLost();
+    }
+}
+
+TEST_F(ConvertFaults, AConverterThatDiesIsAFailedExtraction) {
+    const pid_t pid = StartLongConversion();
+    const std::vector<pid_t> converters = ChildrenOf(pid);
+    ASSERT_EQ(1u, converters.size());
+    kill(converters[0], SIGKILL);
+    EXPECT_EQ(1, WaitExit(pid));
+    const std::string log = ReadText(m_out.file("log.txt"));
+    EXPECT_NE(std::string::npos, log.find("Failed to extract frames from source video!")) << log;
+    EXPECT_NE(std::string::npos, log.find("signal 9")) << log;
     EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
-    EXPECT_FALSE(ProcessMentions(longClip));
+    ExpectNothingLost();
+}
+
+TEST_F(ConvertFaults, AKilledRunsFolderIsRemovedByTheNextStart) {
+    const pid_t pid = StartLongConversion();
+    const std::vector<pid_t> converters = ChildrenOf(pid);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(-1, WaitExit(pid));
+    for (const pid_t converter : converters) kill(converter, SIGKILL);
+    ASSERT_TRUE(WaitForWorkFolder([this] { return Leftovers(); }));
+    auto workFolders = [this] {
+        std::vector<std::string> names;
+        for (const std::string& name : Leftovers()) {
+            if (name[0] == '{') names.push_back(name);
+        }
+        return names;
+    };
+    const CommandResult probe = RunCli({"probe", Clip()});
+    EXPECT_EQ(0, probe.exitCode) << probe.output;
+    EXPECT_TRUE(workFolders().empty());
+    // A run in progress keeps its folder while another start cleans up.
+    const pid_t live = StartLongConversion();
+    const std::vector<std::string> held = workFolders();
+    ASSERT_EQ(1u, held.size());
+    EXPECT_EQ(0, RunCli({"probe", Clip()}).exitCode);
+    EXPECT_EQ(held, workFolders());
+    kill(live, SIGTERM);
+    EXPECT_EQ(130, WaitExit(live));
+    EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
 }
 
 }  // namespace

@@ -488,7 +488,7 @@ class MainWindowTest : public QObject {
         QVERIFY(uitest::ChildProcesses().empty());
     }
 
-    void enterOutsideAButtonEndsTheWindow() {
+    void enterInAFieldKeepsTheWindowAndEscEndsIt() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
         dlg.show();
@@ -496,9 +496,15 @@ class MainWindowTest : public QObject {
         QTest::mouseClick(Check(dlg, IDC_LOOP), Qt::LeftButton);
         auto* width = DialogControlAs<QLineEdit>(dlg, IDC_WIDTH);
         width->setFocus();
+        QTest::keyClicks(width, "2");
+        // Enter and the keypad's Enter in a field: the typed settings stay.
         QTest::keyClick(width, Qt::Key_Return);
+        QTest::keyClick(width, Qt::Key_Enter);
+        QTest::keyClick(DialogControl(dlg, IDC_START_TIME), Qt::Key_Return);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(width->text(), QStringLiteral("02"));
+        QTest::keyClick(width, Qt::Key_Escape);
         QVERIFY(!dlg.isVisible());
-        QCOMPARE(dlg.result(), int(QDialog::Accepted));
         const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
         QVERIFY(test::FileExists(optionFile));
     }

@@ -386,9 +386,8 @@ class RunTest : public QObject {
         QVERIFY(cancelQueued);
         QCOMPARE(prompts.Texts(), QStringList{kCancelled});
         QCOMPARE(prompts.Boxes()[0].ownerClass, QStringLiteral("CKelvaraDlg"));
-        // The GIF holds the frames appended before the cancel was noticed, and is complete.
-        const std::vector<int> delays = uitest::GifFrameDelays(output);
-        QVERIFY2(!delays.empty() && delays.size() < 19, qPrintable(QString::number(delays.size())));
+        // A cancelled run leaves no GIF, not even the frames appended before the cancel.
+        QVERIFY(!test::FileExists(output));
         CheckRunOver(dlg);
     }
 
@@ -404,12 +403,15 @@ class RunTest : public QObject {
 
         Click(dlg, IDC_GENERATE);
 
-        QCOMPARE(prompts.Texts(), QStringList{kExtractionFailed});
+        // The converter failed on the file: its exit status is named.
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
         const RecordedBox& box = prompts.Boxes()[0];
+        QVERIFY2(box.text.startsWith(kExtractionFailed + QStringLiteral("\r\n\r\nThe converter")),
+                 qPrintable(box.text));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.ownerClass, QStringLiteral("CConvertDlg"));
-        QVERIFY(!test::FileExists(output));
+        QCOMPARE(test::ReadText(output), std::string("an older file of that name"));
         CheckRunOver(dlg);
     }
 
@@ -420,16 +422,22 @@ class RunTest : public QObject {
         Check(dlg, IDC_SELECT_FRAMES)->setChecked(false);
         const std::string output = m_scratch->file("no such folder/out.gif");
         prompts.QueueSave(QString::fromStdString(output));
+        int progressWindows = 0;
+        uitest::CShowWatcher progressWatcher("CConvertDlg", [&](QWidget*) { ++progressWindows; });
 
         Click(dlg, IDC_GENERATE);
 
+        // Refused at once, before any extraction.
+        QCOMPARE(progressWindows, 0);
         QCOMPARE(prompts.Boxes().size(), size_t(1));
         const RecordedBox& box = prompts.Boxes()[0];
-        QVERIFY2(box.text.startsWith("Failed to write the GIF file!"), qPrintable(box.text));
-        QVERIFY(box.text.contains(QString::fromStdString(output) + " cannot be created"));
-        QCOMPARE(box.caption, QStringLiteral("Error"));
+        QVERIFY2(box.text.contains(QString::fromStdString(m_scratch->file("no such folder/")) +
+                                   " cannot be written"),
+                 qPrintable(box.text));
+        QCOMPARE(box.caption, QStringLiteral("Warning"));
         QCOMPARE(box.icon, QMessageBox::Warning);
-        QCOMPARE(box.ownerClass, QStringLiteral("CConvertDlg"));
+        QCOMPARE(box.ownerClass, QStringLiteral("CKelvaraDlg"));
+        QVERIFY(uitest::WorkFolders(m_strCache).isEmpty());
         CheckRunOver(dlg);
     }
 
@@ -462,11 +470,12 @@ class RunTest : public QObject {
         QVERIFY2(box.text.startsWith("Failed to encode the frames into GIF!"),
                  qPrintable(box.text));
         QVERIFY2(box.text.contains("/output-3.jpg cannot be opened"), qPrintable(box.text));
-        QVERIFY2(box.text.contains(QStringLiteral("Only 2 of %1 frames were written").arg(total)),
+        QVERIFY2(box.text.contains(QString::fromStdString(output) + " was not written"),
                  qPrintable(box.text));
+        QVERIFY(total > 3);
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.ownerClass, QStringLiteral("CConvertDlg"));
-        QCOMPARE(uitest::GifFrameDelays(output).size(), size_t(2));
+        QVERIFY(!test::FileExists(output));
         CheckRunOver(dlg);
     }
 

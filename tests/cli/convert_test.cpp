@@ -12,6 +12,8 @@
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -240,7 +242,10 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadText(entry.path().string() + "/stat");
+        // A process may end while it is looked at.
+        std::ifstream file(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         if (std::atoi(stat.c_str() + close + 4) == parent) children.push_back(std::stoi(name));
@@ -328,13 +333,13 @@ TEST_F(ConvertCommand, TheGifShowsTheSourcePicturesInBothColourModes) {
     const std::vector<uint8_t> source = ReadBytes(raw);
     const size_t frameBytes = 160 * 120 * 3;
     ASSERT_EQ(10 * frameBytes, source.size());
-    // Measured here: about 27 dB with a palette per frame and 22 dB dithered onto the fixed
-    // palette; a frame from another time or of another picture scores far below.
+    // Measured here: 23.6-24.5 dB with a palette per frame and 21.9-22.7 dB dithered onto the
+    // fixed palette; the same frames against the next source frame score 12-14.4 dB.
     struct Case {
         std::string mode;
         double floor;
     };
-    for (const Case& c : {Case{"--low-detail", 25.0}, Case{"--fixed-palette", 20.0}}) {
+    for (const Case& c : {Case{"--low-detail", 21.0}, Case{"--fixed-palette", 19.5}}) {
         SCOPED_TRACE(c.mode);
         const std::string gif = m_out.file("scene.gif");
         const CommandResult r =

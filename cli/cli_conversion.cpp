@@ -1,10 +1,11 @@
 #include "cli/cli_conversion.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <vector>
 
 #include "cli/cli.h"
@@ -13,6 +14,24 @@
 #include "platform/paths.h"
 
 namespace {
+
+// Reads a line typed on the terminal; false at its end, or once Ctrl-C (or another of the
+// signals that cancel) has come, even before the read began.
+bool ReadAnswer(std::string& answer) {
+    for (;;) {
+        if (Interrupted()) return false;
+        pollfd entry{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&entry, 1, 100);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (c == '\n') return true;
+        answer += c;
+    }
+}
 
 std::string WithLineEnds(std::string text) {
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
@@ -88,9 +107,9 @@ bool CCliConversion::Ask(const UserMessage& question) {
         return false;
     }
     std::fprintf(stderr, "%s: %s [y/N] ", question.m_strCaption.c_str(), text.c_str());
-    // Ctrl-C interrupts the read: the answer is No, and the caller sees the interrupt.
+    // Ctrl-C makes the answer No; the caller sees the interrupt.
     std::string answer;
-    if (!std::getline(std::cin, answer)) {
+    if (!ReadAnswer(answer)) {
         std::fputc('\n', stderr);
         return false;
     }
@@ -105,8 +124,8 @@ void CCliConversion::PumpOneMessage() {
     if (Interrupted() && !m_conversion.Cancelled()) m_conversion.Cancel();
 }
 
-bool CCliConversion::ChooseFrames(const std::string& framePattern,
-                                  const std::string& frameListPath, int total) {
+bool CCliConversion::ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
+                                  int total) {
     CFrameSelection selection(framePattern, frameListPath, total);
     if (m_keepFrames.empty() || *m_keepFrames.begin() > total) {
         PrintError("--frames selects none of the " + std::to_string(total) +

@@ -40,9 +40,18 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
     ConverterCommand command;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly + " -i " + Quoted(sourcePath) +
                    " -y -f image2 -ss 00:00:00 -vframes 1";
-    command.args = {converterPath, "-protocol_whitelist", "file", "-i",
-                    ConverterInputArg(sourcePath), "-y", "-f", "image2", "-ss", "00:00:00",
-                    "-vframes", "1"};
+    command.args = {converterPath,
+                    "-protocol_whitelist",
+                    "file",
+                    "-i",
+                    ConverterInputArg(sourcePath),
+                    "-y",
+                    "-f",
+                    "image2",
+                    "-ss",
+                    "00:00:00",
+                    "-vframes",
+                    "1"};
     if (previewPath.find('%') != std::string::npos) {
         command.text += " -update 1";
         command.args.insert(command.args.end(), {"-update", "1"});
@@ -71,9 +80,9 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     }
     command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(sourcePath) +
                     " -y -f image2 -vf " + filter;
-    command.args.insert(command.args.end(), {"-ss", start, "-t", duration, "-i",
-                                             ConverterInputArg(sourcePath), "-y", "-f", "image2",
-                                             "-vf", filter});
+    command.args.insert(command.args.end(),
+                        {"-ss", start, "-t", duration, "-i", ConverterInputArg(sourcePath), "-y",
+                         "-f", "image2", "-vf", filter});
     if (detail) {
         command.text += " -q:v 2";
         command.args.insert(command.args.end(), {"-q:v", "2"});

@@ -1,6 +1,5 @@
 #include "pipeline/assembly.h"
 
-
 #include "pipeline/frame_encoder.h"
 #include "pipeline/frame_list.h"
 #include "pipeline/progress.h"

@@ -27,7 +27,7 @@ struct AssemblyParams {
     std::string outputPath;
     std::string framePattern;   // work folder + "/output-%d.jpg"
     std::string frameListPath;  // work folder + "/framelist.txt"
-    int width = 0;  // every frame must have this size
+    int width = 0;              // every frame must have this size
     int height = 0;
     int delay = 10;             // hundredths of a second, the same for every frame
     bool loop = true;           // write the looping extension (repeat forever)

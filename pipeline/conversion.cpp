@@ -43,8 +43,7 @@ RunStatus StatusOf(AssemblyOutcome outcome) {
 class CConversionAssemblyHost : public IAssemblyHost {
   public:
     CConversionAssemblyHost(const CConversion& conversion, const ConversionSettings& settings,
-                            IRunProgress& progress, IFrameChooser& chooser,
-                            const RunPaths& paths)
+                            IRunProgress& progress, IFrameChooser& chooser, const RunPaths& paths)
         : m_conversion(conversion),
           m_settings(settings),
           m_progress(progress),
@@ -55,8 +54,7 @@ class CConversionAssemblyHost : public IAssemblyHost {
     void SetProgress(int position) override { m_progress.SetProgress(position); }
     void PumpOneMessage() override { m_progress.PumpOneMessage(); }
     bool SelectFrames(int total) override {
-        return m_chooser.ChooseFrames(m_paths.m_strFramePattern, m_paths.m_strFrameListPath,
-                                      total);
+        return m_chooser.ChooseFrames(m_paths.m_strFramePattern, m_paths.m_strFrameListPath, total);
     }
     bool ColorMatching() override { return m_settings.m_bHighQualityColorMatching; }
 
@@ -96,9 +94,8 @@ std::optional<UserMessage> RunMessage(RunStatus status, const AssemblyResult& as
     return std::nullopt;
 }
 
-CConversion::CConversion(std::string converterPath, std::string tempFolder,
-                         std::string previewPath, IRedirectOwner& pump,
-                         IConversionPrompts& prompts, IRunProgress& progress,
+CConversion::CConversion(std::string converterPath, std::string tempFolder, std::string previewPath,
+                         IRedirectOwner& pump, IConversionPrompts& prompts, IRunProgress& progress,
                          IFrameChooser& chooser, IConversionEvents& events)
     : m_strConverterPath(std::move(converterPath)),
       m_strTempFolder(std::move(tempFolder)),
@@ -162,9 +159,9 @@ void CConversion::OnProbeDone() {
 
 SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings) {
     SettingsVerdict verdict = SettingsVerdict::Accepted;
-    const std::vector<ValidationStep> steps =
-        ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
-                         settings.m_nOutputHeight, settings.m_nStartSeconds, settings.m_nEndSeconds);
+    const std::vector<ValidationStep> steps = ValidateSettings(
+        TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth, settings.m_nOutputHeight,
+        settings.m_nStartSeconds, settings.m_nEndSeconds);
     ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
             m_prompts.Tell(step.m_message);
@@ -183,10 +180,11 @@ PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
     m_settings.m_nOutputSeconds = settings.m_nEndSeconds - settings.m_nStartSeconds;
     // The frame list holds one path a line.
     if (m_strTempFolder.find_first_of("\r\n") != std::string::npos) {
-        m_prompts.Tell({"Kelvara's private folder has a line break in its name, which the frame "
-                        "list cannot hold:\r\n\r\n" +
-                            m_strTempFolder + "\r\n\r\nSet XDG_CACHE_HOME to a folder without one.",
-                        kError});
+        m_prompts.Tell(
+            {"Kelvara's private folder has a line break in its name, which the frame "
+             "list cannot hold:\r\n\r\n" +
+                 m_strTempFolder + "\r\n\r\nSet XDG_CACHE_HOME to a folder without one.",
+             kError});
         return PrepareResult::Refused;
     }
     if (const std::optional<std::string> refusal =

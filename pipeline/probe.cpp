@@ -109,8 +109,10 @@ int32_t ReadPair(const std::string& field, size_t at) {
 
 // Playlists, lists of other files, scripts and text read as pictures.
 constexpr const char* kListOrTextFormats[] = {
-    "hls",   "dash", "concat", "imf", "webm_dash_manifest", "sdp", "rtsp", "image2",
-    "image2pipe", "ffmetadata", "sbg", "tty", "bin", "xbin", "adf", "idf"};
+    "hls", "dash", "concat", "imf",        "webm_dash_manifest",
+    "sdp", "rtsp", "image2", "image2pipe", "ffmetadata",
+    "sbg", "tty",  "bin",    "xbin",       "adf",
+    "idf"};
 
 }  // namespace
 

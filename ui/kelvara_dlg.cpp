@@ -41,7 +41,6 @@ const char* const kGifFileFilter = "GIF Image(*.gif)|*.gif||";
 
 namespace {
 
-
 // The controls EnableControls switches, in its order.
 constexpr int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
                                 IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,10 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -293,8 +294,9 @@ TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start + " at " + c.rate);
         const std::string gif = m_out.file("ramp.gif");
-        std::vector<std::string> args = {"convert", "--start", c.start, "--end", c.end,
-                                         "--grab-fps", c.rate, "--quiet", "-o", gif, ramp};
+        std::vector<std::string> args = {"convert", "--start",    c.start, "--end",
+                                         c.end,     "--grab-fps", c.rate,  "--quiet",
+                                         "-o",      gif,          ramp};
         args.insert(args.begin() + 1, c.extra.begin(), c.extra.end());
         const CommandResult r = RunCli(args);
         ASSERT_EQ(0, r.exitCode) << r.output;
@@ -326,10 +328,10 @@ TEST_F(ConvertCommand, TheGifShowsTheSourcePicturesInBothColourModes) {
     MakeClip(clip, 4, 320, 240, 25);
     // The source frames of the stretch as ffmpeg decodes them, at the GIF's size and times.
     const std::string raw = m_out.file("source.rgb");
-    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-ss", "1", "-t", "2", "-i", clip,
-                             "-vf", "fps=5:round=up,scale=160:120", "-f", "rawvideo", "-pix_fmt",
-                             "rgb24", raw})
-                     .exitCode);
+    ASSERT_EQ(
+        0, RunCommand({FfmpegPath(), "-v", "error", "-ss", "1", "-t", "2", "-i", clip, "-vf",
+                       "fps=5:round=up,scale=160:120", "-f", "rawvideo", "-pix_fmt", "rgb24", raw})
+               .exitCode);
     const std::vector<uint8_t> source = ReadBytes(raw);
     const size_t frameBytes = 160 * 120 * 3;
     ASSERT_EQ(10 * frameBytes, source.size());
@@ -383,12 +385,39 @@ TEST_F(ConvertCommand, ABadDestinationOrFrameChoiceIsRefusedBeforeOrWithoutAGif)
     EXPECT_TRUE(FileExists(Clip()));
 }
 
+TEST_F(ConvertCommand, CtrlCAtATerminalQuestionCancels) {
+    // The size question is asked on a terminal of the test's own.
+    int terminal = -1;
+    const std::string cli = BinaryDir() + "/kelvara-cli";
+    const std::string gif = m_out.file("asked.gif");
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(cli.c_str(), cli.c_str(), "convert", "--size", "1002x60", "-o", gif.c_str(),
+              Clip().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[256];
+    while (seen.find("[y/N]") == std::string::npos) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_NE(std::string::npos, seen.find("The output image size is 1002x60.")) << seen;
+    kill(pid, SIGINT);
+    EXPECT_EQ(130, WaitExit(pid));
+    close(terminal);
+    EXPECT_FALSE(FileExists(gif));
+    EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+}
+
 TEST_F(ConvertCommand, SourcesThatAreNotVideosFailAtOnce) {
     const std::string fifo = m_out.file("fifo.mp4");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     const std::string playlist = m_out.file("playlist.mp4");
-    WriteText(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" + Clip() +
-                            "\n#EXT-X-ENDLIST\n");
+    WriteText(playlist,
+              "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" + Clip() + "\n#EXT-X-ENDLIST\n");
     for (const std::string& bad : {fifo, playlist, m_out.path(), std::string("/dev/zero")}) {
         const CommandResult r = RunCli({"convert", "--quiet", "-o", m_out.file("x.gif"), bad});
         EXPECT_EQ(1, r.exitCode) << bad << r.output;

@@ -31,17 +31,55 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
     const ExtractionCase cases[] = {
         // The start and length come before the input (a seek, then exact decoding to the
         // start); the rate is a filter, so frame k is the picture at start + k / rate.
-        {"start 5, end 17, 10 fps, detail, 320x240", "/home/ann/clip.mp4", mp4, "10", true, 0, 0, 5,
-         12, 320, 240, pattern,
+        {"start 5, end 17, 10 fps, detail, 320x240",
+         "/home/ann/clip.mp4",
+         mp4,
+         "10",
+         true,
+         0,
+         0,
+         5,
+         12,
+         320,
+         240,
+         pattern,
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist " + mp4 +
              " -ss 00:00:05 -t 12 -i \"/home/ann/clip.mp4\" -y -f image2 -vf fps=10:round=up "
              "-q:v 2 -s 320x240 \"" +
              pattern + "\"",
-         {conv, "-protocol_whitelist", "file", "-format_whitelist", mp4, "-ss", "00:00:05", "-t",
-          "12", "-i", "/home/ann/clip.mp4", "-y", "-f", "image2", "-vf", "fps=10:round=up", "-q:v",
-          "2", "-s", "320x240", pattern}},
-        {"no detail, hours, no format known", "/v/a.avi", "", "20", false, 12, 34, 56, 3600, 1920,
-         1080, pattern,
+         {conv,
+          "-protocol_whitelist",
+          "file",
+          "-format_whitelist",
+          mp4,
+          "-ss",
+          "00:00:05",
+          "-t",
+          "12",
+          "-i",
+          "/home/ann/clip.mp4",
+          "-y",
+          "-f",
+          "image2",
+          "-vf",
+          "fps=10:round=up",
+          "-q:v",
+          "2",
+          "-s",
+          "320x240",
+          pattern}},
+        {"no detail, hours, no format known",
+         "/v/a.avi",
+         "",
+         "20",
+         false,
+         12,
+         34,
+         56,
+         3600,
+         1920,
+         1080,
+         pattern,
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -ss 12:34:56 -t 3600 -i "
          "\"/v/a.avi\" -y -f image2 -vf fps=20:round=up -s 1920x1080 \"" +
              pattern + "\"",
@@ -49,18 +87,38 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
           "-y", "-f", "image2", "-vf", "fps=20:round=up", "-s", "1920x1080", pattern}},
         // Paths go into the text as they are; each stays one argument. A '%' of the work folder
         // is doubled for the converter; the frame name's "%d" stays.
-        {"quotes, blanks and percent signs", "/v/my \"best\" clip.mp4", "avi", "5", false, 0, 0,
-         0, 2, 80, 60, "/t/50% %d/output-%d.jpg",
+        {"quotes, blanks and percent signs",
+         "/v/my \"best\" clip.mp4",
+         "avi",
+         "5",
+         false,
+         0,
+         0,
+         0,
+         2,
+         80,
+         60,
+         "/t/50% %d/output-%d.jpg",
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist avi -ss 00:00:00 "
          "-t 2 -i \"/v/my \"best\" clip.mp4\" -y -f image2 -vf fps=5:round=up -s 80x60 "
          "\"/t/50% %d/output-%d.jpg\"",
          {conv, "-protocol_whitelist", "file", "-format_whitelist", "avi", "-ss", "00:00:00", "-t",
-          "2", "-i", "/v/my \"best\" clip.mp4", "-y", "-f", "image2", "-vf", "fps=5:round=up",
-          "-s", "80x60", "/t/50%% %%d/output-%d.jpg"}},
+          "2", "-i", "/v/my \"best\" clip.mp4", "-y", "-f", "image2", "-vf", "fps=5:round=up", "-s",
+          "80x60", "/t/50%% %%d/output-%d.jpg"}},
         // Relative paths are handed over as ./path, which the converter cannot take for an
         // option, a standard stream or a protocol.
-        {"relative paths with a leading dash or a protocol", "pipe:0", "avi", "5", false, 0, 0, 0,
-         2, 80, 60, "-work/output-%d.jpg",
+        {"relative paths with a leading dash or a protocol",
+         "pipe:0",
+         "avi",
+         "5",
+         false,
+         0,
+         0,
+         0,
+         2,
+         80,
+         60,
+         "-work/output-%d.jpg",
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist avi -ss 00:00:00 "
          "-t 2 -i \"pipe:0\" -y -f image2 -vf fps=5:round=up -s 80x60 \"-work/output-%d.jpg\"",
          {conv, "-protocol_whitelist", "file", "-format_whitelist", "avi", "-ss", "00:00:00", "-t",
@@ -90,32 +148,36 @@ TEST(CommandsTest, ProbeCommandTextAndArguments) {
         {"plain",
          "/home/ann/clip.mp4",
          "/home/ann/.cache/kelvara/kelvaratemp.jpg",
-         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"/home/ann/clip.mp4\" -y -f image2 -ss 00:00:00 "
+         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"/home/ann/clip.mp4\" -y -f "
+         "image2 -ss 00:00:00 "
          "-vframes 1 \"/home/ann/.cache/kelvara/kelvaratemp.jpg\"",
-         {conv, "-protocol_whitelist", "file", "-i", "/home/ann/clip.mp4", "-y", "-f", "image2", "-ss", "00:00:00", "-vframes",
-          "1", "/home/ann/.cache/kelvara/kelvaratemp.jpg"}},
+         {conv, "-protocol_whitelist", "file", "-i", "/home/ann/clip.mp4", "-y", "-f", "image2",
+          "-ss", "00:00:00", "-vframes", "1", "/home/ann/.cache/kelvara/kelvaratemp.jpg"}},
         {"blanks, quotes, non-ASCII",
          "/v/Grüße \"x\" 'y'.mkv",
          "/c/kelvara/kelvaratemp.jpg",
-         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"/v/Grüße \"x\" 'y'.mkv\" -y -f image2 -ss 00:00:00 "
+         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"/v/Grüße \"x\" 'y'.mkv\" -y -f "
+         "image2 -ss 00:00:00 "
          "-vframes 1 \"/c/kelvara/kelvaratemp.jpg\"",
-         {conv, "-protocol_whitelist", "file", "-i", "/v/Grüße \"x\" 'y'.mkv", "-y", "-f", "image2", "-ss", "00:00:00", "-vframes",
-          "1", "/c/kelvara/kelvaratemp.jpg"}},
+         {conv, "-protocol_whitelist", "file", "-i", "/v/Grüße \"x\" 'y'.mkv", "-y", "-f", "image2",
+          "-ss", "00:00:00", "-vframes", "1", "/c/kelvara/kelvaratemp.jpg"}},
         // The preview must land at exactly its path, not be read as a numbered-file pattern.
         {"percent in the preview path",
          "/v/a.mp4",
          "/home/100%d/kelvaratemp.jpg",
-         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"/v/a.mp4\" -y -f image2 -ss 00:00:00 -vframes 1 "
+         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"/v/a.mp4\" -y -f image2 -ss "
+         "00:00:00 -vframes 1 "
          "-update 1 \"/home/100%d/kelvaratemp.jpg\"",
-         {conv, "-protocol_whitelist", "file", "-i", "/v/a.mp4", "-y", "-f", "image2", "-ss", "00:00:00", "-vframes", "1",
-          "-update", "1", "/home/100%d/kelvaratemp.jpg"}},
+         {conv, "-protocol_whitelist", "file", "-i", "/v/a.mp4", "-y", "-f", "image2", "-ss",
+          "00:00:00", "-vframes", "1", "-update", "1", "/home/100%d/kelvaratemp.jpg"}},
         {"standard input as source",
          "-",
          "/c/kelvaratemp.jpg",
-         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"-\" -y -f image2 -ss 00:00:00 -vframes 1 "
+         "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -i \"-\" -y -f image2 -ss 00:00:00 "
+         "-vframes 1 "
          "\"/c/kelvaratemp.jpg\"",
-         {conv, "-protocol_whitelist", "file", "-i", "./-", "-y", "-f", "image2", "-ss", "00:00:00", "-vframes", "1",
-          "/c/kelvaratemp.jpg"}},
+         {conv, "-protocol_whitelist", "file", "-i", "./-", "-y", "-f", "image2", "-ss", "00:00:00",
+          "-vframes", "1", "/c/kelvaratemp.jpg"}},
     };
     for (const ProbeCase& c : cases) {
         const ConverterCommand command = BuildProbeCommand(conv, c.source, c.preview);

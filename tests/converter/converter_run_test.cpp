@@ -52,7 +52,8 @@ TEST(ConverterRunTest, ProbeWritesThePreviewAtItsExactPath) {
 
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
-    ASSERT_TRUE(RunToEnd(runner, owner, BuildProbeCommand(Converter(), source, preview), RedirectMode::Collect));
+    ASSERT_TRUE(RunToEnd(runner, owner, BuildProbeCommand(Converter(), source, preview),
+                         RedirectMode::Collect));
 
     EXPECT_NE(runner.Collected().find("Duration: 00:00:02"), std::string::npos)
         << runner.Collected();
@@ -88,8 +89,8 @@ TEST(ConverterRunTest, RelativeSourceWithALeadingDashIsReadAsTheInputFile) {
 
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
-    ASSERT_TRUE(
-        RunToEnd(runner, owner, BuildProbeCommand(Converter(), "-clip.mp4", "-preview.jpg"), RedirectMode::Collect));
+    ASSERT_TRUE(RunToEnd(runner, owner, BuildProbeCommand(Converter(), "-clip.mp4", "-preview.jpg"),
+                         RedirectMode::Collect));
     EXPECT_NE(runner.Collected().find("Duration: 00:00:01"), std::string::npos)
         << runner.Collected();
     ASSERT_TRUE(FileExists(scratch.file("-preview.jpg"))) << runner.Collected();
@@ -148,8 +149,9 @@ TEST(ConverterRunTest, StoppingARunningExtractionLeavesNoConverterBehind) {
 
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
-    const ConverterCommand command = BuildExtractionCommand(
-        Converter(), source, "", "20", true, 0, 0, 0, 20, 320, 240, scratch.file("work/output-%d.jpg"));
+    const ConverterCommand command =
+        BuildExtractionCommand(Converter(), source, "", "20", true, 0, 0, 0, 20, 320, 240,
+                               scratch.file("work/output-%d.jpg"));
     ASSERT_TRUE(runner.Start(command.args, command.text, RedirectMode::Progress));
     runner.Stop();
     EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);

@@ -191,7 +191,8 @@ TEST(RedirectTest, ModeTwoParsesEachChunkAlone) {
 TEST(RedirectTest, OtherModesDiscardStandardError) {
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
-    ASSERT_TRUE(runner.Start(Script("echo 'time=00:00:05.00' >&2"), "script", RedirectMode::Discard));
+    ASSERT_TRUE(
+        runner.Start(Script("echo 'time=00:00:05.00' >&2"), "script", RedirectMode::Discard));
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
     EXPECT_EQ(runner.Collected(), "");
@@ -278,11 +279,12 @@ TEST(RedirectTest, ManyRunsLeaveNoDescriptorThreadOrProcessBehind) {
     const int threadsBefore = CountEntries("/proc/self/task");
     size_t started = 0;
     for (int i = 0; i < 40; ++i) {
-                if (i % 10 == 0) {
+        if (i % 10 == 0) {
             EXPECT_FALSE(runner.Start({"/nonexistent/conv.dll"}, "missing", RedirectMode::Collect));
             continue;
         }
-        ASSERT_EQ(runner.Start(Script("echo run >&2; exec sleep 5"), "script", RedirectMode::Collect), 1);
+        ASSERT_EQ(
+            runner.Start(Script("echo run >&2; exec sleep 5"), "script", RedirectMode::Collect), 1);
         ++started;
         if (i % 10 == 9) {
             // Killed, then reported by the watcher as usual.

@@ -132,8 +132,8 @@ TEST(WorkFolder, StaleFoldersGoAndHeldOnesStay) {
     EXPECT_EQ(RemoveStaleWorkFolders(temp), 2);
     EXPECT_EQ(FolderNames(dir.path()),
               (std::vector<std::string>{".new-{44444444-4444-4444-8444-444444444444}",
-                                        "kelvaraoption.ini", "outside", held, "{55555555-5555-4555-8555-555555555555}",
-                                        "{mine}"}));
+                                        "kelvaraoption.ini", "outside", held,
+                                        "{55555555-5555-4555-8555-555555555555}", "{mine}"}));
     EXPECT_TRUE(FileExists(live->Paths().m_strWorkFolder + "/output-1.jpg"));
     EXPECT_TRUE(FileExists(outside + "/keep.txt"));
     EXPECT_TRUE(live->Remove());

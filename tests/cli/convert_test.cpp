@@ -412,6 +412,16 @@ TEST_F(ConvertCommand, CtrlCAtATerminalQuestionCancels) {
     EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
 }
 
+TEST_F(ConvertCommand, APrivateFolderWithALineBreakIsRefused) {
+    const std::string cache = m_out.file("line\nbreak");
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const CommandResult r = RunCli({"convert", "--quiet", "-o", m_out.file("x.gif"), Clip()});
+    EXPECT_EQ(2, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("has a line break in its name")) << r.output;
+    EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+    EXPECT_TRUE(fs::is_empty(cache + "/kelvara"));
+}
+
 TEST_F(ConvertCommand, SourcesThatAreNotVideosFailAtOnce) {
     const std::string fifo = m_out.file("fifo.mp4");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));

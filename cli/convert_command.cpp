@@ -263,7 +263,7 @@ int RunConvert(const std::vector<std::string>& args) {
         return kExitFailed;
     }
 
-    is5_Initialize(a.threads);
+    StartImagingWorkers(a.threads);
     AssemblyParams params;
     params.outputPath = a.output;
     params.framePattern = paths.m_strFramePattern;

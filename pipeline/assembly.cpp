@@ -78,8 +78,6 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
 
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
-        // The GIF is started before the list is read: it is left with no frame.
-        EncodeFramesToGif(params.outputPath, {}, settings, observer);
         result.outcome = AssemblyOutcome::ExtractionFailed;
         result.reason = "The frame list cannot be read.";
         return result;

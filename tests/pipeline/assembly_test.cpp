@@ -142,21 +142,21 @@ TEST_F(Assembly, ACancelDuringExtractionTouchesNoOutput) {
     EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
 }
 
-TEST_F(Assembly, ACancelIsNoticedAfterTheNextFrameAndTheGifStaysWellFormed) {
+TEST_F(Assembly, ACancelIsNoticedAfterTheNextFrameAndNoGifIsLeft) {
     // On the calling thread alone and with frames prepared ahead on workers: what was prepared
     // ahead is dropped.
     for (int workers : {1, 3}) {
         SCOPED_TRACE(workers);
         SetUp();
         Extract(6);
-        is5_Initialize(workers);
+        ASSERT_EQ(1, is5_Initialize(workers));
         m_host = CRecordingHost();
         m_host.cancelAfterPumps = 2;
         const AssemblyResult r = AssembleGif(m_params, m_host);
         EXPECT_EQ(AssemblyOutcome::Cancelled, r.outcome);
         EXPECT_EQ(3, r.framesWritten);
         EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
-        EXPECT_EQ(3, GifFrames());
+        EXPECT_FALSE(FileExists(m_params.outputPath));
         EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
     }
 }
@@ -164,8 +164,8 @@ TEST_F(Assembly, ACancelIsNoticedAfterTheNextFrameAndTheGifStaysWellFormed) {
 TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
     for (int workers : {1, 3}) {
         SCOPED_TRACE(workers);
-        is5_Initialize(workers);
-        // The first frame has another size: the GIF holds no frame.
+        ASSERT_EQ(1, is5_Initialize(workers));
+        // The first frame has another size: no GIF is written.
         SetUp();
         Extract(4);
         m_params.width = 50;  // the frames are 48 wide
@@ -174,10 +174,10 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         EXPECT_EQ(0, r.framesWritten);
         EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
         EXPECT_NE(std::string::npos, r.reason.find("48x32")) << r.reason;
-        EXPECT_EQ(0, GifFrames());  // header, table, looping extension and trailer only
+        EXPECT_FALSE(FileExists(m_params.outputPath));
         EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
 
-        // The fourth of six frames is broken: the three before it are kept.
+        // The fourth of six frames is broken: the three before it were appended, and go too.
         SetUp();
         Extract(6);
         const std::string fourth = m_paths.m_strWorkFolder + "/output-4.jpg";
@@ -188,7 +188,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
         EXPECT_EQ(3, r.framesWritten);
         EXPECT_EQ(fourth, r.failedFrame);
-        EXPECT_EQ(3, GifFrames());
+        EXPECT_FALSE(FileExists(m_params.outputPath));
         EXPECT_FALSE(FileExists(m_paths.m_strWorkFolder));
     }
 }
@@ -211,7 +211,7 @@ TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {
         for (int workers : {1, 3}) {
             fs::remove_all(work);
             fs::copy(keep, work);
-            is5_Initialize(workers);
+            ASSERT_EQ(1, is5_Initialize(workers));
             m_host.colorMatching = colour;
             m_host.positions.clear();
             ASSERT_EQ(AssemblyOutcome::Succeeded, AssembleGif(m_params, m_host).outcome);

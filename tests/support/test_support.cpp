@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
 #include <cerrno>
@@ -153,6 +159,70 @@ void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
     MustRun({FfmpegPath(), "-v", "error", "-y", "-i", ppm, "-q:v", std::to_string(qscale), "-f",
              "image2", path});
     std::remove(ppm.c_str());
+}
+
+std::vector<uint8_t> JpegBombBytes(int claimedWidth, int claimedHeight) {
+    constexpr int kSide = 8;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = kSide;
+    cinfo.image_height = kSide;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.arith_code = TRUE;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(kSide * 3, 128);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    // The arithmetic-coded frame header, SOF9, holds the height and the width at offsets 5 and 7
+    // of its marker.
+    for (size_t at = 2; at + 9 < bytes.size(); ++at) {
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xC9) {
+            bytes[at + 5] = static_cast<uint8_t>(claimedHeight >> 8);
+            bytes[at + 6] = static_cast<uint8_t>(claimedHeight & 0xFF);
+            bytes[at + 7] = static_cast<uint8_t>(claimedWidth >> 8);
+            bytes[at + 8] = static_cast<uint8_t>(claimedWidth & 0xFF);
+            return bytes;
+        }
+    }
+    throw std::runtime_error("libjpeg wrote no arithmetic-coded frame header");
+}
+
+int InChild(const std::function<int()>& body, uint64_t extraBytes) {
+    uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const uint64_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + extraBytes;
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const rlimit space = {limit, limit};
+        if (extraBytes != 0 && setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
+        _exit(body());
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
 }
 
 void MakeClip(const std::string& path, int seconds, int width, int height, int fps) {

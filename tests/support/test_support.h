@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ std::vector<uint8_t> MakeTestPicture(int width, int height, int seed = 0);
 // Encodes 24-bit RGB as a JPEG with ffmpeg (from a PPM), at the given quality (2 = best).
 void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
                          const std::vector<uint8_t>& rgb, int qscale = 2);
+
+// A real JPEG of 8x8 pixels, arithmetic-coded, whose frame header claims
+// claimedWidth x claimedHeight: libjpeg decodes it to that size from a few hundred bytes without
+// ever running out of data, as a decompression bomb does.
+std::vector<uint8_t> JpegBombBytes(int claimedWidth, int claimedHeight);
+
+// Runs `body` in a child process and gives the child's exit status (-1 when it did not exit
+// normally). With `extraBytes`, the child may take at most that much more address space than
+// this process has.
+int InChild(const std::function<int()>& body, uint64_t extraBytes = 0);
+// AddressSanitizer reserves far more address space than such a limit allows.
+bool BuiltWithAddressSanitizer();
 
 // Makes a test clip with ffmpeg's test source: `seconds` long, width x height, `fps` frames/s.
 void MakeClip(const std::string& path, int seconds, int width, int height, int fps = 25);

@@ -386,9 +386,8 @@ class RunTest : public QObject {
         QVERIFY(cancelQueued);
         QCOMPARE(prompts.Texts(), QStringList{kCancelled});
         QCOMPARE(prompts.Boxes()[0].ownerClass, QStringLiteral("CKelvaraDlg"));
-        // The GIF holds the frames appended before the cancel was noticed, and is complete.
-        const std::vector<int> delays = uitest::GifFrameDelays(output);
-        QVERIFY2(!delays.empty() && delays.size() < 19, qPrintable(QString::number(delays.size())));
+        // No GIF is left of a cancelled run.
+        QVERIFY(!test::FileExists(output));
         CheckRunOver(dlg);
     }
 
@@ -466,7 +465,7 @@ class RunTest : public QObject {
                  qPrintable(box.text));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.ownerClass, QStringLiteral("CConvertDlg"));
-        QCOMPARE(uitest::GifFrameDelays(output).size(), size_t(2));
+        QVERIFY(!test::FileExists(output));
         CheckRunOver(dlg);
     }
 

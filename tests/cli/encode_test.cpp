@@ -89,15 +89,6 @@ TEST_F(EncodeCommand, OneWorkerAndSeveralWriteTheSameBytes) {
     }
 }
 
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(EncodeCommand, ABadFrameStopsTheRunAndLeavesTheOldGifAsItWas) {
     const std::string broken = m_dir.file("broken.jpg");
     std::vector<uint8_t> bytes = ReadBytes(m_frames[1]);

@@ -24,6 +24,7 @@ using kelvara::test::BuiltWithAddressSanitizer;
 using kelvara::test::FfmpegPath;
 using kelvara::test::InChild;
 using kelvara::test::JpegBombBytes;
+using kelvara::test::JpegWithLibjpeg;
 using kelvara::test::MakeTestPicture;
 using kelvara::test::ReadBytes;
 using kelvara::test::RunCommand;
@@ -60,34 +61,6 @@ double MeanAbsoluteError(const std::vector<uint8_t>& a, const std::vector<uint8_
     double total = 0;
     for (size_t i = 0; i < a.size(); ++i) total += std::abs(a[i] - b[i]);
     return total / static_cast<double>(a.size());
-}
-
-// Writes a JPEG through libjpeg itself, for the colour spaces ffmpeg's encoder does not make.
-void WriteJpegWithLibjpeg(const std::string& path, int width, int height, int components,
-                          J_COLOR_SPACE space, const std::vector<uint8_t>& samples) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(
-            &samples[static_cast<size_t>(cinfo.next_scanline) * width * components]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    WriteBytes(path, std::vector<uint8_t>(buffer, buffer + size));
-    std::free(buffer);
 }
 
 void ExpectFailure(const Decoded& d, int32_t error) {
@@ -165,7 +138,7 @@ TEST(ReadImage, GrayscaleJpegComesOutAsEqualRgb) {
     const int h = 9;
     std::vector<uint8_t> gray(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(i * 255 / gray.size());
-    WriteJpegWithLibjpeg(dir.file("gray.jpg"), w, h, 1, JCS_GRAYSCALE, gray);
+    WriteBytes(dir.file("gray.jpg"), JpegWithLibjpeg(w, h, 1, JCS_GRAYSCALE, gray));
 
     const Decoded d = Decode(dir.file("gray.jpg"));
     EXPECT_EQ(d.error, IS5_ERR_NONE);
@@ -184,7 +157,7 @@ TEST(ReadImage, GrayscaleJpegComesOutAsEqualRgb) {
 TEST(ReadImage, CmykJpegIsRefusedAsUnsupported) {
     ScratchDir dir;
     const std::vector<uint8_t> cmyk(8 * 8 * 4, 100);
-    WriteJpegWithLibjpeg(dir.file("cmyk.jpg"), 8, 8, 4, JCS_CMYK, cmyk);
+    WriteBytes(dir.file("cmyk.jpg"), JpegWithLibjpeg(8, 8, 4, JCS_CMYK, cmyk));
     ExpectFailure(Decode(dir.file("cmyk.jpg")), IS5_ERR_UNSUPPORTED);
 }
 
@@ -430,7 +403,8 @@ TEST(ReadImageSize, RefusesWhatTheDecodeWouldRefuseFromTheHeader) {
     ScratchDir dir;
     const std::vector<uint8_t> whole = FfmpegJpegBytes(dir);
     WriteBytes(dir.file("cut.jpg"), std::vector<uint8_t>(whole.begin(), whole.begin() + 40));
-    WriteJpegWithLibjpeg(dir.file("cmyk.jpg"), 8, 8, 4, JCS_CMYK, std::vector<uint8_t>(256, 9));
+    WriteBytes(dir.file("cmyk.jpg"),
+               JpegWithLibjpeg(8, 8, 4, JCS_CMYK, std::vector<uint8_t>(256, 9)));
     WriteBytes(dir.file("maxval.ppm"), WithPixels("P6 3 2 15\n", 18));
     WriteBytes(dir.file("text"), WithPixels("not a picture\n", 0));
     WriteBytes(dir.file("empty"), {});

@@ -34,26 +34,6 @@ class CStopAfter : public IFrameEncodeObserver {
     int m_nStopAfter;
 };
 
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-int GifImages(const std::string& path) {
-    const CommandResult r = RunCommand({GiftextPath(), path});
-    EXPECT_EQ(0, r.exitCode) << r.output;
-    int images = 0;
-    for (size_t at = r.output.find("Image #"); at != std::string::npos;
-         at = r.output.find("Image #", at + 1)) {
-        ++images;
-    }
-    return images;
-}
-
 class FrameEncoder : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -99,7 +79,9 @@ TEST_F(FrameEncoder, ACompletedGifReplacesTheOldFileWithTheModeOfANewFile) {
         const FrameEncodeResult r = EncodeFramesToGif(out, Frames(6), Settings(), observer);
         EXPECT_EQ(FrameEncodeStatus::Completed, r.status) << r.reason;
         EXPECT_EQ(6, r.framesWritten);
-        EXPECT_EQ(6, GifImages(out));
+        const GifBlocks blocks = ReadGifBlocks(out);
+        EXPECT_TRUE(blocks.accepted);
+        EXPECT_EQ(6, blocks.images);
         EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(m_out.path()));
         struct stat status {};
         ASSERT_EQ(0, stat(out.c_str(), &status));

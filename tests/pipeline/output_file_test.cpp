@@ -20,15 +20,6 @@ namespace {
 using namespace kelvara::test;
 namespace fs = std::filesystem;
 
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A file its owner has protected against change: write-protected for an ordinary user,
 // immutable for root (whom permissions do not stop).
 class CProtectedFile {

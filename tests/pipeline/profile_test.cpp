@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -15,18 +14,11 @@
 
 namespace {
 
+using kelvara::test::FolderNames;
 using kelvara::test::InChild;
 using kelvara::test::ReadText;
 using kelvara::test::ScratchDir;
 using kelvara::test::WriteText;
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 TEST(Profile, ReadsNumbersByTheProfileRules) {
     ScratchDir dir;
@@ -138,9 +130,7 @@ TEST(Profile, RefusedWritesLeaveNothingBehind) {
     EXPECT_FALSE(WritePrivateProfileString("Option", "LoopGIF", "0", dir.file("folder.ini")));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
 
-    std::vector<std::string> names = FolderNames(dir.path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"folder.ini", "k.ini"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"folder.ini", "k.ini"}));
 }
 
 TEST(Profile, OnlyARegularFileOfASettingsFileSizeIsRead) {
@@ -187,11 +177,9 @@ TEST(Profile, OnlyARegularFileOfASettingsFileSizeIsRead) {
     struct stat zero {};
     ASSERT_EQ(0, stat("/dev/zero", &zero));
     EXPECT_TRUE(S_ISCHR(zero.st_mode));
-    std::vector<std::string> names = FolderNames(dir.path());
-    std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"64 KiB file.ini", "FIFO.ini", "larger file.ini",
                                         "link to dev-zero.ini"}),
-              names);
+              FolderNames(dir.path()));
 }
 
 }  // namespace

@@ -76,6 +76,15 @@ bool FileExists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -161,8 +170,8 @@ void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
     std::remove(ppm.c_str());
 }
 
-std::vector<uint8_t> JpegBombBytes(int claimedWidth, int claimedHeight) {
-    constexpr int kSide = 8;
+std::vector<uint8_t> JpegWithLibjpeg(int width, int height, int components, int colourSpace,
+                                     const std::vector<uint8_t>& samples, bool arithmetic) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -170,22 +179,30 @@ std::vector<uint8_t> JpegBombBytes(int claimedWidth, int claimedHeight) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = kSide;
-    cinfo.image_height = kSide;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = static_cast<J_COLOR_SPACE>(colourSpace);
     jpeg_set_defaults(&cinfo);
-    cinfo.arith_code = TRUE;
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(kSide * 3, 128);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
+        JSAMPROW row = const_cast<JSAMPROW>(
+            &samples[static_cast<size_t>(cinfo.next_scanline) * width * components]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     std::vector<uint8_t> bytes(buffer, buffer + size);
     std::free(buffer);
+    return bytes;
+}
+
+std::vector<uint8_t> JpegBombBytes(int claimedWidth, int claimedHeight) {
+    constexpr int kSide = 8;
+    std::vector<uint8_t> bytes = JpegWithLibjpeg(
+        kSide, kSide, 3, JCS_RGB, std::vector<uint8_t>(kSide * kSide * 3, 128), true);
     // The arithmetic-coded frame header, SOF9, holds the height and the width at offsets 5 and 7
     // of its marker.
     for (size_t at = 2; at + 9 < bytes.size(); ++at) {
@@ -253,6 +270,26 @@ DecodedGif DecodeGifWithFfmpeg(const std::string& path) {
                                 bytes.begin() + static_cast<long>(at + frameBytes));
     }
     return gif;
+}
+
+GifBlocks ReadGifBlocks(const std::string& path) {
+    GifBlocks blocks;
+    const CommandResult r = RunCommand({GiftextPath(), path});
+    blocks.accepted = r.exitCode == 0;
+    for (size_t at = r.output.find("Image #"); at != std::string::npos;
+         at = r.output.find("Image #", at + 1)) {
+        ++blocks.images;
+    }
+    for (size_t at = r.output.find("Image Has Color Map"); at != std::string::npos;
+         at = r.output.find("Image Has Color Map", at + 1)) {
+        ++blocks.localColourMaps;
+    }
+    for (size_t at = r.output.find("DelayTime: "); at != std::string::npos;
+         at = r.output.find("DelayTime: ", at + 1)) {
+        blocks.delays.push_back(std::atoi(r.output.c_str() + at + 11));
+    }
+    blocks.looping = r.output.find("application block") != std::string::npos;
+    return blocks;
 }
 
 }  // namespace kelvara::test

@@ -87,9 +87,10 @@ ReducedFrame ReduceFrame(const std::string& path, int width, int height, bool co
         }
         frame.indices.resize(static_cast<size_t>(w) * h);
         frame.ownPalette = colorMatching;
+        // A frame whose reduction failed carries the reason in frame.error and is never appended.
         if (!ReduceFrameColours(rgb.data(), w, h, colorMatching, frame.indices.data(),
                                 frame.palette.data(), frame.error)) {
-            return frame;
+            frame.indices.clear();
         }
     } catch (const std::bad_alloc&) {
         frame.error = kOutOfMemory;

@@ -40,8 +40,10 @@ struct Inputs {
         }
         rgb = Decode();
         indices.resize(static_cast<size_t>(kWidth) * kHeight);
-        is5_QuantizeRGBTo8Bit(rgb.data(), kWidth, kHeight, kWidth * 3, indices.data(), kWidth, 256,
-                              palette.data(), 1, 20, 0);
+        if (!is5_QuantizeRGBTo8Bit(rgb.data(), kWidth, kHeight, kWidth * 3, indices.data(), kWidth,
+                                   256, palette.data(), 1, 20, 0)) {
+            std::abort();
+        }
     }
     ~Inputs() {
         std::remove(jpegPath.c_str());
@@ -52,8 +54,7 @@ struct Inputs {
         auto source = is5_OpenFileSource(jpegPath);
         int32_t w = 0, h = 0;
         std::vector<uint8_t> pixels = is5_ReadImage(source.get(), &w, &h, 0, 0);
-        is5_CloseSource(std::move(source));
-        if (w != kWidth || h != kHeight) std::abort();
+        if (is5_CloseSource(std::move(source)) != 1 || w != kWidth || h != kHeight) std::abort();
         return pixels;
     }
 };
@@ -72,8 +73,11 @@ void BM_DitherFixedPalette(benchmark::State& state) {
     const Inputs& in = TheInputs();
     std::vector<uint8_t> out(in.indices.size());
     for (auto _ : state) {
-        is5_RGBTo8BitDithered(in.rgb.data(), kWidth, kHeight, kWidth * 3, out.data(), kWidth, 256,
-                              kFixedPalette.data(), 1, 20, 0);
+        if (!is5_RGBTo8BitDithered(in.rgb.data(), kWidth, kHeight, kWidth * 3, out.data(), kWidth,
+                                   256, kFixedPalette.data(), 1, 20, 0)) {
+            state.SkipWithError("dithering failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -83,8 +87,11 @@ void BM_QuantizeAndMap(benchmark::State& state) {
     std::vector<uint8_t> out(in.indices.size());
     std::vector<uint8_t> palette(kPaletteBytes);
     for (auto _ : state) {
-        is5_QuantizeRGBTo8Bit(in.rgb.data(), kWidth, kHeight, kWidth * 3, out.data(), kWidth, 256,
-                              palette.data(), 1, 20, 0);
+        if (!is5_QuantizeRGBTo8Bit(in.rgb.data(), kWidth, kHeight, kWidth * 3, out.data(), kWidth,
+                                   256, palette.data(), 1, 20, 0)) {
+            state.SkipWithError("quantizing failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -94,12 +101,16 @@ void BM_AddGifFrame(benchmark::State& state) {
     auto dest = is5_OpenFileDest("/dev/null", 0);
     Is5GifHandle gif = is5_InitWriteMultiframedGIF(dest.get(), kWidth, kHeight, 8,
                                                    kFixedPalette.data(), 0, -1, 0, 0);
+    if (!gif) std::abort();
     for (auto _ : state) {
-        is5_AddGIFFrame(gif.get(), in.indices.data(), kWidth, kHeight, kWidth, 0, 0, 10, -1, 8,
-                        in.palette.data(), 1, IS5_GIF_LOCAL_PALETTE);
+        if (!is5_AddGIFFrame(gif.get(), in.indices.data(), kWidth, kHeight, kWidth, 0, 0, 10, -1, 8,
+                             in.palette.data(), 1, IS5_GIF_LOCAL_PALETTE)) {
+            state.SkipWithError("writing the frame failed");
+            break;
+        }
     }
-    is5_DestroyMultiGIF(std::move(gif));
-    is5_CloseDest(std::move(dest));
+    const bool trailer = is5_DestroyMultiGIF(std::move(gif)) == 1;
+    if (is5_CloseDest(std::move(dest)) != 1 || !trailer) state.SkipWithError("closing failed");
 }
 
 BENCHMARK(BM_JpegDecode)->Unit(benchmark::kMillisecond);

@@ -35,3 +35,6 @@ bool ParseNumberArg(const std::string& text, int low, int high, int& value);
 
 // The default worker count and the parsing of --threads.
 bool ParseThreadsArg(const std::string& text, int& threads);
+// Starts the imaging kit's workers (0: one per core). When none can start it says so, and the
+// frames are encoded on the calling thread alone.
+void StartImagingWorkers(int threads);

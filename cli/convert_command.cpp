@@ -193,7 +193,7 @@ int RunConvert(const std::vector<std::string>& args) {
             return kExitFailed;
     }
 
-    is5_Initialize(a.threads);
+    StartImagingWorkers(a.threads);
     const RunOutcome outcome = cli.Run();
     is5_Shutdown();
     if (outcome.m_message) CCliConversion::Print(*outcome.m_message);

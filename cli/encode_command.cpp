@@ -1,17 +1,23 @@
+#include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "imaging/io.h"
+#include "cli/interrupt.h"
 #include "imaging/kit.h"
-#include "imaging/read_image.h"
 #include "pipeline/frame_encoder.h"
+#include "pipeline/output_file.h"
+#include "pipeline/settings.h"
 
 namespace {
 
-constexpr int kLargestGifSide = 65535;
+// The first frame sets the size of every frame, and nothing but its header vouches for that
+// size: a few bytes of JPEG can claim 30000x30000 and take gigabytes and minutes to decode.
+// 50 megapixels is more than an 8K video frame (33 megapixels) and keeps a frame's working
+// memory (3 bytes of colour and 1 of index a pixel, 200 MB) within an ordinary machine's means.
+constexpr int64_t kMaxFrameMegapixels = 50;
 
 struct EncodeArgs {
     std::string output;
@@ -22,32 +28,30 @@ struct EncodeArgs {
     int threads = 0;  // all cores
 };
 
-class CQuietObserver : public IFrameEncodeObserver {
+// Stops the encoding after the frame in hand once Ctrl-C, SIGTERM or SIGHUP has come.
+class CInterruptObserver : public IFrameEncodeObserver {
   public:
-    explicit CQuietObserver(bool colorMatching) : m_bColorMatching(colorMatching) {}
+    explicit CInterruptObserver(bool colorMatching) : m_bColorMatching(colorMatching) {}
     bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override { return true; }
+    bool OnFrameAppended(int) override { return !Interrupted(); }
 
   private:
     bool m_bColorMatching;
 };
 
-// Reads the first frame's size: it sets the GIF's logical screen.
+// The first frame's size, from its header: it sets the GIF's logical screen and the size every
+// frame must have.
 bool FirstFrameSize(const std::string& path, int& width, int& height, std::string& reason) {
-    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
-    if (!source) {
-        reason = "cannot be opened";
+    int w = 0, h = 0;
+    if (!ReadFrameSize(path, w, h, reason)) return false;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (w > kMaxGifSide || h > kMaxGifSide) {
+        reason = "is " + size + ", larger than a GIF can hold (65535 pixels a side)";
         return false;
     }
-    int32_t w = 0, h = 0;
-    const bool read = !is5_ReadImage(source.get(), &w, &h, 0, 0).empty();
-    is5_CloseSource(std::move(source));
-    if (!read) {
-        reason = "cannot be decoded";
-        return false;
-    }
-    if (w > kLargestGifSide || h > kLargestGifSide) {
-        reason = "is larger than a GIF can hold (65535 pixels a side)";
+    if (int64_t{w} * h > kMaxFrameMegapixels * 1000 * 1000) {
+        reason = "is " + size + ", more than the " + std::to_string(kMaxFrameMegapixels) +
+                 " megapixels a frame may have";
         return false;
     }
     width = w;
@@ -92,30 +96,37 @@ int RunEncode(const std::vector<std::string>& args) {
     if (a.output.empty()) return UsageError("no output file (-o OUTPUT.gif)");
     if (a.frames.empty()) return UsageError("no frames to encode");
 
+    if (const std::optional<std::string> problem = CheckOutputPath(a.output, a.frames)) {
+        PrintError(*problem);
+        return kExitFailed;
+    }
     FrameEncodeSettings settings;
     std::string reason;
     if (!FirstFrameSize(a.frames[0], settings.width, settings.height, reason)) {
         PrintError(a.frames[0] + ": " + reason);
         return kExitFailed;
     }
-    settings.delay = 100 / a.playFps;
+    settings.delay = FrameDelay(a.playFps);
     settings.loop = a.loop;
 
-    is5_Initialize(a.threads);
-    CQuietObserver observer(!a.fixedPalette);
+    InstallInterruptHandler();
+    StartImagingWorkers(a.threads);
+    CInterruptObserver observer(!a.fixedPalette);
     const FrameEncodeResult result = EncodeFramesToGif(a.output, a.frames, settings, observer);
     is5_Shutdown();
 
     switch (result.status) {
         case FrameEncodeStatus::Completed:
-        case FrameEncodeStatus::Stopped:
             return kExitOk;
+        case FrameEncodeStatus::Stopped:
+            PrintError("Cancelled!");
+            return kExitCancelled;
         case FrameEncodeStatus::OutputFailed:
             PrintError(a.output + ": " + result.reason);
             return kExitFailed;
         case FrameEncodeStatus::FrameFailed:
-            PrintError(result.failedFrame + ": " + result.reason + "; " + a.output + " holds the " +
-                       std::to_string(result.framesWritten) + " frame(s) before it");
+            PrintError(result.failedFrame + ": " + result.reason + "; " + a.output +
+                       " was not written");
             return kExitFailed;
     }
     return kExitFailed;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "imaging/kit.h"
 
 namespace {
 
@@ -10,7 +11,11 @@ const char kUsage[] =
     "Usage:\n"
     "  kelvara-cli encode [--play-fps N] [--no-loop] [--fixed-palette] [--threads N]\n"
     "                     -o OUTPUT.gif FRAME...\n"
-    "      Encodes JPEG or binary PPM frames into an animated GIF.\n"
+    "      Encodes JPEG or binary PPM frames (regular files) into an animated GIF. Every\n"
+    "      frame must have the first frame's size, which may be at most 50 megapixels and\n"
+    "      65535 pixels a side. OUTPUT.gif appears only once every frame is in: a failure,\n"
+    "      Ctrl-C or a full disk leaves a file of that name as it was. A destination that\n"
+    "      cannot be written, or that is one of the frames, is refused before any work.\n"
     "\n"
     "  kelvara-cli probe VIDEO\n"
     "      Prints the video's duration and picture size.\n"
@@ -62,6 +67,12 @@ bool ParseNumberArg(const std::string& text, int low, int high, int& value) {
 
 bool ParseThreadsArg(const std::string& text, int& threads) {
     return ParseNumberArg(text, 1, 1024, threads);
+}
+
+void StartImagingWorkers(int threads) {
+    if (is5_Initialize(threads) != 1) {
+        PrintError("warning: no worker thread could be started; encoding on one thread");
+    }
 }
 
 int main(int argc, char** argv) {

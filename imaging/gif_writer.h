@@ -24,24 +24,25 @@ constexpr uint32_t IS5_GIF_LOCAL_PALETTE = 0x40;
 
 // Writes the file start. transparentIndex >= 0 adds a global graphic control extension naming
 // it; loopFlag >= 0 adds the looping extension with loopCount (0 = forever). Null on failure.
-Is5GifHandle is5_InitWriteMultiframedGIF(CISIO* dest, int32_t width, int32_t height,
-                                         uint32_t bitsPerPixel, const uint8_t* palette,
-                                         int32_t backgroundIndex, int32_t transparentIndex,
-                                         uint16_t loopCount, int32_t loopFlag);
+[[nodiscard]] Is5GifHandle is5_InitWriteMultiframedGIF(
+    CISIO* dest, int32_t width, int32_t height, uint32_t bitsPerPixel, const uint8_t* palette,
+    int32_t backgroundIndex, int32_t transparentIndex, uint16_t loopCount, int32_t loopFlag);
 
 // Appends one frame of 8-bit indices. Gives 1 on success, 0 on failure.
-int32_t is5_AddGIFFrame(Is5Gif* gif, const uint8_t* pixels, int32_t width, int32_t height,
-                        int32_t rowStride, int32_t left, int32_t top, int32_t delay,
-                        int32_t transparentIndex, uint32_t bitsPerPixel, const uint8_t* palette,
-                        int32_t disposal, uint32_t flags);
+[[nodiscard]] int32_t is5_AddGIFFrame(Is5Gif* gif, const uint8_t* pixels, int32_t width,
+                                      int32_t height, int32_t rowStride, int32_t left, int32_t top,
+                                      int32_t delay, int32_t transparentIndex,
+                                      uint32_t bitsPerPixel, const uint8_t* palette,
+                                      int32_t disposal, uint32_t flags);
 
 // The bytes is5_AddGIFFrame would write for a frame, appended to `block`, so that frames can be
 // compressed on other threads and written in order with is5_AddGIFFrameBlock.
-int32_t is5_EncodeGIFFrame(std::vector<uint8_t>& block, const uint8_t* pixels, int32_t width,
-                           int32_t height, int32_t rowStride, int32_t left, int32_t top,
-                           int32_t delay, int32_t transparentIndex, uint32_t bitsPerPixel,
-                           const uint8_t* palette, int32_t disposal, uint32_t flags);
-int32_t is5_AddGIFFrameBlock(Is5Gif* gif, const std::vector<uint8_t>& block);
+[[nodiscard]] int32_t is5_EncodeGIFFrame(std::vector<uint8_t>& block, const uint8_t* pixels,
+                                         int32_t width, int32_t height, int32_t rowStride,
+                                         int32_t left, int32_t top, int32_t delay,
+                                         int32_t transparentIndex, uint32_t bitsPerPixel,
+                                         const uint8_t* palette, int32_t disposal, uint32_t flags);
+[[nodiscard]] int32_t is5_AddGIFFrameBlock(Is5Gif* gif, const std::vector<uint8_t>& block);
 
 // Writes the trailer and frees the handle, whether or not the write succeeds. 1 or 0.
-int32_t is5_DestroyMultiGIF(Is5GifHandle gif);
+[[nodiscard]] int32_t is5_DestroyMultiGIF(Is5GifHandle gif);

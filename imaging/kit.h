@@ -7,13 +7,13 @@
 
 // Starts the workers: `workers` threads, or one per core when 0. Calling it again while the
 // kit runs restarts the pool with the new count. 1 on success, 0 when no thread could start.
-int32_t is5_Initialize(int32_t workers = 0);
+[[nodiscard]] int32_t is5_Initialize(int32_t workers = 0);
 
 // Lets the queued work finish, stops the workers and frees what the kit holds.
 void is5_Shutdown();
 
 // The number of workers, 0 when the kit is not running.
-int32_t is5_WorkerCount();
+[[nodiscard]] int32_t is5_WorkerCount();
 
 // Queues a task for the workers; false when the kit is not running (the task is not run).
-bool is5_RunAsync(std::function<void()> task);
+[[nodiscard]] bool is5_RunAsync(std::function<void()> task);

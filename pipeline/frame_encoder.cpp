@@ -2,18 +2,22 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <future>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "imaging/dither.h"
 #include "imaging/gif_writer.h"
 #include "imaging/io.h"
 #include "imaging/kit.h"
+#include "imaging/last_error.h"
 #include "imaging/palette.h"
 #include "imaging/quantize.h"
 #include "imaging/read_image.h"
+#include "pipeline/output_file.h"
 
 namespace {
 
@@ -36,33 +40,57 @@ std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_st
 
 constexpr char kOutOfMemory[] = "needs more memory than there is";
 
+// Why a frame could not be opened or read, from the imaging operations' code.
+std::string ReadFailure(int32_t code) {
+    switch (code) {
+        case IS5_ERR_OPEN:
+            return "cannot be opened";
+        case IS5_ERR_NOT_FILE:
+            return "is not a regular file";
+        case IS5_ERR_MEMORY:
+            return kOutOfMemory;
+        case IS5_ERR_UNSUPPORTED:
+            return "is not a JPEG or binary PPM picture";
+        default:
+            return "cannot be decoded";
+    }
+}
+
+std::string WithErrorText(const std::string& text, int error) {
+    return error == 0 ? text : text + " (" + std::system_category().message(error) + ")";
+}
+
 ReducedFrame ReduceFrame(const std::string& path, int width, int height, bool colorMatching) {
     ReducedFrame frame;
     try {
         std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
         if (!source) {
-            frame.error = "cannot be opened";
+            frame.error = ReadFailure(is5_GetLastError());
             return frame;
         }
         int32_t w = 0, h = 0;
-        Is5Pixels rgb = is5_ReadImage(source.get(), &w, &h, 0, 0);
-        is5_CloseSource(std::move(source));
-        if (rgb.empty()) {
-            frame.error = "cannot be decoded";
+        // A frame of another size is refused from its header, before any of it is decoded.
+        const Is5Pixels rgb = is5_ReadImageOfSize(source.get(), width, height, &w, &h);
+        const int32_t readError = is5_GetLastError();
+        const bool closed = is5_CloseSource(std::move(source)) == 1;
+        if (readError == IS5_ERR_SIZE) {
+            frame.error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
             return frame;
         }
-        if (w != width || h != height) {
-            frame.error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
+        if (rgb.empty()) {
+            frame.error = ReadFailure(readError);
+            return frame;
+        }
+        if (!closed) {
+            frame.error = "cannot be read";
             return frame;
         }
         frame.indices.resize(static_cast<size_t>(w) * h);
         frame.ownPalette = colorMatching;
-        if (colorMatching) {
-            is5_QuantizeRGBTo8Bit(rgb.data(), w, h, w * 3, frame.indices.data(), w, kPaletteEntries,
-                                  frame.palette.data(), kMode, kErrorLimit, 0);
-        } else {
-            is5_RGBTo8BitDithered(rgb.data(), w, h, w * 3, frame.indices.data(), w, kPaletteEntries,
-                                  kFixedPalette.data(), kMode, kErrorLimit, 0);
+        // A frame whose reduction failed carries the reason in frame.error and is never appended.
+        if (!ReduceFrameColours(rgb.data(), w, h, colorMatching, frame.indices.data(),
+                                frame.palette.data(), frame.error)) {
+            frame.indices.clear();
         }
     } catch (const std::bad_alloc&) {
         frame.error = kOutOfMemory;
@@ -95,41 +123,56 @@ EncodedFrame PrepareFrame(const std::string& path, int width, int height, int de
     if (!frame.error.empty()) return encoded;
     const FrameCall call = CallFor(frame);
     try {
-        is5_EncodeGIFFrame(encoded.block, frame.indices.data(), width, height, width, 0, 0, delay,
-                           -1, 8, call.palette, kDisposalLeaveInPlace, call.flags);
+        if (!is5_EncodeGIFFrame(encoded.block, frame.indices.data(), width, height, width, 0, 0,
+                                delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags)) {
+            encoded.error = "cannot be compressed";
+        }
     } catch (const std::bad_alloc&) {
         encoded.error = kOutOfMemory;
     }
     return encoded;
 }
 
+// The GIF being written: a new file that takes its name only when Finish() succeeds, and is
+// discarded with the object otherwise.
 class CGifOutput {
   public:
     bool Open(const std::string& path, const FrameEncodeSettings& settings, std::string& reason) {
-        m_dest = is5_OpenFileDest(path, 0);
+        if (!m_file.Create(path, reason)) return false;
+        m_dest = is5_OpenDescriptorDest(m_file.Descriptor(), path);
         if (!m_dest) {
-            reason = "cannot be created";
+            reason = WithErrorText("cannot be created", errno);
             return false;
         }
         m_gif = is5_InitWriteMultiframedGIF(m_dest.get(), settings.width, settings.height, 8,
                                             kFixedPalette.data(), 0, -1, 0, settings.loop ? 0 : -1);
         if (!m_gif) {
-            reason = "cannot be written";
-            is5_CloseDest(std::move(m_dest));
+            reason = WriteFailure();
             return false;
         }
         return true;
     }
 
-    // Trailer and close; false when any of it could not be written.
-    bool Close() {
+    // Trailer, close, and the file put in place under its name; false with the reason when
+    // any of it fails.
+    bool Finish(std::string& reason) {
         const bool trailer = is5_DestroyMultiGIF(std::move(m_gif)) == 1;
-        return is5_CloseDest(std::move(m_dest)) == 1 && trailer;
+        if (!m_dest->Close() || !trailer) {
+            reason = WriteFailure();
+            return false;
+        }
+        return m_file.Commit(reason);
+    }
+
+    std::string WriteFailure() const {
+        return WithErrorText("cannot be written", m_dest ? m_dest->ErrorNumber() : 0);
     }
 
     Is5Gif* Gif() { return m_gif.get(); }
 
   private:
+    // Destroyed last: what the destination still holds goes into the file it then discards.
+    COutputFile m_file;
     std::unique_ptr<CISIO> m_dest;
     Is5GifHandle m_gif;
 };
@@ -147,7 +190,7 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
         if (!is5_AddGIFFrame(output.Gif(), frame.indices.data(), s.width, s.height, s.width, 0, 0,
                              s.delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags)) {
             result.status = FrameEncodeStatus::OutputFailed;
-            result.reason = "cannot be written";
+            result.reason = output.WriteFailure();
             return;
         }
         if (!observer.OnFrameAppended(++result.framesWritten)) {
@@ -188,7 +231,7 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
         }
         if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
             result.status = FrameEncodeStatus::OutputFailed;
-            result.reason = "cannot be written";
+            result.reason = output.WriteFailure();
             break;
         }
         if (!observer.OnFrameAppended(++result.framesWritten)) {
@@ -220,9 +263,44 @@ FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
     } else {
         EncodeOnCallingThread(output, framePaths, settings, observer, result);
     }
-    if (!output.Close() && result.status != FrameEncodeStatus::OutputFailed) {
+    if (result.status == FrameEncodeStatus::Completed && !output.Finish(result.reason)) {
         result.status = FrameEncodeStatus::OutputFailed;
-        result.reason = "cannot be written";
     }
     return result;
+}
+
+bool ReadFrameSize(const std::string& path, int& width, int& height, std::string& reason) {
+    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+    if (!source) {
+        reason = ReadFailure(is5_GetLastError());
+        return false;
+    }
+    int32_t w = 0, h = 0;
+    const bool read = is5_ReadImageSize(source.get(), &w, &h) == 1;
+    const int32_t readError = is5_GetLastError();
+    if (is5_CloseSource(std::move(source)) != 1 && read) {
+        reason = "cannot be read";
+        return false;
+    }
+    if (!read) {
+        reason = ReadFailure(readError);
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+bool ReduceFrameColours(const uint8_t* rgb, int width, int height, bool colorMatching,
+                        uint8_t* indices, uint8_t* palette, std::string& reason) {
+    const int32_t reduced =
+        colorMatching
+            ? is5_QuantizeRGBTo8Bit(rgb, width, height, width * 3, indices, width, kPaletteEntries,
+                                    palette, kMode, kErrorLimit, 0)
+            : is5_RGBTo8BitDithered(rgb, width, height, width * 3, indices, width, kPaletteEntries,
+                                    kFixedPalette.data(), kMode, kErrorLimit, 0);
+    if (reduced == 1) return true;
+    reason =
+        is5_GetLastError() == IS5_ERR_MEMORY ? kOutOfMemory : "cannot be reduced to 256 colours";
+    return false;
 }

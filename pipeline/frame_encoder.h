@@ -5,6 +5,7 @@
 // byte for byte as the one written on the calling thread alone.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,22 +27,36 @@ struct FrameEncodeSettings {
 };
 
 enum class FrameEncodeStatus {
-    Completed,     // every frame appended
+    Completed,     // every frame appended, and the file saved under its name
     Stopped,       // the observer asked to stop
-    OutputFailed,  // the output file could not be created or written
-    FrameFailed,   // a frame could not be read, or has another size
+    OutputFailed,  // the output file could not be created, written or saved
+    FrameFailed,   // a frame could not be read or reduced, or has another size
 };
 
 struct FrameEncodeResult {
     FrameEncodeStatus status = FrameEncodeStatus::Completed;
-    int framesWritten = 0;
+    int framesWritten = 0;    // frames appended before the end; kept only when Completed
     std::string failedFrame;  // with FrameFailed: the frame's path
     std::string reason;       // with FrameFailed or OutputFailed: what went wrong, for people
 };
 
-// Writes the GIF; whatever ends the encoding, the file is closed with its trailer and holds
-// the frames appended so far.
-FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
-                                    const std::vector<std::string>& framePaths,
-                                    const FrameEncodeSettings& settings,
-                                    IFrameEncodeObserver& observer);
+// Writes the GIF as a new file in the folder of outputPath, which takes that name only once
+// every frame is appended and the file is complete. Whatever else ends the encoding (a stop, a
+// frame or the output failing, a full disk), nothing is left behind and a file already there
+// is untouched. Every frame's size is checked from its header before it is decoded.
+[[nodiscard]] FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
+                                                  const std::vector<std::string>& framePaths,
+                                                  const FrameEncodeSettings& settings,
+                                                  IFrameEncodeObserver& observer);
+
+// The size a frame's header gives, read without decoding the frame; false with the reason, as
+// FrameEncodeResult gives it, when the frame cannot be opened or its header cannot be read.
+[[nodiscard]] bool ReadFrameSize(const std::string& path, int& width, int& height,
+                                 std::string& reason);
+
+// Reduces a decoded frame (rows of 3 * width bytes, red first) to width * height indices, as
+// the encoder does: onto a palette of its own, written to `palette` (1024 bytes), with colour
+// matching; otherwise dithered onto the fixed palette. False, with the reason, when the
+// reduction fails; the indices are then not to be used.
+[[nodiscard]] bool ReduceFrameColours(const uint8_t* rgb, int width, int height, bool colorMatching,
+                                      uint8_t* indices, uint8_t* palette, std::string& reason);

@@ -1,11 +1,52 @@
-// Checking a GIF's destination before any work starts.
+// The file a run writes: checked before any work starts, and written so that it appears under
+// its name complete or not at all. Until it is committed it has no name (or, where the file
+// system cannot make a file without one, a hidden temporary name beside the destination); a
+// run that stops, fails, runs out of disk or is killed leaves nothing behind, and an existing
+// file of that name is untouched until the one step that replaces it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-// Why the GIF cannot be written to `outputPath`, for people; nothing when it can. Refused: a
-// folder, a folder that does not exist or cannot be written, or one of `inputs`.
+// Whether a file can be saved as `outputPath`: nothing when it can; otherwise what stands in
+// the way, for people ("PATH: is a folder"): the path names a folder, its folder is missing or
+// cannot be written, a file there cannot be replaced, or it is one of the `inputs` (the same
+// name, or the same file under another name or through a link).
 [[nodiscard]] std::optional<std::string> CheckOutputPath(const std::string& outputPath,
                                                          const std::vector<std::string>& inputs);
+
+class COutputFile {
+  public:
+    enum class Kind {
+        UnnamedFirst,  // a file with no name where the file system can make one
+        Named,         // a hidden temporary name from the start
+    };
+
+    explicit COutputFile(Kind kind = Kind::UnnamedFirst) : m_kind(kind) {}
+    // Discards the file unless it was committed.
+    ~COutputFile();
+    COutputFile(const COutputFile&) = delete;
+    COutputFile& operator=(const COutputFile&) = delete;
+
+    // Creates the new file in the folder of `path`, with the permissions a newly created file
+    // gets (0666 less the umask). False, with the reason for people, when it cannot be made.
+    [[nodiscard]] bool Create(const std::string& path, std::string& reason);
+    // The descriptor to write the contents through; it stays open until the object goes.
+    int Descriptor() const { return m_hFile; }
+    // Puts the written file in place under its name, replacing a file of that name in one
+    // step. False, with the reason for people, when it cannot (nothing is left behind then).
+    [[nodiscard]] bool Commit(std::string& reason);
+
+  private:
+    bool CreateNamed(std::string& reason);
+    bool LinkUnnamed(std::string& reason);
+    void Discard();
+
+    Kind m_kind;
+    int m_hFolder = -1;
+    int m_hFile = -1;
+    std::string m_strName;      // the file's name in its folder
+    std::string m_strTempName;  // the temporary name in the folder, once the file has one
+    bool m_bCommitted = false;
+};

@@ -229,8 +229,8 @@ ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& p
     int32_t height = 0;
     // Only the size is wanted; the pixels go when the block leaves this scope.
     const bool decoded = !is5_ReadImage(source.get(), &width, &height, 0, 0).empty();
-    is5_CloseSource(std::move(source));
-    if (!decoded) {
+    const bool closed = is5_CloseSource(std::move(source)) == 1;
+    if (!decoded || !closed) {
         result.m_failure = ProbeFailure::BadPreview;
         return result;
     }

@@ -9,35 +9,49 @@
 #include <limits>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "platform/replace_file.h"
 
 namespace {
 
-enum class FileRead { Read, Missing, Failed };
+// A settings file is a few short lines; one larger than this is not one the program wrote,
+// and reading it whole could take any amount of memory.
+constexpr size_t kMaxProfileBytes = 64 * 1024;
+
+// Unusable: a FIFO, device, folder or oversized file stands where the file should be; its
+// contents are not read (so nothing waits or fills memory), the defaults apply, and a write
+// puts a regular file in its place.
+enum class FileRead { Read, Missing, Unusable, Failed };
 
 FileRead ReadWholeFile(const std::string& path, std::string& contents) {
     contents.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got == 0) {
+    const RegularFile file = OpenRegularFile(path);
+    switch (file.outcome) {
+        case RegularFileOpen::Opened:
             break;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            close(fd);  // also a folder at the path ends here, with EISDIR
+        case RegularFileOpen::Missing:
+            return FileRead::Missing;
+        case RegularFileOpen::NotRegular:
+            return FileRead::Unusable;
+        case RegularFileOpen::Failed:
             return FileRead::Failed;
+    }
+    FileRead outcome = file.size > kMaxProfileBytes ? FileRead::Unusable : FileRead::Read;
+    char buffer[4096];
+    while (outcome == FileRead::Read) {
+        const ssize_t got = read(file.fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno != EINTR) outcome = FileRead::Failed;
+            continue;
         }
         contents.append(buffer, static_cast<size_t>(got));
+        // It may have grown since it was opened.
+        if (contents.size() > kMaxProfileBytes) outcome = FileRead::Unusable;
     }
-    close(fd);
-    return FileRead::Read;
+    close(file.fd);
+    if (outcome != FileRead::Read) contents.clear();
+    return outcome;
 }
 
 // Lines without their line ends; a final line without a line end counts too.
@@ -187,6 +201,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     if (ReadWholeFile(path, contents) == FileRead::Failed) {
         return false;  // never replace a file whose contents we could not keep
     }
+    // An unusable file's contents were never settings: the new file starts empty.
     std::vector<std::string> lines = SplitLines(contents);
     const std::string keyLine = key + "=" + value;
     SectionSpan span;

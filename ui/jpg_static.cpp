@@ -22,8 +22,8 @@ void CJPGStatic::ShowJPG(const std::string& path) {
     int32_t width = 0;
     int32_t height = 0;
     const Is5Pixels picture = is5_ReadJPG(source.get(), &width, &height, 24, 0);
-    is5_CloseSource(std::move(source));
-    if (picture.empty()) return;
+    const bool closed = is5_CloseSource(std::move(source)) == 1;
+    if (picture.empty() || !closed) return;
 
     const PreviewSize drawn = FitPicture(this->width(), this->height(), width, height);
     m_hBitmap = QPixmap();

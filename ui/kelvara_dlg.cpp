@@ -110,7 +110,9 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkLoop->setChecked(options.m_bLoop);
     m_checkSelectFrames->setChecked(options.m_bSelectFrames);
 
-    is5_Initialize();
+    if (is5_Initialize() != 1) {
+        qWarning("kelvara: no imaging worker could be started; frames are encoded one at a time");
+    }
 
     connect(DialogControlAs<QPushButton>(*this, IDC_BROWSE), &QPushButton::clicked, this,
             &CKelvaraDlg::OnBrowse);

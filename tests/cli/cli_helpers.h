@@ -1,11 +1,17 @@
-// Running the built kelvara-cli and reading the GIFs it writes with tools we did not write.
+// Running the built kelvara-cli.
 #pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/types.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+extern char** environ;
 
 namespace kelvara::test {
 
@@ -14,33 +20,21 @@ inline CommandResult RunCli(std::vector<std::string> args) {
     return RunCommand(args);
 }
 
-// Counts of the GIF's blocks as giftext lists them.
-struct GifBlocks {
-    int images = 0;
-    std::vector<int> delays;  // hundredths of a second, per graphic control block
-    int localColourMaps = 0;
-    bool looping = false;
-    bool accepted = false;
-};
-
-inline GifBlocks ReadGifBlocks(const std::string& path) {
-    GifBlocks blocks;
-    const CommandResult r = RunCommand({GiftextPath(), path});
-    blocks.accepted = r.exitCode == 0;
-    for (size_t at = r.output.find("Image #"); at != std::string::npos;
-         at = r.output.find("Image #", at + 1)) {
-        ++blocks.images;
-    }
-    for (size_t at = r.output.find("Image Has Color Map"); at != std::string::npos;
-         at = r.output.find("Image Has Color Map", at + 1)) {
-        ++blocks.localColourMaps;
-    }
-    for (size_t at = r.output.find("DelayTime: "); at != std::string::npos;
-         at = r.output.find("DelayTime: ", at + 1)) {
-        blocks.delays.push_back(std::atoi(r.output.c_str() + at + 11));
-    }
-    blocks.looping = r.output.find("application block") != std::string::npos;
-    return blocks;
+// Starts kelvara-cli without waiting; standard output and error go to `log`.
+inline pid_t StartCli(const std::vector<std::string>& args, const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> all = {BinaryDir() + "/kelvara-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 }  // namespace kelvara::test

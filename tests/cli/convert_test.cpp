@@ -22,8 +22,6 @@
 
 #include "cli_helpers.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace kelvara::test;
@@ -168,23 +166,6 @@ TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
     EXPECT_EQ(0, yes.exitCode) << yes.output;
     EXPECT_EQ(2, ReadGifBlocks(m_out.file("x.gif")).images);
     EXPECT_TRUE(Leftovers().empty());
-}
-
-// Starts kelvara-cli without waiting; standard output and error go to `log`.
-pid_t StartCli(const std::vector<std::string>& args, const std::string& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> all = {BinaryDir() + "/kelvara-cli"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 // Whether any process still runs with `needle` in its command line.

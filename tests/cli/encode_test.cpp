@@ -1,6 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_helpers.h"
@@ -8,6 +18,7 @@
 namespace {
 
 using namespace kelvara::test;
+namespace fs = std::filesystem;
 
 class EncodeCommand : public testing::Test {
   protected:
@@ -28,6 +39,7 @@ class EncodeCommand : public testing::Test {
     }
 
     ScratchDir m_dir;
+    ScratchDir m_out;
     std::vector<std::string> m_frames;
 };
 
@@ -77,38 +89,42 @@ TEST_F(EncodeCommand, OneWorkerAndSeveralWriteTheSameBytes) {
     }
 }
 
-TEST_F(EncodeCommand, ABadFrameStopsTheRunAndTheGifStaysWellFormed) {
+TEST_F(EncodeCommand, ABadFrameStopsTheRunAndLeavesTheOldGifAsItWas) {
     const std::string broken = m_dir.file("broken.jpg");
     std::vector<uint8_t> bytes = ReadBytes(m_frames[1]);
     bytes.resize(bytes.size() / 2);
     WriteBytes(broken, bytes);
     const std::string otherSize = m_dir.file("other size.jpg");
     WriteJpegWithFfmpeg(otherSize, 32, 32, MakeTestPicture(32, 32));
+    const std::vector<std::string> before = FolderNames(m_dir.path());
 
     struct Case {
         std::string bad;
-        int framesBefore;
+        std::string reason;
     };
-    for (const Case& c :
-         {Case{broken, 2}, Case{otherSize, 2}, Case{m_dir.file("missing.jpg"), 2}}) {
+    for (const Case& c : {Case{broken, "cannot be decoded"}, Case{otherSize, "is 32x32, not 48x32"},
+                          Case{m_dir.file("missing.jpg"), "cannot be opened"}}) {
         SCOPED_TRACE(c.bad);
         for (const char* threads : {"1", "2"}) {
-            const std::string out = m_dir.file("out.gif");
+            const std::string out = m_out.file("out.gif");
+            WriteText(out, "an older GIF");
             const CommandResult r = RunCli({"encode", "--threads", threads, "-o", out, m_frames[0],
                                             m_frames[2], c.bad, m_frames[3]});
             EXPECT_EQ(1, r.exitCode);
-            EXPECT_NE(std::string::npos, r.output.find(c.bad)) << r.output;
-            const GifBlocks blocks = ReadGifBlocks(out);
-            EXPECT_TRUE(blocks.accepted);
-            EXPECT_EQ(c.framesBefore, blocks.images);
+            EXPECT_NE(std::string::npos,
+                      r.output.find(c.bad + ": " + c.reason + "; " + out + " was not written"))
+                << r.output;
+            EXPECT_EQ("an older GIF", ReadText(out));
+            EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(m_out.path()));
         }
     }
     // An unreadable first frame: nothing to size the GIF by, so nothing is written.
-    const std::string out = m_dir.file("none.gif");
+    const std::string out = m_out.file("none.gif");
     const CommandResult r = RunCli({"encode", "-o", out, broken, m_frames[0]});
     EXPECT_EQ(1, r.exitCode);
     EXPECT_NE(std::string::npos, r.output.find(broken));
     EXPECT_FALSE(FileExists(out));
+    EXPECT_EQ(before, FolderNames(m_dir.path()));
 }
 
 TEST_F(EncodeCommand, PpmFramesAndUnwritableOutput) {
@@ -120,7 +136,166 @@ TEST_F(EncodeCommand, PpmFramesAndUnwritableOutput) {
 
     const CommandResult r = RunCli({"encode", "-o", m_dir.file("no/such/dir/x.gif"), ppm});
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.output.find("cannot be created")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("cannot be found")) << r.output;
+}
+
+TEST_F(EncodeCommand, ADestinationThatCannotBeUsedIsRefusedBeforeAnyWork) {
+    ASSERT_EQ(0, link(m_frames[0].c_str(), m_dir.file("hard.gif").c_str()));
+    ASSERT_EQ(0, symlink(m_frames[1].c_str(), m_dir.file("soft.gif").c_str()));
+    fs::create_directory(m_dir.file("sub"));
+    const std::vector<std::string> before = FolderNames(m_dir.path());
+    const std::vector<uint8_t> firstFrame = ReadBytes(m_frames[0]);
+    struct Case {
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {m_dir.file("sub"), m_dir.file("sub") + ": is a folder"},
+        {m_dir.file("missing/x.gif"), m_dir.file("missing/x.gif") + ": its folder " +
+                                          m_dir.file("missing") + " cannot be found"},
+        {m_frames[0], m_frames[0] + ": is the same file as " + m_frames[0]},
+        {m_dir.file("hard.gif"), m_dir.file("hard.gif") + ": is the same file as " + m_frames[0]},
+        {m_dir.file("soft.gif"), m_dir.file("soft.gif") + ": is the same file as " + m_frames[1]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const CommandResult r = RunCli(Args({}, c.output));
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(0u, r.output.find("kelvara-cli: " + c.message)) << r.output;
+        EXPECT_EQ(before, FolderNames(m_dir.path()));
+        EXPECT_EQ(firstFrame, ReadBytes(m_frames[0]));
+    }
+}
+
+// Waits for the child; kills it when it has not ended within a minute (it hangs).
+int WaitOrKill(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "kelvara-cli did not end";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+TEST_F(EncodeCommand, AFrameThatIsNoRegularFileFailsAtOnce) {
+    const std::string fifo = m_dir.file("frame.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string log = m_dir.file("log.txt");
+    for (const std::string& bad : {fifo, std::string("/dev/zero"), m_dir.file("sub")}) {
+        fs::create_directories(m_dir.file("sub"));
+        for (const bool first : {true, false}) {
+            SCOPED_TRACE(bad + (first ? " first" : " third"));
+            const std::string out = m_out.file("out.gif");
+            std::vector<std::string> args = {"encode", "-o", out, m_frames[0], m_frames[1], bad};
+            if (first) std::swap(args[3], args[5]);
+            const int status = WaitOrKill(StartCli(args, log));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_NE(std::string::npos, ReadText(log).find(bad + ": is not a regular file"))
+                << ReadText(log);
+            EXPECT_FALSE(FileExists(out));
+        }
+    }
+}
+
+TEST_F(EncodeCommand, AFirstFrameThatClaimsTooLargeASizeIsRefusedFromItsHeader) {
+    const std::string bomb = m_dir.file("bomb.jpg");
+    WriteBytes(bomb, JpegBombBytes(30000, 30000));
+    const std::string wide = m_dir.file("wide.ppm");
+    WriteText(wide, "P6 70000 10 255\n");
+    const std::string over = m_dir.file("over.jpg");
+    WriteBytes(over, JpegBombBytes(10000, 5001));
+    struct Case {
+        std::vector<std::string> frames;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{bomb, m_frames[0]},
+         bomb + ": is 30000x30000, more than the 50 megapixels a frame may have"},
+        {{over}, over + ": is 10000x5001, more than the 50 megapixels a frame may have"},
+        {{wide}, wide + ": is 70000x10, larger than a GIF can hold (65535 pixels a side)"},
+        // After the first frame, the first frame's size is the rule.
+        {{m_frames[0], bomb}, bomb + ": is 30000x30000, not 48x32"},
+    };
+    const std::string out = m_out.file("out.gif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"encode", "--threads", "1", "-o", out};
+        args.insert(args.end(), c.frames.begin(), c.frames.end());
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_NE(std::string::npos, r.output.find("kelvara-cli: " + c.message)) << r.output;
+        EXPECT_FALSE(FileExists(out));
+        if (BuiltWithAddressSanitizer()) continue;  // it needs more address space than this
+        // With 1 GB more address space, decoding the 2.7 GB the header claims cannot succeed:
+        // the same refusal shows it came from the header.
+        const std::string log = m_dir.file("log.txt");
+        args.insert(args.begin(), BinaryDir() + "/kelvara-cli");
+        const int status = InChild(
+            [&] {
+                const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) return 126;
+                std::vector<char*> argv;
+                for (std::string& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execv(argv[0], argv.data());
+                return 127;
+            },
+            1ull << 30);
+        EXPECT_EQ(1, status);
+        EXPECT_NE(std::string::npos, ReadText(log).find(c.message)) << ReadText(log);
+    }
+}
+
+TEST_F(EncodeCommand, ASignalStopsTheRunAndLeavesTheOldGifAsItWas) {
+    // Enough frames that the run is still going when the signal comes.
+    const std::string frame = m_dir.file("large.jpg");
+    WriteJpegWithFfmpeg(frame, 320, 240, MakeTestPicture(320, 240, 3));
+    const std::string out = m_out.file("out.gif");
+    std::vector<std::string> args = {"encode", "--threads", "2", "-o", out};
+    args.insert(args.end(), 1500, frame);
+    struct Case {
+        int signal;
+        bool cleanExit;  // SIGKILL cannot be handled: the process just ends
+    };
+    for (const Case c :
+         {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGKILL, false}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        WriteText(out, "an older GIF");
+        const std::string log = m_dir.file("log.txt");
+        const pid_t pid = StartCli(args, log);
+        ASSERT_GT(pid, 0);
+        // The run is encoding once it holds its new file open in the destination folder.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& fd :
+                 fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                writing |=
+                    fs::read_symlink(fd.path(), ec).string().rfind(m_out.path() + "/", 0) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(writing);
+        kill(pid, c.signal);
+        const int status = WaitOrKill(pid);
+        if (c.cleanExit) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(130, WEXITSTATUS(status));
+            EXPECT_NE(std::string::npos, ReadText(log).find("kelvara-cli: Cancelled!"))
+                << ReadText(log);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        EXPECT_EQ("an older GIF", ReadText(out));
+        EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(m_out.path()));
+    }
 }
 
 TEST(EncodeUsage, BadCommandLinesExitWithUsage) {

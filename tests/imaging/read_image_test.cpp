@@ -6,9 +6,12 @@
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/io.h"
@@ -17,7 +20,11 @@
 
 namespace {
 
+using kelvara::test::BuiltWithAddressSanitizer;
 using kelvara::test::FfmpegPath;
+using kelvara::test::InChild;
+using kelvara::test::JpegBombBytes;
+using kelvara::test::JpegWithLibjpeg;
 using kelvara::test::MakeTestPicture;
 using kelvara::test::ReadBytes;
 using kelvara::test::RunCommand;
@@ -44,7 +51,7 @@ Decoded Decode(const std::string& path, Reader reader = Reader::kImage) {
     d.pixels = reader == Reader::kImage ? is5_ReadImage(source.get(), &d.width, &d.height, 0, 0)
                                         : is5_ReadJPG(source.get(), &d.width, &d.height, 24, 0);
     d.error = is5_GetLastError();
-    is5_CloseSource(std::move(source));
+    EXPECT_EQ(1, is5_CloseSource(std::move(source)));
     return d;
 }
 
@@ -54,34 +61,6 @@ double MeanAbsoluteError(const std::vector<uint8_t>& a, const std::vector<uint8_
     double total = 0;
     for (size_t i = 0; i < a.size(); ++i) total += std::abs(a[i] - b[i]);
     return total / static_cast<double>(a.size());
-}
-
-// Writes a JPEG through libjpeg itself, for the colour spaces ffmpeg's encoder does not make.
-void WriteJpegWithLibjpeg(const std::string& path, int width, int height, int components,
-                          J_COLOR_SPACE space, const std::vector<uint8_t>& samples) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(
-            &samples[static_cast<size_t>(cinfo.next_scanline) * width * components]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    WriteBytes(path, std::vector<uint8_t>(buffer, buffer + size));
-    std::free(buffer);
 }
 
 void ExpectFailure(const Decoded& d, int32_t error) {
@@ -159,7 +138,7 @@ TEST(ReadImage, GrayscaleJpegComesOutAsEqualRgb) {
     const int h = 9;
     std::vector<uint8_t> gray(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(i * 255 / gray.size());
-    WriteJpegWithLibjpeg(dir.file("gray.jpg"), w, h, 1, JCS_GRAYSCALE, gray);
+    WriteBytes(dir.file("gray.jpg"), JpegWithLibjpeg(w, h, 1, JCS_GRAYSCALE, gray));
 
     const Decoded d = Decode(dir.file("gray.jpg"));
     EXPECT_EQ(d.error, IS5_ERR_NONE);
@@ -178,7 +157,7 @@ TEST(ReadImage, GrayscaleJpegComesOutAsEqualRgb) {
 TEST(ReadImage, CmykJpegIsRefusedAsUnsupported) {
     ScratchDir dir;
     const std::vector<uint8_t> cmyk(8 * 8 * 4, 100);
-    WriteJpegWithLibjpeg(dir.file("cmyk.jpg"), 8, 8, 4, JCS_CMYK, cmyk);
+    WriteBytes(dir.file("cmyk.jpg"), JpegWithLibjpeg(8, 8, 4, JCS_CMYK, cmyk));
     ExpectFailure(Decode(dir.file("cmyk.jpg")), IS5_ERR_UNSUPPORTED);
 }
 
@@ -338,11 +317,210 @@ TEST(ReadJPG, RefusesAPictureThatIsNotAJpeg) {
     ExpectFailure(Decode(dir.file("a.ppm"), Reader::kJpeg), IS5_ERR_UNSUPPORTED);
 }
 
+// ---- Reading in chunks ------------------------------------------------------------------------
+
+TEST(ReadImage, FilesOfManyChunksReadWhole) {
+    ScratchDir dir;
+    const int w = 1280;
+    const int h = 720;
+    const std::vector<uint8_t> rgb = MakeTestPicture(w, h, 4);
+    WriteJpegWithFfmpeg(dir.file("big.jpg"), w, h, rgb);
+    std::vector<uint8_t> jpeg = ReadBytes(dir.file("big.jpg"));
+    ASSERT_GT(jpeg.size(), 3u * 64 * 1024);  // several of the reader's chunks
+    const Decoded plain = Decode(dir.file("big.jpg"));
+    ASSERT_EQ(plain.error, IS5_ERR_NONE);
+    EXPECT_LT(MeanAbsoluteError(plain.pixels, rgb), 6.0);
+
+    // A comment of 65533 bytes right after the start: libjpeg skips it across chunk edges.
+    std::vector<uint8_t> comment = {0xFF, 0xFE, 0xFF, 0xFF};
+    comment.resize(comment.size() + 0xFFFF - 2, 'c');
+    jpeg.insert(jpeg.begin() + 2, comment.begin(), comment.end());
+    WriteBytes(dir.file("commented.jpg"), jpeg);
+    const Decoded commented = Decode(dir.file("commented.jpg"));
+    EXPECT_EQ(commented.error, IS5_ERR_NONE);
+    EXPECT_EQ(commented.pixels, plain.pixels);
+
+    WritePpm(dir.file("big.ppm"), w, h, rgb);
+    const Decoded ppm = Decode(dir.file("big.ppm"));
+    EXPECT_EQ(ppm.error, IS5_ERR_NONE);
+    EXPECT_EQ(ppm.pixels, rgb);
+}
+
+// ---- Sizes from the header --------------------------------------------------------------------
+
+struct HeaderSize {
+    int32_t ok = -1;
+    int32_t width = -1;
+    int32_t height = -1;
+    int32_t error = -1;
+};
+
+HeaderSize ReadSize(const std::string& path) {
+    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+    EXPECT_NE(source, nullptr) << path;
+    HeaderSize size;
+    if (!source) return size;
+    size.ok = is5_ReadImageSize(source.get(), &size.width, &size.height);
+    size.error = is5_GetLastError();
+    EXPECT_EQ(1, is5_CloseSource(std::move(source)));
+    return size;
+}
+
+// Reads `path` expecting width x height.
+Decoded DecodeOfSize(const std::string& path, int32_t width, int32_t height) {
+    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+    EXPECT_NE(source, nullptr) << path;
+    Decoded d;
+    if (!source) return d;
+    d.pixels = is5_ReadImageOfSize(source.get(), width, height, &d.width, &d.height);
+    d.error = is5_GetLastError();
+    EXPECT_EQ(1, is5_CloseSource(std::move(source)));
+    return d;
+}
+
+TEST(ReadImageSize, GivesTheSizeTheDecodeWouldGive) {
+    ScratchDir dir;
+    WriteJpegWithFfmpeg(dir.file("a.jpg"), 61, 37, MakeTestPicture(61, 37));
+    WritePpm(dir.file("a.ppm"), 13, 7, MakeTestPicture(13, 7));
+    for (const char* name : {"a.jpg", "a.ppm"}) {
+        SCOPED_TRACE(name);
+        const HeaderSize size = ReadSize(dir.file(name));
+        const Decoded decoded = Decode(dir.file(name));
+        EXPECT_EQ(size.ok, 1);
+        EXPECT_EQ(size.error, IS5_ERR_NONE);
+        EXPECT_EQ(size.width, decoded.width);
+        EXPECT_EQ(size.height, decoded.height);
+    }
+    // A claim is only read, never decoded.
+    WriteBytes(dir.file("bomb.jpg"), JpegBombBytes(30000, 30000));
+    const HeaderSize bomb = ReadSize(dir.file("bomb.jpg"));
+    EXPECT_EQ(bomb.ok, 1);
+    EXPECT_EQ(bomb.width, 30000);
+    EXPECT_EQ(bomb.height, 30000);
+}
+
+TEST(ReadImageSize, RefusesWhatTheDecodeWouldRefuseFromTheHeader) {
+    ScratchDir dir;
+    const std::vector<uint8_t> whole = FfmpegJpegBytes(dir);
+    WriteBytes(dir.file("cut.jpg"), std::vector<uint8_t>(whole.begin(), whole.begin() + 40));
+    WriteBytes(dir.file("cmyk.jpg"),
+               JpegWithLibjpeg(8, 8, 4, JCS_CMYK, std::vector<uint8_t>(256, 9)));
+    WriteBytes(dir.file("maxval.ppm"), WithPixels("P6 3 2 15\n", 18));
+    WriteBytes(dir.file("text"), WithPixels("not a picture\n", 0));
+    WriteBytes(dir.file("empty"), {});
+    const std::pair<const char*, int32_t> cases[] = {
+        {"cut.jpg", IS5_ERR_READ},           {"cmyk.jpg", IS5_ERR_UNSUPPORTED},
+        {"maxval.ppm", IS5_ERR_UNSUPPORTED}, {"text", IS5_ERR_UNSUPPORTED},
+        {"empty", IS5_ERR_UNSUPPORTED},
+    };
+    for (const auto& [name, error] : cases) {
+        SCOPED_TRACE(name);
+        const HeaderSize size = ReadSize(dir.file(name));
+        EXPECT_EQ(size.ok, 0);
+        EXPECT_EQ(size.width, 0);
+        EXPECT_EQ(size.height, 0);
+        EXPECT_EQ(size.error, error);
+    }
+}
+
+TEST(ReadImageOfSize, DecodesTheSizeAskedForAndRefusesAnyOtherFromTheHeader) {
+    ScratchDir dir;
+    WriteJpegWithFfmpeg(dir.file("a.jpg"), 64, 48, MakeTestPicture(64, 48));
+    WritePpm(dir.file("a.ppm"), 64, 48, MakeTestPicture(64, 48));
+    for (const char* name : {"a.jpg", "a.ppm"}) {
+        SCOPED_TRACE(name);
+        const Decoded same = DecodeOfSize(dir.file(name), 64, 48);
+        EXPECT_EQ(same.error, IS5_ERR_NONE);
+        EXPECT_EQ(same.pixels, Decode(dir.file(name)).pixels);
+        EXPECT_EQ(same.width, 64);
+        EXPECT_EQ(same.height, 48);
+        for (const auto& [w, h] : {std::pair{48, 64}, std::pair{64, 47}, std::pair{65, 48}}) {
+            const Decoded other = DecodeOfSize(dir.file(name), w, h);
+            EXPECT_TRUE(other.pixels.empty());
+            EXPECT_EQ(other.error, IS5_ERR_SIZE);
+            // The header's size comes back, for the message.
+            EXPECT_EQ(other.width, 64);
+            EXPECT_EQ(other.height, 48);
+        }
+        const Decoded noSize = DecodeOfSize(dir.file(name), 0, 48);
+        EXPECT_TRUE(noSize.pixels.empty());
+        EXPECT_EQ(noSize.error, IS5_ERR_BAD_PARAM);
+    }
+}
+
+TEST(ReadImageOfSize, ABombIsRefusedWithoutTheMemoryItsDecodeWouldTake) {
+    ScratchDir dir;
+    const std::string bomb = dir.file("bomb.jpg");
+    WriteBytes(bomb, JpegBombBytes(30000, 30000));
+    const Decoded refused = DecodeOfSize(bomb, 8, 8);
+    EXPECT_EQ(refused.error, IS5_ERR_SIZE);
+    EXPECT_EQ(refused.width, 30000);
+    EXPECT_EQ(refused.height, 30000);
+    if (BuiltWithAddressSanitizer()) {
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limit below";
+    }
+    // 256 MB more address space: the decode of 30000x30000 (2.7 GB) cannot fit, so only a
+    // refusal from the header can succeed. The plain read shows that the limit bites.
+    constexpr uint64_t kLimit = 256ull << 20;
+    const auto readBomb = [&](bool expectSize) {
+        std::unique_ptr<CISIO> source = is5_OpenFileSource(bomb);
+        if (!source) return 10;
+        int32_t w = 0, h = 0;
+        const Is5Pixels pixels = expectSize ? is5_ReadImageOfSize(source.get(), 8, 8, &w, &h)
+                                            : is5_ReadImage(source.get(), &w, &h, 0, 0);
+        if (!pixels.empty()) return 11;
+        switch (is5_GetLastError()) {
+            case IS5_ERR_SIZE:
+                return w == 30000 && h == 30000 ? 0 : 12;
+            case IS5_ERR_MEMORY:
+                return 20;
+            default:
+                return 13;
+        }
+    };
+    EXPECT_EQ(20, InChild([&] { return readBomb(false); }, kLimit));
+    EXPECT_EQ(0, InChild([&] { return readBomb(true); }, kLimit));
+    EXPECT_EQ(0, InChild(
+                     [&] {
+                         std::unique_ptr<CISIO> source = is5_OpenFileSource(bomb);
+                         int32_t w = 0, h = 0;
+                         return source && is5_ReadImageSize(source.get(), &w, &h) == 1 && w == 30000
+                                    ? 0
+                                    : 1;
+                     },
+                     kLimit));
+}
+
 // ---- Sources and arguments --------------------------------------------------------------------
 
-TEST(ReadImage, MissingFileHasNoSource) {
+TEST(OpenFileSource, OpensRegularFilesOnlyAndNeverWaits) {
     ScratchDir dir;
-    EXPECT_EQ(is5_OpenFileSource(dir.file("no-such.jpg")), nullptr);
+    WritePpm(dir.file("a.ppm"), 2, 2, MakeTestPicture(2, 2));
+    ASSERT_EQ(0, symlink(dir.file("a.ppm").c_str(), dir.file("link.ppm").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink(dir.file("fifo").c_str(), dir.file("link-to-fifo").c_str()));
+    ASSERT_EQ(0, symlink("/dev/zero", dir.file("link-to-zero").c_str()));
+    const std::pair<std::string, int32_t> cases[] = {
+        {dir.file("a.ppm"), IS5_ERR_NONE},
+        {dir.file("link.ppm"), IS5_ERR_NONE},
+        {dir.file("no-such.jpg"), IS5_ERR_OPEN},
+        {dir.file("fifo"), IS5_ERR_NOT_FILE},
+        {dir.file("link-to-fifo"), IS5_ERR_NOT_FILE},
+        {"/dev/zero", IS5_ERR_NOT_FILE},
+        {dir.file("link-to-zero"), IS5_ERR_NOT_FILE},
+        {dir.path(), IS5_ERR_NOT_FILE},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        // In a child with an alarm: a FIFO opened for reading would wait for a writer forever.
+        const int status = InChild([&path = path, error = error] {
+            alarm(30);
+            const std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+            const bool opened = source != nullptr;
+            return opened == (error == IS5_ERR_NONE) && is5_GetLastError() == error ? 0 : 1;
+        });
+        EXPECT_EQ(0, status) << (status == -1 ? "the open did not come back" : "");
+    }
 }
 
 TEST(ReadImage, BadArgumentsFailWithoutReading) {

@@ -166,7 +166,7 @@ TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
         SCOPED_TRACE(workers);
         SetUp();
         Extract(6);
-        is5_Initialize(workers);
+        ASSERT_EQ(1, is5_Initialize(workers));
         WriteText(m_params.outputPath, "an older GIF");
         m_host = CRecordingHost();
         m_host.cancelAfterPumps = 2;
@@ -182,7 +182,7 @@ TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
 TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
     for (int workers : {1, 3}) {
         SCOPED_TRACE(workers);
-        is5_Initialize(workers);
+        ASSERT_EQ(1, is5_Initialize(workers));
         // The first frame has another size: no GIF is written.
         SetUp();
         Extract(4);
@@ -227,7 +227,7 @@ TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {
         for (int workers : {1, 3}) {
             fs::remove_all(work);
             fs::copy(keep, work);
-            is5_Initialize(workers);
+            ASSERT_EQ(1, is5_Initialize(workers));
             m_host.colorMatching = colour;
             m_host.positions.clear();
             ASSERT_EQ(AssemblyOutcome::Succeeded, AssembleGif(m_params, m_host).outcome);

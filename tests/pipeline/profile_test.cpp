@@ -1,9 +1,12 @@
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,17 +14,11 @@
 
 namespace {
 
+using kelvara::test::FolderNames;
+using kelvara::test::InChild;
 using kelvara::test::ReadText;
 using kelvara::test::ScratchDir;
 using kelvara::test::WriteText;
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 TEST(Profile, ReadsNumbersByTheProfileRules) {
     ScratchDir dir;
@@ -133,9 +130,56 @@ TEST(Profile, RefusedWritesLeaveNothingBehind) {
     EXPECT_FALSE(WritePrivateProfileString("Option", "LoopGIF", "0", dir.file("folder.ini")));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
 
-    std::vector<std::string> names = FolderNames(dir.path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"folder.ini", "k.ini"}));
+    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"folder.ini", "k.ini"}));
+}
+
+TEST(Profile, OnlyARegularFileOfASettingsFileSizeIsRead) {
+    ScratchDir dir;
+    const std::string settings = "[Option]\r\nLoopGIF=0\r\n";
+    // A comment before the settings pads the file to a given size.
+    const auto sized = [&](size_t bytes) {
+        return "; " + std::string(bytes - settings.size() - 4, 'x') + "\r\n" + settings;
+    };
+    struct Case {
+        const char* name;  // also the file's name
+        std::function<void(const std::string&)> make;
+        int32_t read;  // LoopGIF as read, -1 for the default
+    };
+    const Case cases[] = {
+        {"64 KiB file", [&](const std::string& p) { WriteText(p, sized(64 * 1024)); }, 0},
+        {"larger file", [&](const std::string& p) { WriteText(p, sized(64 * 1024 + 1)); }, -1},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0600)); }, -1},
+        {"link to dev-zero",
+         [](const std::string& p) { ASSERT_EQ(0, symlink("/dev/zero", p.c_str())); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".ini");
+        c.make(path);
+        // In a child with an alarm: a FIFO opened for reading would wait for a writer forever.
+        const int32_t expected = c.read;
+        EXPECT_EQ(0, InChild([&] {
+                      alarm(30);
+                      return GetPrivateProfileInt("Option", "LoopGIF", -1, path) == expected ? 0
+                                                                                             : 1;
+                  }));
+        EXPECT_EQ(c.read, GetPrivateProfileInt("Option", "LoopGIF", -1, path));
+        // A write keeps a settings file's lines, and puts a fresh file in place of anything else.
+        ASSERT_TRUE(WritePrivateProfileString("Option", "SelectFrames", "1", path));
+        const std::string after = ReadText(path);
+        if (c.read == 0) {
+            EXPECT_EQ(64u * 1024 + 16, after.size());
+            EXPECT_EQ(settings + "SelectFrames=1\r\n", after.substr(after.find("[Option]")));
+        } else {
+            EXPECT_EQ("[Option]\r\nSelectFrames=1\r\n", after);
+        }
+    }
+    struct stat zero {};
+    ASSERT_EQ(0, stat("/dev/zero", &zero));
+    EXPECT_TRUE(S_ISCHR(zero.st_mode));
+    EXPECT_EQ((std::vector<std::string>{"64 KiB file.ini", "FIFO.ini", "larger file.ini",
+                                        "link to dev-zero.ini"}),
+              FolderNames(dir.path()));
 }
 
 }  // namespace

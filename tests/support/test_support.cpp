@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+#include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +74,15 @@ void WriteText(const std::string& path, const std::string& text) {
 bool FileExists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv) {
@@ -155,6 +170,78 @@ void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
     std::remove(ppm.c_str());
 }
 
+std::vector<uint8_t> JpegWithLibjpeg(int width, int height, int components, int colourSpace,
+                                     const std::vector<uint8_t>& samples, bool arithmetic) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = static_cast<J_COLOR_SPACE>(colourSpace);
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(
+            &samples[static_cast<size_t>(cinfo.next_scanline) * width * components]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+std::vector<uint8_t> JpegBombBytes(int claimedWidth, int claimedHeight) {
+    constexpr int kSide = 8;
+    std::vector<uint8_t> bytes = JpegWithLibjpeg(
+        kSide, kSide, 3, JCS_RGB, std::vector<uint8_t>(kSide * kSide * 3, 128), true);
+    // The arithmetic-coded frame header, SOF9, holds the height and the width at offsets 5 and 7
+    // of its marker.
+    for (size_t at = 2; at + 9 < bytes.size(); ++at) {
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xC9) {
+            bytes[at + 5] = static_cast<uint8_t>(claimedHeight >> 8);
+            bytes[at + 6] = static_cast<uint8_t>(claimedHeight & 0xFF);
+            bytes[at + 7] = static_cast<uint8_t>(claimedWidth >> 8);
+            bytes[at + 8] = static_cast<uint8_t>(claimedWidth & 0xFF);
+            return bytes;
+        }
+    }
+    throw std::runtime_error("libjpeg wrote no arithmetic-coded frame header");
+}
+
+int InChild(const std::function<int()>& body, uint64_t extraBytes) {
+    uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const uint64_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + extraBytes;
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const rlimit space = {limit, limit};
+        if (extraBytes != 0 && setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
+        _exit(body());
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 void MakeClip(const std::string& path, int seconds, int width, int height, int fps) {
     const std::string source = "testsrc2=size=" + std::to_string(width) + "x" +
                                std::to_string(height) + ":rate=" + std::to_string(fps) +
@@ -183,6 +270,26 @@ DecodedGif DecodeGifWithFfmpeg(const std::string& path) {
                                 bytes.begin() + static_cast<long>(at + frameBytes));
     }
     return gif;
+}
+
+GifBlocks ReadGifBlocks(const std::string& path) {
+    GifBlocks blocks;
+    const CommandResult r = RunCommand({GiftextPath(), path});
+    blocks.accepted = r.exitCode == 0;
+    for (size_t at = r.output.find("Image #"); at != std::string::npos;
+         at = r.output.find("Image #", at + 1)) {
+        ++blocks.images;
+    }
+    for (size_t at = r.output.find("Image Has Color Map"); at != std::string::npos;
+         at = r.output.find("Image Has Color Map", at + 1)) {
+        ++blocks.localColourMaps;
+    }
+    for (size_t at = r.output.find("DelayTime: "); at != std::string::npos;
+         at = r.output.find("DelayTime: ", at + 1)) {
+        blocks.delays.push_back(std::atoi(r.output.c_str() + at + 11));
+    }
+    blocks.looping = r.output.find("application block") != std::string::npos;
+    return blocks;
 }
 
 }  // namespace kelvara::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
 
 struct CommandResult {
     int exitCode = -1;   // the child's exit status, or -1 when it did not exit normally
@@ -56,6 +59,24 @@ std::vector<uint8_t> MakeTestPicture(int width, int height, int seed = 0);
 void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
                          const std::vector<uint8_t>& rgb, int qscale = 2);
 
+// Compresses pixels with libjpeg itself, for what ffmpeg's encoder does not make: `components`
+// samples a pixel in the libjpeg colour space `colourSpace` (a J_COLOR_SPACE), quality 95,
+// arithmetic-coded instead of Huffman-coded when asked.
+std::vector<uint8_t> JpegWithLibjpeg(int width, int height, int components, int colourSpace,
+                                     const std::vector<uint8_t>& samples, bool arithmetic = false);
+
+// A real JPEG of 8x8 pixels, arithmetic-coded, whose frame header claims
+// claimedWidth x claimedHeight: libjpeg decodes it to that size from a few hundred bytes without
+// ever running out of data, as a decompression bomb does.
+std::vector<uint8_t> JpegBombBytes(int claimedWidth, int claimedHeight);
+
+// Runs `body` in a child process and gives the child's exit status (-1 when it did not exit
+// normally). With `extraBytes`, the child may take at most that much more address space than
+// this process has.
+int InChild(const std::function<int()>& body, uint64_t extraBytes = 0);
+// AddressSanitizer reserves far more address space than such a limit allows.
+bool BuiltWithAddressSanitizer();
+
 // Makes a test clip with ffmpeg's test source: `seconds` long, width x height, `fps` frames/s.
 void MakeClip(const std::string& path, int seconds, int width, int height, int fps = 25);
 
@@ -66,5 +87,15 @@ struct DecodedGif {
     std::vector<std::vector<uint8_t>> frames;  // each width * height * 3 bytes
 };
 DecodedGif DecodeGifWithFfmpeg(const std::string& path);
+
+// Counts of the GIF's blocks as giftext lists them.
+struct GifBlocks {
+    int images = 0;
+    std::vector<int> delays;  // hundredths of a second, per graphic control block
+    int localColourMaps = 0;
+    bool looping = false;
+    bool accepted = false;
+};
+GifBlocks ReadGifBlocks(const std::string& path);
 
 }  // namespace kelvara::test

@@ -349,8 +349,8 @@ TEST_F(ConvertCommand, ABadDestinationOrFrameChoiceIsRefusedBeforeOrWithoutAGif)
     };
     const std::vector<Case> cases = {
         {{"-o", m_out.path()}, 2, "is a folder"},
-        {{"-o", m_out.file("missing/out.gif")}, 2, "cannot be written"},
-        {{"-o", Clip()}, 2, "is one of the inputs"},
+        {{"-o", m_out.file("missing/out.gif")}, 2, "missing cannot be found"},
+        {{"-o", Clip()}, 2, "is the same file as " + Clip()},
         {{"--frames", "40-50", "-o", existing}, 2, "--frames selects none of the 30 frames"},
     };
     for (const Case& c : cases) {

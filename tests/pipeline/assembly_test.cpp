@@ -185,6 +185,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         ASSERT_EQ(1, is5_Initialize(workers));
         // The first frame has another size: no GIF is written.
         SetUp();
+        std::remove(m_params.outputPath.c_str());
         Extract(4);
         m_params.width = 50;  // the frames are 48 wide
         AssemblyResult r = AssembleGif(m_params, m_host);

@@ -431,8 +431,8 @@ class RunTest : public QObject {
         QCOMPARE(progressWindows, 0);
         QCOMPARE(prompts.Boxes().size(), size_t(1));
         const RecordedBox& box = prompts.Boxes()[0];
-        QVERIFY2(box.text.contains(QString::fromStdString(m_scratch->file("no such folder/")) +
-                                   " cannot be written"),
+        QVERIFY2(box.text.contains(QString::fromStdString(m_scratch->file("no such folder")) +
+                                   " cannot be found"),
                  qPrintable(box.text));
         QCOMPARE(box.caption, QStringLiteral("Warning"));
         QCOMPARE(box.icon, QMessageBox::Warning);

@@ -8,11 +8,8 @@ cli=$1
 manual=$2
 completion=$3
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 # "SECTION OPTION" lines for every option named in lines of "SECTION<TAB>TEXT". An option is
 # a - or -- word that does not continue another word (not the "-cli" of "kelvara-cli").
@@ -120,8 +117,4 @@ kelvara-cli convert --no-loop --q|--quiet
 kelvara-cli nonsense |
 EOF_CASES
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "manual page and completion agree with kelvara-cli --help"
+finish "manual page and completion agree with kelvara-cli --help"

@@ -21,11 +21,8 @@ for tool in dpkg-deb dpkg-shlibdeps lintian file; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing: run scripts/deps.sh" >&2; exit 1; }
 done
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -36,8 +33,9 @@ deb=$scratch/out/kelvara_${version}_${arch}.deb
 [[ -f $deb ]] || { ls "$scratch/out" >&2; echo "FAIL: no $(basename "$deb")" >&2; exit 1; }
 
 # Every file and link of the package, with a link's target.
+sides="16 32 48 64 128 256"
 icons=""
-for side in 16 32 48 64 128 256; do
+for side in $sides; do
     icons+="usr/share/icons/hicolor/${side}x${side}/apps/kelvara.png"$'\n'
 done
 expected=$(sort <<EOF_FILES
@@ -73,7 +71,7 @@ for program in kelvara kelvara-cli; do
 done
 got=$("$root/usr/bin/kelvara-cli" --version) || true
 [[ $got == "kelvara-cli $version" ]] || fail "the packaged kelvara-cli --version says '$got'"
-for side in 16 32 48 64 128 256; do
+for side in $sides; do
     description=$(file "$root/usr/share/icons/hicolor/${side}x${side}/apps/kelvara.png")
     [[ $description == *"PNG image data, $side x $side,"* ]] ||
         fail "the ${side}x${side} icon is $description"
@@ -98,8 +96,4 @@ if ! lintian --fail-on error,warning --display-info "$deb"; then
     fail "lintian reports an error or a warning (above)"
 fi
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "$(basename "$deb") holds what it should; Depends: $depends"
+finish "$(basename "$deb") holds what it should; Depends: $depends"

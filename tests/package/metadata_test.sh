@@ -8,11 +8,8 @@ metainfo=$2
 changelog=$3
 version=$4
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 # desktop-file-validate passes entries it only has hints about: any remark counts here.
 if ! remarks=$(desktop-file-validate "$desktop" 2>&1) || [[ -n $remarks ]]; then
@@ -34,8 +31,4 @@ newest_entry=$(sed -n '1s/^kelvara (\([^)]*\)).*/\1/p' "$changelog")
 [[ $newest_entry == "$version" ]] ||
     fail "the newest entry of $changelog is '$newest_entry'; the program is $version"
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "desktop entry and metadata are valid and state version $version"
+finish "desktop entry and metadata are valid and state version $version"

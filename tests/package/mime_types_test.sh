@@ -7,6 +7,9 @@ cli=$1
 ffmpeg=$2
 desktop=$3
 
+# shellcheck source=tests/package/checks.sh
+source "$(dirname "$0")/checks.sh"
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export XDG_CACHE_HOME=$scratch/cache
@@ -33,12 +36,10 @@ declare -A recipes=(
 types=$(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d')
 [[ -n $types ]] || { echo "FAIL: $desktop lists no MimeType" >&2; exit 1; }
 
-failures=0
 for type in $types; do
     recipe=${recipes[$type]:-}
     if [[ -z $recipe ]]; then
-        echo "FAIL: $type: no recipe for a clip of this type; add one to check it loads" >&2
-        failures=$((failures + 1))
+        fail "$type: no recipe for a clip of this type; add one to check it loads"
         continue
     fi
     read -r name options <<<"$recipe"
@@ -49,12 +50,7 @@ for type in $types; do
     [[ $name == *.dv ]] && size=720x576
     expected="Duration: 00:00:02"$'\n'"Image Size: $size"
     if ! got=$("$cli" probe "$clip" 2>&1) || [[ $got != "$expected" ]]; then
-        echo "FAIL: $type ($name) does not load: $got" >&2
-        failures=$((failures + 1))
+        fail "$type ($name) does not load: $got"
     fi
 done
-if ((failures > 0)); then
-    echo "$failures type(s) failed" >&2
-    exit 1
-fi
-echo "every video type of the desktop entry loads: $(echo $types)"
+finish "every video type of the desktop entry loads: $(echo $types)"

@@ -52,8 +52,15 @@ install(CODE "
     set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
     set(programs \"\${root}/${KELVARA_PROGRAM_DIR}\")
     set(bin \"\${root}/${CMAKE_INSTALL_BINDIR}\")
-    message(STATUS \"Installing: \${programs}/conv.dll -> ${KELVARA_FFMPEG}\")
-    file(CREATE_LINK \"${KELVARA_FFMPEG}\" \"\${programs}/conv.dll\" SYMBOLIC)
+    # A converter below the same prefix (a package's /usr/bin/ffmpeg) is linked relatively.
+    set(converter \"${KELVARA_FFMPEG}\")
+    string(FIND \"\${converter}\" \"\${CMAKE_INSTALL_PREFIX}/\" at)
+    if(at EQUAL 0)
+        file(RELATIVE_PATH converter \"\${CMAKE_INSTALL_PREFIX}/${KELVARA_PROGRAM_DIR}\"
+             \"\${converter}\")
+    endif()
+    message(STATUS \"Installing: \${programs}/conv.dll -> \${converter}\")
+    file(CREATE_LINK \"\${converter}\" \"\${programs}/conv.dll\" SYMBOLIC)
     file(MAKE_DIRECTORY \"\${bin}\")
     foreach(program kelvara kelvara-cli)
         set(target \"${KELVARA_BIN_TO_PROGRAMS}/\${program}\")

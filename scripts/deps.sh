@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs whatever Kelvara needs to build, run and test that is not on the machine yet
-# (Debian 12). Safe to run again: it only calls apt-get when a package is missing.
+# Installs whatever Kelvara needs to build, run, test and package that is not on the machine
+# yet (Debian 12). Safe to run again: it only calls apt-get when a package is missing, and
+# waits for another apt or dpkg run that holds the package locks.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,8 @@ packages=(
     ffmpeg giflib-tools
     fonts-dejavu-core
     xvfb xauth imagemagick
+    # the Debian package and the checkers Debian and software centres use
+    dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
 )
 
 missing=()
@@ -22,8 +25,8 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    # shellcheck source=scripts/apt.sh
+    source "$(dirname "$0")/apt.sh"
+    apt_get update
+    apt_get install -y --no-install-recommends "${missing[@]}"
 fi

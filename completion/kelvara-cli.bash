@@ -1,0 +1,52 @@
+# Bash completion for kelvara-cli: its subcommands, their options, and file names where a
+# file is expected (a GIF after -o, pictures for encode, a video for probe and convert).
+# Loaded by bash-completion, whose helpers it uses.
+
+_kelvara_cli() {
+    local cur prev words cword
+    _init_completion || return
+
+    if ((cword == 1)); then
+        mapfile -t COMPREPLY < <(compgen -W "encode probe convert --help --version" -- "$cur")
+        return
+    fi
+
+    local options="" i
+    case ${words[1]} in
+        encode) options="-o --play-fps --no-loop --fixed-palette --threads" ;;
+        convert)
+            options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
+                     --low-detail --frames --yes --quiet --threads"
+            ;;
+        probe) ;;
+        *) return ;;
+    esac
+
+    case $prev in
+        -o)
+            _filedir gif
+            return
+            ;;
+        --play-fps)
+            [[ ${words[1]} == convert ]] &&
+                mapfile -t COMPREPLY < <(compgen -W "same" -- "$cur")
+            return
+            ;;
+        --start | --end | --size | --grab-fps | --frames | --threads)
+            return
+            ;;
+    esac
+
+    # After "--" every word is a file name.
+    for ((i = 2; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && options=""
+    done
+    if [[ $cur == -* && -n $options ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    elif [[ ${words[1]} == encode ]]; then
+        _filedir 'jp?(e)g|ppm'
+    else
+        _filedir
+    fi
+} &&
+    complete -F _kelvara_cli kelvara-cli

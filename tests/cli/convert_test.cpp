@@ -438,12 +438,7 @@ class ConvertFaults : public ConvertCommand {
     }
     void ExpectNothingLost() {
         EXPECT_EQ("an older GIF", ReadText(m_out.file("existing.gif")));
-        std::vector<std::string> outputs;
-        for (const auto& entry : fs::directory_iterator(m_out.path())) {
-            outputs.push_back(entry.path().filename().string());
-        }
-        std::sort(outputs.begin(), outputs.end());
-        EXPECT_EQ((std::vector<std::string>{"existing.gif", "log.txt"}), outputs);
+        EXPECT_EQ((std::vector<std::string>{"existing.gif", "log.txt"}), FolderNames(m_out.path()));
         EXPECT_FALSE(ProcessMentions(LongClip()));
     }
 };

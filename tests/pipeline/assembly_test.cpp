@@ -17,16 +17,6 @@ namespace {
 using namespace kelvara::test;
 namespace fs = std::filesystem;
 
-// The names in a folder, sorted.
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Records what the assembly asks of its driver; cancels after a given number of pumps.
 class CRecordingHost : public IAssemblyHost {
   public:
@@ -175,7 +165,7 @@ TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
         EXPECT_EQ(2, r.framesWritten);
         EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
         EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
-        EXPECT_EQ((std::vector<std::string>{"out.gif", "{work}"}), FolderEntries(m_dir.path()));
+        EXPECT_EQ((std::vector<std::string>{"out.gif", "{work}"}), FolderNames(m_dir.path()));
     }
 }
 

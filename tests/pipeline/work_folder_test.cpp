@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using kelvara::test::CLockedFolder;
 using kelvara::test::FileExists;
+using kelvara::test::FolderNames;
 using kelvara::test::ReadText;
 using kelvara::test::ScratchDir;
 using kelvara::test::WriteText;
@@ -25,15 +26,6 @@ using kelvara::test::WriteText;
 bool EntryExists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(WorkFolder, NameAndPaths) {

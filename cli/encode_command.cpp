@@ -98,7 +98,7 @@ int RunEncode(const std::vector<std::string>& args) {
 
     if (const std::optional<std::string> problem = CheckOutputPath(a.output, a.frames)) {
         PrintError(*problem);
-        return kExitFailed;
+        return kExitUsage;
     }
     FrameEncodeSettings settings;
     std::string reason;

@@ -135,7 +135,7 @@ TEST_F(EncodeCommand, PpmFramesAndUnwritableOutput) {
     EXPECT_EQ(2, ReadGifBlocks(out).images);
 
     const CommandResult r = RunCli({"encode", "-o", m_dir.file("no/such/dir/x.gif"), ppm});
-    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(2, r.exitCode);
     EXPECT_NE(std::string::npos, r.output.find("cannot be found")) << r.output;
 }
 
@@ -160,7 +160,7 @@ TEST_F(EncodeCommand, ADestinationThatCannotBeUsedIsRefusedBeforeAnyWork) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         const CommandResult r = RunCli(Args({}, c.output));
-        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(2, r.exitCode);
         EXPECT_EQ(0u, r.output.find("kelvara-cli: " + c.message)) << r.output;
         EXPECT_EQ(before, FolderNames(m_dir.path()));
         EXPECT_EQ(firstFrame, ReadBytes(m_frames[0]));

@@ -434,6 +434,11 @@ class ConvertFaults : public ConvertCommand {
                                    m_out.file("log.txt"));
         EXPECT_GT(pid, 0);
         EXPECT_TRUE(WaitForWorkFolder([this] { return Leftovers(); }));
+        // The work folder comes just before the converter starts.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ChildrenOf(pid).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         return pid;
     }
     void ExpectNothingLost() {

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMovie>
-#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 

@@ -25,6 +25,7 @@
 #include "ui/gif_viewer.h"
 #include "ui/help_page.h"
 #include "ui/jpg_static.h"
+#include "ui/kelvara_app.h"
 #include "ui/kelvara_dlg.h"
 #include "ui/progress_text.h"
 #include "ui/resources.h"
@@ -52,6 +53,48 @@ QStringList Entries(const QListWidget& list) {
     QStringList entries;
     for (int row = 0; row < list.count(); ++row) entries << list.item(row)->text();
     return entries;
+}
+
+// Puts the application's palette back when the test is done with it.
+class CPaletteGuard {
+  public:
+    CPaletteGuard() : m_saved(QApplication::palette()) {}
+    ~CPaletteGuard() { QApplication::setPalette(m_saved); }
+    CPaletteGuard(const CPaletteGuard&) = delete;
+    CPaletteGuard& operator=(const CPaletteGuard&) = delete;
+
+  private:
+    QPalette m_saved;
+};
+
+QPalette DarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x21, 0x24));
+    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
+    dark.setColor(QPalette::Base, QColor(0x17, 0x17, 0x17));
+    dark.setColor(QPalette::Text, QColor(0xe8, 0xea, 0xed));
+    dark.setColor(QPalette::Button, QColor(0x30, 0x31, 0x34));
+    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xea, 0xed));
+    dark.setColor(QPalette::Highlight, QColor(0x8a, 0xb4, 0xf8));
+    dark.setColor(QPalette::HighlightedText, QColor(0x20, 0x21, 0x24));
+    dark.setColor(QPalette::Mid, QColor(0x5f, 0x63, 0x68));
+    dark.setColor(QPalette::Midlight, QColor(0x3c, 0x40, 0x43));
+    dark.setColor(QPalette::Dark, QColor(0x11, 0x11, 0x11));
+    return dark;
+}
+
+// The controls of `window` that Tab reaches, in the order it reaches them (not the parts a
+// control is made of, such as a time field's text).
+std::vector<QWidget*> TabChain(QWidget& window) {
+    std::vector<QWidget*> chain;
+    QWidget* first = window.nextInFocusChain();
+    for (QWidget* widget = first; widget != &window; widget = widget->nextInFocusChain()) {
+        if (widget->parentWidget() == &window && widget->isVisible() && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus)) {
+            chain.push_back(widget);
+        }
+    }
+    return chain;
 }
 
 QString CountLine(const QWidget& window) {
@@ -433,6 +476,82 @@ class WindowsTest : public QObject {
                  std::vector<int>(static_cast<size_t>(total - 4), 20));
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
+    }
+
+    void skinFollowsTheDesktopPalette_data() {
+        QTest::addColumn<QPalette>("wanted");
+        QTest::newRow("light desktop") << QPalette(QColor(0xef, 0xef, 0xef));
+        QTest::newRow("dark desktop") << DarkPalette();
+    }
+
+    void skinFollowsTheDesktopPalette() {
+        QFETCH(QPalette, wanted);
+        const CPaletteGuard guard;
+        QApplication::setPalette(wanted);
+        // Roles the desktop leaves open come from the style.
+        const QPalette palette = QApplication::palette();
+        CKelvaraDlg dlg(test::BinaryDir(), LoadSkin(test::BinaryDir() + "/ui.smf"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QImage shot = dlg.grab().toImage();
+        QCOMPARE(shot.pixelColor(2, 2), palette.color(QPalette::Window));
+        // "Generate GIF!" wears the desktop's accent colour, inside its border.
+        const QRect generate = DialogControl(dlg, IDC_GENERATE)->geometry();
+        QCOMPARE(shot.pixelColor(generate.topLeft() + QPoint(6, 4)),
+                 palette.color(QPalette::Highlight));
+        const QRect help = DialogControl(dlg, IDC_HELP_PAGE)->geometry();
+        QCOMPARE(shot.pixelColor(help.topLeft() + QPoint(6, 4)), palette.color(QPalette::Button));
+    }
+
+    void focusIsVisibleOnEveryControl_data() {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("main window with the default skin") << QStringLiteral("main");
+        QTest::newRow("frame selection") << QStringLiteral("selection");
+    }
+
+    void focusIsVisibleOnEveryControl() {
+        QFETCH(QString, window);
+        std::unique_ptr<QWidget> shown;
+        if (window == QLatin1String("main")) {
+            shown = std::make_unique<CKelvaraDlg>(test::BinaryDir(),
+                                                  LoadSkin(test::BinaryDir() + "/ui.smf"));
+        } else {
+            shown = std::make_unique<CSelectFrameDlg>(m_scratch->file("framelist.txt"),
+                                                      m_scratch->file("output-%d.jpg"), 5, 10, 10);
+        }
+        shown->show();
+        shown->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shown.get()));
+        const std::vector<QWidget*> chain = TabChain(*shown);
+        QVERIFY(chain.size() >= 5);
+        // Top to bottom, left to right: no control comes before one above it on another row.
+        // (The main window's order is the design's own table.)
+        for (size_t i = 1; window != QLatin1String("main") && i < chain.size(); ++i) {
+            const QRect before = chain[i - 1]->geometry();
+            const QRect now = chain[i]->geometry();
+            QVERIFY2(now.top() >= before.top() - before.height() || now.left() > before.right(),
+                     qPrintable(QStringLiteral("%1 before %2")
+                                    .arg(chain[i - 1]->metaObject()->className(),
+                                         chain[i]->metaObject()->className())));
+        }
+        // Tab goes round the chain; each control looks different while it has the focus than
+        // when the focus has moved on (as a user moving with the keyboard sees it).
+        chain.front()->setFocus(Qt::TabFocusReason);
+        for (size_t i = 0; i < chain.size(); ++i) {
+            QWidget* control = chain[i];
+            QTRY_VERIFY(control->hasFocus());
+            const QImage focused = control->grab().toImage();
+            // A time field takes Tab through its hours, minutes and seconds first.
+            for (int press = 0; press < 4 && control->hasFocus(); ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QVERIFY(!control->hasFocus());
+            QVERIFY2(control->grab().toImage() != focused,
+                     qPrintable(QStringLiteral("%1 (%2) shows no focus")
+                                    .arg(control->metaObject()->className())
+                                    .arg(control->property("dialogId").toInt())));
+            QCOMPARE(QApplication::focusWidget(), chain[(i + 1) % chain.size()]);
+        }
     }
 };
 

@@ -79,15 +79,17 @@ void CConvertDlg::ReportStep(RunStage stage, int32_t done, int32_t total) {
 
 void CConvertDlg::RefreshTime() {
     if (!m_elapsed.isValid()) return;
-    m_staticTime->setText(TimeText(m_elapsed.elapsed(), m_progress->value()));
+    m_staticTime->setText(TimeText(RunMs(), m_progress->value()));
 }
+
+int64_t CConvertDlg::RunMs() const { return m_elapsed.elapsed() - m_nChoosingMs; }
 
 void CConvertDlg::OnConvertSucceeded(const QString& outputPath, int frames) {
     if (m_nClockTimer) {
         killTimer(m_nClockTimer);
         m_nClockTimer = 0;
     }
-    m_staticTime->setText(ElapsedText(m_elapsed.elapsed()));
+    m_staticTime->setText(ElapsedText(RunMs()));
     const QFileInfo gif(outputPath);
     MessageBoxRequest request;
     request.owner = this;
@@ -147,5 +149,9 @@ void CConvertDlg::ShowSelectFrameDlg(const std::string& framePattern,
                                      const std::string& frameListPath, int total, int grabRate,
                                      int playRate) {
     CSelectFrameDlg selectDlg(frameListPath, framePattern, total, grabRate, playRate);
+    // The user's time is not the run's: it would swell the estimate of the time left.
+    QElapsedTimer choosing;
+    choosing.start();
     ExecOver(selectDlg, this);
+    m_nChoosingMs += choosing.elapsed();
 }

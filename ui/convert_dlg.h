@@ -55,12 +55,15 @@ class CConvertDlg : public QDialog {
     // Opens the GIF's folder in the file manager, or says where it is when there is none.
     void ShowInFolder(const QString& outputPath);
     void RefreshTime();
+    // Time the run has taken, without the time the user spent choosing frames.
+    int64_t RunMs() const;
 
     IRunControl* m_pControl;
     QProgressBar* m_progress = nullptr;
     QLabel* m_staticStep = nullptr;
     QLabel* m_staticTime = nullptr;
-    QElapsedTimer m_elapsed;  // from the start of the run
+    QElapsedTimer m_elapsed;    // from the start of the run
+    int64_t m_nChoosingMs = 0;  // spent in the frame selection window
     int m_nTimer = 0;
     int m_nClockTimer = 0;  // keeps the times current between reports
 };

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -392,7 +393,10 @@ class WindowsTest : public QObject {
         std::string previewAfterRemoval;
         int selectedByCtrlA = 0;
         QString countAfterRefusal;
+        QElapsedTimer choosing;
+        int64_t choosingMs = 0;
         uitest::CShowWatcher selectWatcher("CSelectFrameDlg", [&](QWidget* window) {
+            choosing.start();
             auto* list = DialogControlAs<QListWidget>(*window, IDC_FRAME_LIST);
             auto* preview = DialogControlAs<CJPGStatic>(*window, IDC_PREVIEW);
             QWidget* ok = DialogControl(*window, IDOK);
@@ -436,11 +440,25 @@ class WindowsTest : public QObject {
             selectedByCtrlA = static_cast<int>(list->selectionModel()->selectedRows().size());
             Click(*window, IDC_REMOVE);
             countAfterRefusal = CountLine(*window);
+            // The user takes their time: it does not count as the run's.
+            QTest::qWait(3000);
+            choosingMs = choosing.elapsed();
             Click(*window, IDOK);
+        });
+        QLabel* time = nullptr;
+        uitest::CShowWatcher progressWatcher("CConvertDlg", [&](QWidget* window) {
+            time = DialogControlAs<QLabel>(*window, IDC_PROGRESS_TIME);
+        });
+        QString finalTime;
+        prompts.WhileBoxShown([&](const RecordedBox& box) {
+            if (box.text == kDone) finalTime = time->text();
         });
 
         const std::string output = m_scratch->file("selected.gif");
+        QElapsedTimer run;
+        run.start();
         Generate(dlg, prompts, output);
+        const int64_t runMs = run.elapsed();
 
         QCOMPARE(selectWatcher.Shown(), 1);
         const int total = static_cast<int>(opened.size());
@@ -472,6 +490,16 @@ class WindowsTest : public QObject {
         QCOMPARE(countAfterRefusal, countLeft);
 
         QCOMPARE(prompts.Texts(), (QStringList{"At least 1 frame must be left!", kDone}));
+        // The time shown leaves out the time spent choosing.
+        const QRegularExpressionMatch shown =
+            QRegularExpression(QStringLiteral("^(\\d+):(\\d\\d) elapsed$")).match(finalTime);
+        QVERIFY2(shown.hasMatch(), qPrintable(finalTime));
+        const int64_t shownSeconds = shown.captured(1).toInt() * 60 + shown.captured(2).toInt();
+        QVERIFY2(shownSeconds * 1000 <= runMs - choosingMs + 1000,
+                 qPrintable(QStringLiteral("%1 shown, run %2 ms, choosing %3 ms")
+                                .arg(finalTime)
+                                .arg(runMs)
+                                .arg(choosingMs)));
         QCOMPARE(uitest::GifFrameDelays(output),
                  std::vector<int>(static_cast<size_t>(total - 4), 20));
         QVERIFY(uitest::ChildProcesses().empty());

@@ -1,6 +1,7 @@
 #include "ui/help_page.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QTextBrowser>
 #include <QUrl>
@@ -18,7 +19,7 @@ std::string HelpPagePath(const std::string& programFolder) {
 }
 
 void ShowHelp(QWidget* owner, const std::string& path) {
-    const QString page = FromLocalPath(path);
+    const QString page = QDir::cleanPath(FromLocalPath(path));
     if (!QFileInfo(page).isFile()) {
         KelvaraMessageBox(owner,
                           QStringLiteral("The help page is missing:\r\n\r\n") + page +

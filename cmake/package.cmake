@@ -3,6 +3,9 @@
 # built by CPack (scripts/package.sh). Included once the desktop program is defined.
 find_program(KELVARA_GZIP gzip REQUIRED)
 
+set(KELVARA_HELP_HOST "kelvara.example.org" CACHE STRING
+    "Web host of the project: the maintainer's mail, the AppStream ID and its screenshot")
+
 set(KELVARA_PACKAGE_MAINTAINER "Kelvara developers <kelvara@${KELVARA_HELP_HOST}>" CACHE STRING
     "Maintainer field of the Debian package")
 

@@ -2,8 +2,6 @@
 # program kelvara, its skin beside the programs, and the installation of the whole program.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 
-set(KELVARA_HELP_HOST "kelvara.example.org" CACHE STRING
-    "Web host of the FAQ page the Help button opens (the page is /kelvara/faq.htm)")
 
 set(KELVARA_ICON_SIDES 16 32 48 64 128 256)
 
@@ -12,8 +10,6 @@ list(REMOVE_ITEM KELVARA_UI_LIBRARY_SOURCES ${CMAKE_SOURCE_DIR}/ui/main.cpp)
 add_library(kelvara_ui STATIC ${KELVARA_UI_LIBRARY_SOURCES})
 set_target_properties(kelvara_ui PROPERTIES AUTOMOC ON)
 target_link_libraries(kelvara_ui PUBLIC kelvara_core Qt6::Widgets)
-target_compile_definitions(kelvara_ui PRIVATE
-    KELVARA_HELP_URL="https://${KELVARA_HELP_HOST}/kelvara/faq.htm")
 
 set(KELVARA_ICON_FILES)
 foreach(side ${KELVARA_ICON_SIDES})
@@ -32,13 +28,24 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ui.smf
                            ${CMAKE_BINARY_DIR}/ui.smf
                    DEPENDS ${CMAKE_SOURCE_DIR}/res/ui.smf
                    COMMENT "Placing the skin ui.smf beside the programs")
-add_custom_target(kelvara_skin ALL DEPENDS ${CMAKE_BINARY_DIR}/ui.smf)
+# The FAQ page too, so that Help works from the build tree.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/faq.htm
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/docs/faq.htm
+                           ${CMAKE_BINARY_DIR}/faq.htm
+                   DEPENDS ${CMAKE_SOURCE_DIR}/docs/faq.htm
+                   COMMENT "Placing the FAQ page faq.htm beside the programs")
+add_custom_target(kelvara_skin ALL DEPENDS ${CMAKE_BINARY_DIR}/ui.smf ${CMAKE_BINARY_DIR}/faq.htm)
 add_dependencies(kelvara kelvara_skin)
 
 # Installed: the programs, the converter link and the skin together in one program folder
 # (the programs find the others beside their own binary), links to the programs in bin/, and
 # the icon and desktop entry where the desktop looks for them.
 set(KELVARA_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/kelvara)
+# The FAQ page the Help button opens is installed with the documentation (package.cmake); the
+# program finds it from its own folder, below whatever prefix it was installed to.
+file(RELATIVE_PATH KELVARA_PROGRAMS_TO_DOCS /${KELVARA_PROGRAM_DIR} /${CMAKE_INSTALL_DOCDIR})
+target_compile_definitions(kelvara_ui PRIVATE
+    KELVARA_HELP_PAGE_FROM_PROGRAMS="${KELVARA_PROGRAMS_TO_DOCS}/faq.htm")
 install(TARGETS kelvara RUNTIME DESTINATION ${KELVARA_PROGRAM_DIR})
 install(FILES res/ui.smf DESTINATION ${KELVARA_PROGRAM_DIR})
 install(FILES res/kelvara.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

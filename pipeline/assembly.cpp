@@ -9,13 +9,15 @@ namespace {
 // Moves the bar through its second half after each appended frame and notices a cancel.
 class CAssemblyObserver : public IFrameEncodeObserver {
   public:
-    CAssemblyObserver(IAssemblyHost& host, int totalFrames) : m_host(host), m_nTotal(totalFrames) {}
+    CAssemblyObserver(IAssemblyHost& host, int totalFrames, int listedFrames)
+        : m_host(host), m_nTotal(totalFrames), m_nListed(listedFrames) {}
 
     bool ColorMatching() override { return m_host.ColorMatching(); }
 
     bool OnFrameAppended(int framesWritten) override {
         if (m_host.IsCancelled()) return false;
         m_host.SetProgress(EncodingPosition(framesWritten, m_nTotal));
+        m_host.OnFrameEncoded(framesWritten, m_nListed);
         m_host.PumpOneMessage();
         // A Cancel handled in the pump stops the run before another frame, and before a
         // finished GIF would take the destination's name.
@@ -25,6 +27,7 @@ class CAssemblyObserver : public IFrameEncodeObserver {
   private:
     IAssemblyHost& m_host;
     int m_nTotal;
+    int m_nListed;
 };
 
 }  // namespace
@@ -56,14 +59,14 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     settings.height = params.height;
     settings.delay = params.delay;
     settings.loop = params.loop;
-    CAssemblyObserver observer(host, result.totalFrames);
-
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
         result.outcome = AssemblyOutcome::ExtractionFailed;
         result.reason = "The frame list cannot be read.";
         return result;
     }
+    CAssemblyObserver observer(host, result.totalFrames, static_cast<int>(frames->size()));
+    host.OnFrameEncoded(0, static_cast<int>(frames->size()));
 
     const FrameEncodeResult encoded =
         EncodeFramesToGif(params.outputPath, *frames, settings, observer);

@@ -14,6 +14,8 @@ class IAssemblyHost {
     virtual bool IsCancelled() = 0;
     // Moves the progress bar (positions 50..100 during encoding).
     virtual void SetProgress(int position) = 0;
+    // `written` of the `listed` frames to encode are in the GIF; told after every frame.
+    virtual void OnFrameEncoded(int /*written*/, int /*listed*/) {}
     // Lets the user interface handle one pending event, once per appended frame.
     virtual void PumpOneMessage() = 0;
     // Offers the frame selection for `total` listed frames; returns when the user is done,

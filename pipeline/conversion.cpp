@@ -52,6 +52,9 @@ class CConversionAssemblyHost : public IAssemblyHost {
 
     bool IsCancelled() override { return m_conversion.Cancelled(); }
     void SetProgress(int position) override { m_progress.SetProgress(position); }
+    void OnFrameEncoded(int written, int listed) override {
+        m_progress.ReportStep(RunStage::Encoding, written, listed);
+    }
     void PumpOneMessage() override { m_progress.PumpOneMessage(); }
     bool SelectFrames(int total) override {
         return m_chooser.ChooseFrames(m_paths.m_strFramePattern, m_paths.m_strFrameListPath, total);
@@ -233,6 +236,10 @@ void CConversion::OnRunnerMessage(uint32_t message, intptr_t lParam) {
         const int position =
             ExtractionPosition(static_cast<int32_t>(lParam), m_settings.m_nOutputSeconds);
         if (position > 0) m_progress.SetProgress(position);
+        const ExtractionStep step =
+            ExtractionFrames(static_cast<int32_t>(lParam), m_settings.m_nOutputSeconds,
+                             ParseFrameRate(m_settings.m_strGrabFps));
+        m_progress.ReportStep(RunStage::Extracting, step.m_nFrame, step.m_nTotal);
     } else if (message == WM_CONVERTER_DONE) {
         if (m_stage == Stage::Probing) {
             OnProbeDone();

@@ -36,12 +36,19 @@ class IConversionPrompts {
     virtual void Tell(const UserMessage& message) = 0;
 };
 
+// The stage a run is in, for what the progress says.
+enum class RunStage { Extracting, Encoding };
+
 // Showing a run's progress.
 class IRunProgress {
   public:
     virtual ~IRunProgress() = default;
     // The bar: 0-50 during the extraction, 50-100 during the encoding.
     virtual void SetProgress(int position) = 0;
+    // Frame `frame` of `total` of `stage` is done: the extraction's total is the stretch's
+    // length times the grab rate, the encoding's the frames listed for the GIF. Drivers that
+    // show only the bar need not listen.
+    virtual void ReportStep(RunStage /*stage*/, int32_t /*frame*/, int32_t /*total*/) {}
     // Lets the driver handle what is pending, once per encoded frame (a Cancel may come then).
     virtual void PumpOneMessage() = 0;
 };
@@ -126,6 +133,8 @@ class CConversion {
     bool StartExtraction();
     // The GIF of the run prepared last.
     const std::string& OutputPath() const { return m_settings.m_strOutputPath; }
+    // The settings of the run prepared last.
+    const ConversionSettings& RunSettings() const { return m_settings; }
     // "Super High Quality Color Matching" for the frames not yet handed out.
     void SetColorMatching(bool on) { m_settings.m_bHighQualityColorMatching = on; }
     // Cancels whatever runs: the converter is ended, the encoding stops after its frame; a

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -118,15 +119,21 @@ bool CFrameSelection::Select(int32_t index) {
     return true;
 }
 
-std::optional<UserMessage> CFrameSelection::Remove() {
-    if (Remaining() <= 1) {
+std::optional<UserMessage> CFrameSelection::Remove() { return RemoveEntries({m_nCurrent}); }
+
+std::optional<UserMessage> CFrameSelection::RemoveEntries(std::vector<int32_t> indices) {
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    if (indices.empty() || indices.front() < 0 || indices.back() >= Remaining()) {
+        return std::nullopt;
+    }
+    if (Remaining() - static_cast<int32_t>(indices.size()) < 1) {
         return UserMessage{"At least 1 frame must be left!", "Warning"};
     }
-    m_frames.erase(m_frames.begin() + m_nCurrent);
-    const int32_t count = Remaining();
-    if (m_nCurrent >= count) {
-        m_nCurrent = count - 1;
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        m_frames.erase(m_frames.begin() + *it);
     }
+    m_nCurrent = std::min(indices.front(), Remaining() - 1);
     return std::nullopt;
 }
 
@@ -147,6 +154,10 @@ std::string CFrameSelection::CountLine() const {
     char text[80];
     std::snprintf(text, sizeof text, "Frame list (%d remained / %d total)", Remaining(), m_nTotal);
     return text;
+}
+
+double CFrameSelection::FrameSeconds(int32_t frame, int32_t grabRate) {
+    return grabRate < 1 ? 0.0 : static_cast<double>(frame - 1) / grabRate;
 }
 
 std::string CFrameSelection::CurrentFramePath() const {

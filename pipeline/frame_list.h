@@ -38,6 +38,11 @@ class CFrameSelection {
     // last was removed. Refused ("At least 1 frame must be left!", caption "Warning") when only
     // one entry remains; the model is then unchanged.
     std::optional<UserMessage> Remove();
+    // Removes the entries at `indices` (in any order; repeats count once) at once; the entry
+    // after the first one removed becomes current, or the new last one. Refused with the same
+    // warning when no entry would be left, and (without a message, nothing changed) when an
+    // index names no entry.
+    std::optional<UserMessage> RemoveEntries(std::vector<int32_t> indices);
     // Rewrites the frame list with the remaining frames. On failure (a message naming the
     // file, caption "Error") the list on disk is the one from before.
     std::optional<UserMessage> Commit() const;
@@ -52,6 +57,9 @@ class CFrameSelection {
     std::string CountLine() const;
     // The current frame's file; empty when no frame remains.
     std::string CurrentFramePath() const;
+    // Seconds into the stretch of `frame` taken at `grabRate` frames a second: frame k is the
+    // picture at (k - 1) / grabRate; 0 for a rate below 1.
+    static double FrameSeconds(int32_t frame, int32_t grabRate);
 
   private:
     std::string m_strFramePattern;

@@ -1,5 +1,7 @@
 #include "pipeline/progress.h"
 
+#include <algorithm>
+
 int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds) {
     if (outputSeconds <= 0) return 0;
     return static_cast<int>(int64_t{mediaSeconds} * 100 / (2 * int64_t{outputSeconds}));
@@ -9,4 +11,14 @@ int EncodingPosition(int32_t framesWritten, int32_t totalFrames) {
     if (totalFrames <= 0) return 0;
     return static_cast<int>((int64_t{totalFrames} + framesWritten) * 100 /
                             (2 * int64_t{totalFrames}));
+}
+
+ExtractionStep ExtractionFrames(int32_t mediaSeconds, int32_t outputSeconds, int32_t grabRate) {
+    ExtractionStep step;
+    if (outputSeconds <= 0 || grabRate <= 0) return step;
+    const int64_t total = int64_t{outputSeconds} * grabRate;
+    const int64_t frame = std::clamp<int64_t>(int64_t{mediaSeconds} * grabRate, 0, total);
+    step.m_nTotal = static_cast<int32_t>(total);
+    step.m_nFrame = static_cast<int32_t>(frame);
+    return step;
 }

@@ -11,3 +11,12 @@ int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds);
 // Position after the k-th appended frame of the n listed: (n + k) * 100 / (2 * n), truncated,
 // so the first frame lands just past 50 and the n-th at 100.
 int EncodingPosition(int32_t framesWritten, int32_t totalFrames);
+
+// How far an extraction is, in frames: `total` = outputSeconds * grabRate frames are expected,
+// and a converter report of `mediaSeconds` means mediaSeconds * grabRate of them are written
+// (never more than the total).
+struct ExtractionStep {
+    int32_t m_nFrame = 0;
+    int32_t m_nTotal = 0;
+};
+ExtractionStep ExtractionFrames(int32_t mediaSeconds, int32_t outputSeconds, int32_t grabRate);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes docs/main-window.png: the real main window under Xvfb, with a clip loaded through the
-# real converter (the window as the program shows it after "Source video loaded!").
+# Takes the screenshots in docs/: the real windows under Xvfb, with a clip loaded through the
+# real converter (main-window.png, as the program shows it after "Source video loaded!"), and a
+# run of its first seconds: progress-window.png, frame-selection.png and finished.png.
 # Builds what it needs in build-screenshot/ (or $1 when given a build folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,5 +21,5 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=5:duration=83" \
 mkdir -p "$root/docs"
 # The program's settings and preview go to a cache folder of this run, not the user's.
 XDG_CACHE_HOME="$work/cache" xvfb-run -a -s "-screen 0 1280x800x24" \
-    "$build/kelvara_screenshot" "$clip" "$root/docs/main-window.png"
-echo "Wrote $root/docs/main-window.png"
+    "$build/kelvara_screenshot" "$clip" "$root/docs" "$work"
+echo "Wrote $root/docs/{main-window,progress-window,frame-selection,finished}.png"

@@ -1,13 +1,19 @@
 #include "ui/convert_dlg.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QUrl>
 
 #include "converter/messages.h"
+#include "ui/gif_viewer.h"
 #include "ui/local_text.h"
 #include "ui/message_event.h"
+#include "ui/progress_text.h"
 #include "ui/prompts.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
@@ -20,6 +26,10 @@ CConvertDlg::CConvertDlg(IRunControl* control)
     m_progress = DialogControlAs<QProgressBar>(*this, IDC_PROGRESS);
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
+    m_staticStep = DialogControlAs<QLabel>(*this, IDC_PROGRESS_STEP);
+    m_staticTime = DialogControlAs<QLabel>(*this, IDC_PROGRESS_TIME);
+    m_staticStep->setText(QStringLiteral("Starting the converter..."));
+    m_staticTime->clear();
     connect(DialogControlAs<QPushButton>(*this, IDCANCEL), &QPushButton::clicked, this,
             &CConvertDlg::reject);
     // The run starts once the window is up and its modal loop runs.
@@ -27,20 +37,29 @@ CConvertDlg::CConvertDlg(IRunControl* control)
 }
 
 void CConvertDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_nClockTimer) {
+        RefreshTime();
+        return;
+    }
     if (event->timerId() != m_nTimer) {
         QDialog::timerEvent(event);
         return;
     }
     killTimer(m_nTimer);
     m_nTimer = 0;
+    m_elapsed.start();
+    m_nClockTimer = startTimer(1000);
+    RefreshTime();
     m_pControl->StartRun();
 }
 
 bool CConvertDlg::event(QEvent* event) {
     switch (static_cast<uint32_t>(event->type())) {
-        case WM_CONVERT_SUCCEEDED:
-            OnConvertSucceeded(static_cast<CMessageEvent*>(event)->Text());
+        case WM_CONVERT_SUCCEEDED: {
+            const auto* message = static_cast<CMessageEvent*>(event);
+            OnConvertSucceeded(message->Text(), static_cast<int>(message->LParam()));
             return true;
+        }
         case WM_CONVERT_FAILED:
             OnConvertFailed(static_cast<CMessageEvent*>(event)->Text());
             return true;
@@ -49,15 +68,61 @@ bool CConvertDlg::event(QEvent* event) {
     }
 }
 
-void CConvertDlg::SetProgress(int position) { m_progress->setValue(position); }
+void CConvertDlg::SetProgress(int position) {
+    m_progress->setValue(position);
+    RefreshTime();
+}
 
-void CConvertDlg::OnConvertSucceeded(const QString& outputPath) {
-    if (KelvaraMessageBox(this, QStringLiteral("Done! Open it now?"), QStringLiteral("Info"),
-                          QMessageBox::Question,
-                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
-        OpenWithDesktop(QUrl::fromLocalFile(outputPath));
+void CConvertDlg::ReportStep(RunStage stage, int32_t done, int32_t total) {
+    m_staticStep->setText(StepText(stage, done, total));
+}
+
+void CConvertDlg::RefreshTime() {
+    if (!m_elapsed.isValid()) return;
+    m_staticTime->setText(TimeText(RunMs(), m_progress->value()));
+}
+
+int64_t CConvertDlg::RunMs() const { return m_elapsed.elapsed() - m_nChoosingMs; }
+
+void CConvertDlg::OnConvertSucceeded(const QString& outputPath, int frames) {
+    if (m_nClockTimer) {
+        killTimer(m_nClockTimer);
+        m_nClockTimer = 0;
+    }
+    m_staticTime->setText(ElapsedText(RunMs()));
+    const QFileInfo gif(outputPath);
+    MessageBoxRequest request;
+    request.owner = this;
+    request.text = QStringLiteral("Done! Open it now?");
+    request.caption = QStringLiteral("Info");
+    request.icon = QMessageBox::Question;
+    request.buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Open;
+    request.details = QStringLiteral("%1\n%2, %3 frames")
+                          .arg(gif.fileName(), QLocale().formattedDataSize(gif.size()))
+                          .arg(frames);
+    request.buttonTexts = {{QMessageBox::Open, QStringLiteral("Show in Folder")}};
+    const QMessageBox::StandardButton answer = KelvaraMessageBox(request);
+    if (answer == QMessageBox::Yes) {
+        OpenGif(outputPath);
+    } else if (answer == QMessageBox::Open) {
+        ShowInFolder(outputPath);
     }
     EndRun();
+}
+
+void CConvertDlg::OpenGif(const QString& outputPath) {
+    if (OpenWithDesktop(QUrl::fromLocalFile(outputPath))) return;
+    CGifViewer viewer(outputPath);
+    ExecOver(viewer, this);
+}
+
+void CConvertDlg::ShowInFolder(const QString& outputPath) {
+    const QString folder = QFileInfo(outputPath).absolutePath();
+    if (OpenWithDesktop(QUrl::fromLocalFile(folder))) return;
+    KelvaraMessageBox(this,
+                      QStringLiteral("No file manager could be opened. The GIF is in:\r\n\r\n") +
+                          QDir::toNativeSeparators(folder),
+                      QStringLiteral("Info"), QMessageBox::Information);
 }
 
 void CConvertDlg::OnConvertFailed(const QString& text) {
@@ -73,15 +138,20 @@ void CConvertDlg::reject() {
 }
 
 void CConvertDlg::EndRun() {
-    if (m_nTimer) {
-        killTimer(m_nTimer);
-        m_nTimer = 0;
+    for (int* timer : {&m_nTimer, &m_nClockTimer}) {
+        if (*timer) killTimer(*timer);
+        *timer = 0;
     }
     QDialog::reject();
 }
 
 void CConvertDlg::ShowSelectFrameDlg(const std::string& framePattern,
-                                     const std::string& frameListPath, int total) {
-    CSelectFrameDlg selectDlg(frameListPath, framePattern, total);
+                                     const std::string& frameListPath, int total, int grabRate,
+                                     int playRate) {
+    CSelectFrameDlg selectDlg(frameListPath, framePattern, total, grabRate, playRate);
+    // The user's time is not the run's: it would swell the estimate of the time left.
+    QElapsedTimer choosing;
+    choosing.start();
     ExecOver(selectDlg, this);
+    m_nChoosingMs += choosing.elapsed();
 }

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <cstdint>
 #include <string>
 
+#include "pipeline/conversion.h"
+
+class QLabel;
 class QProgressBar;
 
 // What the progress window asks of the window that runs the conversion.
@@ -24,9 +29,12 @@ class CConvertDlg : public QDialog {
     explicit CConvertDlg(IRunControl* control);
 
     void SetProgress(int position);
-    // Opens the frame selection window over this one for `total` listed frames.
+    // What the run is doing: `done` frames of `total` of `stage` are finished.
+    void ReportStep(RunStage stage, int32_t done, int32_t total);
+    // Opens the frame selection window over this one for `total` listed frames, taken from the
+    // video at `grabRate` frames a second; the GIF plays `playRate` a second.
     void ShowSelectFrameDlg(const std::string& framePattern, const std::string& frameListPath,
-                            int total);
+                            int total, int grabRate, int playRate);
     // Closes the window once the run is over, without the steps of a cancel.
     void EndRun();
 
@@ -39,11 +47,23 @@ class CConvertDlg : public QDialog {
     void timerEvent(QTimerEvent* event) override;
 
   private:
-    // WM_CONVERT_SUCCEEDED carries the GIF's path.
-    void OnConvertSucceeded(const QString& outputPath);
+    // WM_CONVERT_SUCCEEDED carries the GIF's path and its frame count.
+    void OnConvertSucceeded(const QString& outputPath, int frames);
     void OnConvertFailed(const QString& text);
+    // Opens the GIF with the desktop's program, or in Kelvara's own window when there is none.
+    void OpenGif(const QString& outputPath);
+    // Opens the GIF's folder in the file manager, or says where it is when there is none.
+    void ShowInFolder(const QString& outputPath);
+    void RefreshTime();
+    // Time the run has taken, without the time the user spent choosing frames.
+    int64_t RunMs() const;
 
     IRunControl* m_pControl;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_staticStep = nullptr;
+    QLabel* m_staticTime = nullptr;
+    QElapsedTimer m_elapsed;    // from the start of the run
+    int64_t m_nChoosingMs = 0;  // spent in the frame selection window
     int m_nTimer = 0;
+    int m_nClockTimer = 0;  // keeps the times current between reports
 };

@@ -25,6 +25,7 @@ void CJPGStatic::ShowJPG(const std::string& path) {
     const bool closed = is5_CloseSource(std::move(source)) == 1;
     if (picture.empty() || !closed) return;
 
+    m_fitSize = size();
     const PreviewSize drawn = FitPicture(this->width(), this->height(), width, height);
     m_hBitmap = QPixmap();
     if (drawn.width > 0 && drawn.height > 0) {
@@ -49,4 +50,10 @@ void CJPGStatic::paintEvent(QPaintEvent*) {
     const QRect client = rect();
     painter.drawPixmap(client.left() + CentreOffset(client.width(), m_nDrawWidth),
                        client.top() + CentreOffset(client.height(), m_nDrawHeight), m_hBitmap);
+}
+
+void CJPGStatic::resizeEvent(QResizeEvent*) {
+    if (m_strImagePath.empty() || size() == m_fitSize) return;
+    const std::string path = std::exchange(m_strImagePath, std::string());
+    ShowJPG(path);
 }

@@ -21,10 +21,13 @@ class CJPGStatic : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // A preview that grows or shrinks fits its picture anew.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     std::string m_strImagePath;
     int m_nDrawWidth = 0;
     int m_nDrawHeight = 0;
     QPixmap m_hBitmap;
+    QSize m_fitSize;  // the control's size the picture was fitted to
 };

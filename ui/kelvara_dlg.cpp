@@ -12,7 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimeEdit>
-#include <QUrl>
 #include <cstdio>
 #include <utility>
 
@@ -27,6 +26,7 @@
 #include "ui/about_dlg.h"
 #include "ui/busy_cursor.h"
 #include "ui/convert_dlg.h"
+#include "ui/help_page.h"
 #include "ui/local_text.h"
 #include "ui/message_event.h"
 #include "ui/prompts.h"
@@ -249,7 +249,7 @@ void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
     SetBusy(false);
     if (outcome.m_status == RunStatus::Succeeded) {
         if (m_pConvertDlg) {
-            PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, 0,
+            PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, outcome.m_assembly.framesWritten,
                               FromLocalPath(m_pConversion->OutputPath()));
         }
     } else if (outcome.m_status == RunStatus::Cancelled || !m_pConvertDlg) {
@@ -267,15 +267,24 @@ void CKelvaraDlg::SetProgress(int position) {
     if (m_pConvertDlg) m_pConvertDlg->SetProgress(position);
 }
 
+void CKelvaraDlg::ReportStep(RunStage stage, int32_t done, int32_t total) {
+    if (m_pConvertDlg) m_pConvertDlg->ReportStep(stage, done, total);
+}
+
 void CKelvaraDlg::PumpOneMessage() { QCoreApplication::processEvents(); }
 
 bool CKelvaraDlg::ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
                                int total) {
-    if (m_pConvertDlg) m_pConvertDlg->ShowSelectFrameDlg(framePattern, frameListPath, total);
+    const ConversionSettings& settings = m_pConversion->RunSettings();
+    if (m_pConvertDlg) {
+        m_pConvertDlg->ShowSelectFrameDlg(framePattern, frameListPath, total,
+                                          ParseFrameRate(settings.m_strGrabFps),
+                                          PlayRate(settings.m_strPlayFps, settings.m_strGrabFps));
+    }
     return true;
 }
 
-void CKelvaraDlg::OnHelp() { OpenWithDesktop(QUrl(QStringLiteral(KELVARA_HELP_URL))); }
+void CKelvaraDlg::OnHelp() { ShowHelp(this, HelpPagePath(m_strProgramFolder)); }
 
 void CKelvaraDlg::OnLoopGif() {
     if (!LoopGifNeedsQuestion(m_checkLoop->isChecked())) return;

@@ -49,6 +49,7 @@ class CKelvaraDlg : public QDialog,
     void Tell(const UserMessage& message) override;
     // IRunProgress
     void SetProgress(int position) override;
+    void ReportStep(RunStage stage, int32_t done, int32_t total) override;
     void PumpOneMessage() override;
     // IFrameChooser
     bool ChooseFrames(const std::string& framePattern, const std::string& frameListPath,

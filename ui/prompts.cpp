@@ -42,15 +42,27 @@ QString RunFileDialog(const FileDialogRequest& request) {
 QMessageBox::StandardButton KelvaraMessageBox(QWidget* owner, const QString& text,
                                               const QString& caption, QMessageBox::Icon icon,
                                               QMessageBox::StandardButtons buttons) {
-    const MessageBoxRequest request{owner, text, caption, icon, buttons};
+    return KelvaraMessageBox(MessageBoxRequest{owner, text, caption, icon, buttons, {}, {}});
+}
+
+QMessageBox::StandardButton KelvaraMessageBox(const MessageBoxRequest& request) {
     if (MessageHandler()) return MessageHandler()(request);
+    const std::unique_ptr<QMessageBox> box = MakeMessageBox(request);
+    ExecOver(*box, request.owner);
+    QAbstractButton* clicked = box->clickedButton();
+    return clicked ? box->standardButton(clicked) : QMessageBox::NoButton;
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request) {
     // Texts keep the Windows line ends of their makers; the box wants plain line feeds.
-    QString shown = text;
+    QString shown = request.text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QMessageBox box(icon, caption, shown, buttons);
-    ExecOver(box, owner);
-    QAbstractButton* clicked = box.clickedButton();
-    return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+    auto box = std::make_unique<QMessageBox>(request.icon, request.caption, shown, request.buttons);
+    box->setInformativeText(request.details);
+    for (const auto& [button, buttonText] : request.buttonTexts) {
+        if (QAbstractButton* shownButton = box->button(button)) shownButton->setText(buttonText);
+    }
+    return box;
 }
 
 QString AskOpenFileName(QWidget* owner, const QString& windowsFilter) {
@@ -62,12 +74,9 @@ QString AskSaveFileName(QWidget* owner, const QString& windowsFilter,
     return RunFileDialog({owner, true, ToQtFileFilter(windowsFilter), defaultSuffix});
 }
 
-void OpenWithDesktop(const QUrl& url) {
-    if (UrlHandler()) {
-        UrlHandler()(url);
-        return;
-    }
-    QDesktopServices::openUrl(url);
+bool OpenWithDesktop(const QUrl& url) {
+    if (UrlHandler()) return UrlHandler()(url);
+    return QDesktopServices::openUrl(url);
 }
 
 QString ToQtFileFilter(const QString& windowsFilter) {

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 class QDialog;
 class QWidget;
@@ -18,6 +21,9 @@ struct MessageBoxRequest {
     QString caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QString details;  // shown under the text, smaller
+    // Buttons shown with a text of their own instead of the standard one.
+    std::vector<std::pair<QMessageBox::StandardButton, QString>> buttonTexts;
 };
 using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
 
@@ -29,19 +35,25 @@ struct FileDialogRequest {
 };
 // The chosen path, or an empty text when the dialog was cancelled.
 using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
-using OpenUrlHandler = std::function<void(const QUrl&)>;
+// True when the desktop took the URL.
+using OpenUrlHandler = std::function<bool(const QUrl&)>;
 
 // Shows a message box owned by `owner` and gives the button that closed it.
 QMessageBox::StandardButton KelvaraMessageBox(
     QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+// The same for a box with details or buttons of its own; `request.owner` owns it.
+QMessageBox::StandardButton KelvaraMessageBox(const MessageBoxRequest& request);
+// The box KelvaraMessageBox shows for `request`, not yet shown.
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request);
 
 // `windowsFilter` is written the Windows way ("Description|*.a;*.b|...||").
 QString AskOpenFileName(QWidget* owner, const QString& windowsFilter);
 QString AskSaveFileName(QWidget* owner, const QString& windowsFilter, const QString& defaultSuffix);
 
-// Opens a file or a web page with the desktop's default program; failures are not reported.
-void OpenWithDesktop(const QUrl& url);
+// Opens a file, a folder or a web page with the desktop's default program; false when the
+// desktop has no program for it (the caller then shows it another way).
+[[nodiscard]] bool OpenWithDesktop(const QUrl& url);
 
 // Turns "Description|*.a;*.b|All Files (*.*)|*.*||" into Qt's "Description (*.a *.b);;All
 // Files (*)": a description's own "(…)" is dropped, and "*.*" (every file on Windows) becomes

@@ -70,13 +70,16 @@ const DialogTemplate& MainDialogTemplate() {
 }
 
 const DialogTemplate& ConvertDialogTemplate() {
-    static const DialogTemplate convert{"Converting",
-                                        242,
-                                        55,
-                                        {
-                                            {IDC_PROGRESS, K::ProgressBar, "", 15, 12, 212, 9},
-                                            {IDCANCEL, K::PushButton, "Cancel", 81, 31, 70, 16},
-                                        }};
+    static const DialogTemplate convert{
+        "Converting",
+        242,
+        72,
+        {
+            {IDC_PROGRESS_STEP, K::Label, "Extracting frame 37 of 100", 15, 7, 212, 10},
+            {IDC_PROGRESS, K::ProgressBar, "", 15, 19, 212, 9},
+            {IDC_PROGRESS_TIME, K::Label, "0:12 elapsed, about 0:30 left", 15, 31, 212, 10},
+            {IDCANCEL, K::PushButton, "Cancel", 81, 48, 70, 16},
+        }};
     return convert;
 }
 
@@ -93,6 +96,7 @@ const DialogTemplate& SelectFrameDialogTemplate() {
             {IDC_FRAME_LIST, K::ListBox, "", 181, 37, 87, 123},
             {IDC_REMOVE, K::PushButton, "Remove", 276, 38, 51, 14},
             {IDC_FRAMES_RESET, K::PushButton, "Reset", 276, 57, 51, 15},
+            {IDC_PLAY, K::PushButton, "&Play", 276, 77, 51, 14},
             {IDOK, K::DefaultPushButton, "OK", 275, 127, 50, 14},
             {IDCANCEL, K::PushButton, "Skip", 275, 147, 50, 14},
         }};

@@ -36,6 +36,8 @@ constexpr int IDC_LOOP = 1035;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;
+constexpr int IDC_PROGRESS_STEP = 1014;
+constexpr int IDC_PROGRESS_TIME = 1015;
 
 // Frame selection window.
 constexpr int IDC_FRAMES_RESET = 1025;
@@ -43,6 +45,7 @@ constexpr int IDC_PREVIEW = 1031;
 constexpr int IDC_FRAME_LIST = 1032;
 constexpr int IDC_REMOVE = 1033;
 constexpr int IDC_FRAME_COUNT = 1034;
+constexpr int IDC_PLAY = 1036;
 
 // The About item of the main window's menu (string 101).
 extern const char* const IDS_ABOUTBOX;

@@ -1,52 +1,122 @@
 #include "ui/select_frame_dlg.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "pipeline/settings.h"
 #include "ui/jpg_static.h"
 #include "ui/local_text.h"
 #include "ui/prompts.h"
 #include "ui/resources.h"
 
+namespace {
+
+// How each control follows a larger window: the preview takes the extra width and height,
+// the list the extra height; what lies to their right moves with the right edge, the buttons
+// that end the window with the bottom right corner.
+struct Anchor {
+    bool moveRight;
+    bool moveDown;
+    bool growWidth;
+    bool growHeight;
+};
+
+Anchor AnchorOf(int id) {
+    switch (id) {
+        case IDC_PREVIEW:
+            return {false, false, true, true};
+        case IDC_FRAME_LIST:
+            return {true, false, false, true};
+        case IDC_FRAME_COUNT:
+        case IDC_REMOVE:
+        case IDC_FRAMES_RESET:
+        case IDC_PLAY:
+            return {true, false, false, false};
+        case IDOK:
+        case IDCANCEL:
+            return {true, true, false, false};
+        default:
+            return {false, false, false, false};
+    }
+}
+
+}  // namespace
+
 CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePattern,
-                                 int totalFrames)
+                                 int totalFrames, int grabRate, int playRate)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                           Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                           Qt::WindowCloseButtonHint),
       m_strFrameListPath(std::move(frameListPath)),
       m_strFramePattern(std::move(framePattern)),
       m_nTotalFrames(totalFrames),
+      m_nGrabRate(grabRate),
+      m_nPlayRate(playRate),
       m_selection(m_strFramePattern, m_strFrameListPath, m_nTotalFrames) {
-    BuildDialog(*this, SelectFrameDialogTemplate());
+    for (QWidget* control : BuildDialog(*this, SelectFrameDialogTemplate())) {
+        m_baseRects[control] = control->geometry();
+    }
+    // The table's size is the smallest; the window grows from there.
+    m_baseSize = size();
+    setMinimumSize(m_baseSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setSizeGripEnabled(true);
+
     m_preview = DialogControlAs<CJPGStatic>(*this, IDC_PREVIEW);
     m_listFrames = DialogControlAs<QListWidget>(*this, IDC_FRAME_LIST);
     m_staticCount = DialogControlAs<QLabel>(*this, IDC_FRAME_COUNT);
+    m_buttonPlay = DialogControlAs<QPushButton>(*this, IDC_PLAY);
+    // Shift and Ctrl extend the selection, Ctrl+A selects every entry.
+    m_listFrames->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_buttonPlay->setCheckable(true);
+    m_pPlayTimer = new QTimer(this);
+    // The GIF's own frame delay, so that playing shows the pace the GIF will have.
+    m_pPlayTimer->setInterval(std::max(FrameDelay(m_nPlayRate), 1) * 10);
 
     connect(DialogControlAs<QPushButton>(*this, IDC_FRAMES_RESET), &QPushButton::clicked, this,
             &CSelectFrameDlg::OnReset);
     connect(m_listFrames, &QListWidget::currentRowChanged, this, &CSelectFrameDlg::OnSelChange);
     connect(DialogControlAs<QPushButton>(*this, IDC_REMOVE), &QPushButton::clicked, this,
             &CSelectFrameDlg::OnRemove);
+    connect(m_buttonPlay, &QPushButton::toggled, this, &CSelectFrameDlg::OnPlay);
+    connect(m_pPlayTimer, &QTimer::timeout, this, &CSelectFrameDlg::OnPlayTick);
     connect(DialogControlAs<QPushButton>(*this, IDOK), &QPushButton::clicked, this,
             &CSelectFrameDlg::accept);
     connect(DialogControlAs<QPushButton>(*this, IDCANCEL), &QPushButton::clicked, this,
             &CSelectFrameDlg::reject);
+    auto* removeKey = new QShortcut(QKeySequence::Delete, this);
+    connect(removeKey, &QShortcut::activated, this, &CSelectFrameDlg::OnRemove);
     OnReset();
+}
+
+QString CSelectFrameDlg::EntryText(int frame, int grabRate) {
+    return QStringLiteral("%1   (%2 s)")
+        .arg(frame)
+        .arg(CFrameSelection::FrameSeconds(frame, grabRate), 0, 'f', 2);
+}
+
+void CSelectFrameDlg::FillList() {
+    const QSignalBlocker blocker(m_listFrames);
+    m_listFrames->clear();
+    for (const int32_t frame : m_selection.Frames()) {
+        m_listFrames->addItem(EntryText(frame, m_nGrabRate));
+    }
+    m_listFrames->setCurrentRow(m_selection.CurrentIndex());
 }
 
 void CSelectFrameDlg::OnReset() {
     m_selection.Reset();
-    {
-        const QSignalBlocker blocker(m_listFrames);
-        m_listFrames->clear();
-        for (const std::string& entry : m_selection.EntryTexts()) {
-            m_listFrames->addItem(FromUtf8(entry));
-        }
-        m_listFrames->setCurrentRow(m_selection.CurrentIndex());
-    }
+    FillList();
     OnSelChange(m_selection.CurrentIndex());
     RefreshCount();
 }
@@ -57,28 +127,65 @@ void CSelectFrameDlg::OnSelChange(int row) {
 }
 
 void CSelectFrameDlg::OnRemove() {
-    const int removed = m_selection.CurrentIndex();
-    if (const std::optional<UserMessage> refusal = m_selection.Remove()) {
+    std::vector<int32_t> rows;
+    for (const QModelIndex& index : m_listFrames->selectionModel()->selectedIndexes()) {
+        rows.push_back(index.row());
+    }
+    if (rows.empty()) rows.push_back(m_selection.CurrentIndex());
+    if (const std::optional<UserMessage> refusal = m_selection.RemoveEntries(rows)) {
         KelvaraMessageBox(this, FromUtf8(refusal->m_strText), FromUtf8(refusal->m_strCaption),
                           QMessageBox::Warning);
         return;
     }
+    std::sort(rows.rbegin(), rows.rend());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     {
         const QSignalBlocker blocker(m_listFrames);
-        const std::unique_ptr<QListWidgetItem> item(m_listFrames->takeItem(removed));
+        for (const int32_t row : rows) {
+            const std::unique_ptr<QListWidgetItem> item(m_listFrames->takeItem(row));
+        }
         m_listFrames->setCurrentRow(m_selection.CurrentIndex());
     }
     OnSelChange(m_selection.CurrentIndex());
     RefreshCount();
 }
 
+void CSelectFrameDlg::OnPlay(bool play) {
+    m_buttonPlay->setText(play ? QStringLiteral("&Stop") : QStringLiteral("&Play"));
+    if (play) {
+        m_pPlayTimer->start();
+    } else {
+        m_pPlayTimer->stop();
+    }
+}
+
+void CSelectFrameDlg::OnPlayTick() {
+    const int count = m_listFrames->count();
+    if (count == 0) return;
+    m_listFrames->setCurrentRow((m_listFrames->currentRow() + 1) % count);
+}
+
 void CSelectFrameDlg::accept() {
+    m_buttonPlay->setChecked(false);
     if (const std::optional<UserMessage> failure = m_selection.Commit()) {
         KelvaraMessageBox(this, FromUtf8(failure->m_strText), FromUtf8(failure->m_strCaption),
                           QMessageBox::Warning);
         return;
     }
     QDialog::accept();
+}
+
+void CSelectFrameDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    const int dx = std::max(0, width() - m_baseSize.width());
+    const int dy = std::max(0, height() - m_baseSize.height());
+    for (const auto& [control, base] : m_baseRects) {
+        const Anchor anchor = AnchorOf(control->property("dialogId").toInt());
+        QRect rect = base;
+        rect.translate(anchor.moveRight ? dx : 0, anchor.moveDown ? dy : 0);
+        rect.setSize(base.size() + QSize(anchor.growWidth ? dx : 0, anchor.growHeight ? dy : 0));
+        control->setGeometry(rect);
+    }
 }
 
 void CSelectFrameDlg::RefreshCount() { m_staticCount->setText(FromUtf8(m_selection.CountLine())); }

@@ -1,9 +1,13 @@
-// The frame selection window: lists the extracted frames by number, previews the selected one,
-// and lets the user remove frames, start again, keep the selection (OK) or go on with every
-// frame (Skip). The selection itself is CFrameSelection's; the window shows it.
+// The frame selection window: lists the extracted frames by number and time in the stretch,
+// previews the current one, and lets the user remove frames (several at once), play the ones
+// left, start again, keep the selection (OK) or go on with every frame (Skip). The selection
+// itself is CFrameSelection's; the window shows it. The window can be made larger; the preview
+// and the list grow with it.
 #pragma once
 
 #include <QDialog>
+#include <QRect>
+#include <map>
 #include <string>
 
 #include "pipeline/frame_list.h"
@@ -11,27 +15,49 @@
 class CJPGStatic;
 class QLabel;
 class QListWidget;
+class QPushButton;
+class QTimer;
 
 class CSelectFrameDlg : public QDialog {
     Q_OBJECT
 
   public:
-    CSelectFrameDlg(std::string frameListPath, std::string framePattern, int totalFrames);
+    // `grabRate`: frames a second taken from the video (for the entries' times); `playRate`:
+    // frames a second the GIF plays (for Play).
+    CSelectFrameDlg(std::string frameListPath, std::string framePattern, int totalFrames,
+                    int grabRate, int playRate);
+
+    // The entry's text for `frame`: its number and its time in the stretch.
+    static QString EntryText(int frame, int grabRate);
 
   public slots:
     void OnReset();
+    // Removes every selected entry (the current one when none is selected).
     void OnRemove();
+    // Play starts or stops showing the entries left, one after another, at the play rate.
+    void OnPlay(bool play);
     void accept() override;  // OK: rewrites the frame list with the frames left
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void OnSelChange(int row);
+    void OnPlayTick();
     void RefreshCount();
+    void FillList();
 
     std::string m_strFrameListPath;
     std::string m_strFramePattern;
     int m_nTotalFrames;
+    int m_nGrabRate;
+    int m_nPlayRate;
     CFrameSelection m_selection;
     CJPGStatic* m_preview = nullptr;
     QListWidget* m_listFrames = nullptr;
     QLabel* m_staticCount = nullptr;
+    QPushButton* m_buttonPlay = nullptr;
+    QTimer* m_pPlayTimer = nullptr;
+    QSize m_baseSize;                       // the window's size as the table draws it
+    std::map<QWidget*, QRect> m_baseRects;  // each control's place at that size
 };

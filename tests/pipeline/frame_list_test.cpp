@@ -252,6 +252,52 @@ TEST(FrameSelection, EntriesReadAsFrameNumbers) {
     EXPECT_EQ(selection.EntryTexts().back(), "12");
 }
 
+TEST(FrameSelection, SeveralEntriesRemovedAtOnce) {
+    struct Case {
+        const char* name;
+        int32_t total;
+        std::vector<int32_t> indices;  // as a multi-selection gives them: any order, repeats
+        std::vector<int32_t> framesLeft;
+        int32_t current;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a block in the middle", 8, {2, 3, 4}, {1, 2, 6, 7, 8}, 2, false},
+        {"scattered, out of order, repeated", 8, {6, 1, 6, 3}, {1, 3, 5, 6, 8}, 1, false},
+        {"the tail: the new last is current", 6, {4, 5}, {1, 2, 3, 4}, 3, false},
+        {"all but one", 4, {0, 1, 3}, {3}, 0, false},
+        {"every entry: refused", 4, {0, 1, 2, 3}, {1, 2, 3, 4}, 0, true},
+        {"the only entry: refused", 1, {0}, {1}, 0, true},
+        {"an index past the end: nothing", 5, {1, 5}, {1, 2, 3, 4, 5}, 0, false},
+        {"a negative index: nothing", 5, {-1, 2}, {1, 2, 3, 4, 5}, 0, false},
+        {"no index: nothing", 5, {}, {1, 2, 3, 4, 5}, 0, false},
+    };
+    for (const Case& c : cases) {
+        CFrameSelection selection("/w/output-%d.jpg", "/w/framelist.txt", c.total);
+        const std::optional<UserMessage> refusal = selection.RemoveEntries(c.indices);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.name;
+        if (refusal) {
+            EXPECT_EQ(refusal->m_strText, "At least 1 frame must be left!") << c.name;
+            EXPECT_EQ(refusal->m_strCaption, "Warning") << c.name;
+        }
+        EXPECT_EQ(selection.Frames(), c.framesLeft) << c.name;
+        EXPECT_EQ(selection.CurrentIndex(), c.current) << c.name;
+    }
+}
+
+TEST(FrameSelection, FrameTimesInTheStretch) {
+    struct Case {
+        int32_t frame, grabRate;
+        double seconds;
+    };
+    const Case cases[] = {{1, 10, 0.0}, {2, 10, 0.1}, {11, 10, 1.0},
+                          {4, 3, 1.0},  {3, 1, 2.0},  {5, 0, 0.0}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(CFrameSelection::FrameSeconds(c.frame, c.grabRate), c.seconds)
+            << "frame " << c.frame << " at " << c.grabRate;
+    }
+}
+
 TEST(FrameSelection, CommitRewritesTheListSkipLeavesIt) {
     FrameFolder run(Range(1, 5));
     ASSERT_EQ(

@@ -31,6 +31,8 @@ endforeach()
 file(REAL_PATH "${programs}/conv.dll" converter)
 expect("EXISTS;${converter}" "conv.dll leads nowhere")
 expect("EXISTS;${programs}/ui.smf" "the skin is missing")
+# The FAQ page Help opens.
+expect("EXISTS;${PREFIX}/${DATADIR}/doc/kelvara/faq.htm" "the FAQ page is missing")
 expect("EXISTS;${PREFIX}/${DATADIR}/applications/kelvara.desktop"
        "the desktop entry is missing")
 expect("EXISTS;${PREFIX}/${DATADIR}/icons/hicolor/256x256/apps/kelvara.png"

@@ -99,7 +99,7 @@ class LayoutTest : public QObject {
             << &ConvertDialogTemplate();
         QTest::newRow("frame selection window") << WindowFactory([this] {
             return std::make_unique<CSelectFrameDlg>(m_scratch->file("framelist.txt"),
-                                                     m_scratch->file("output-%d.jpg"), 100);
+                                                     m_scratch->file("output-%d.jpg"), 100, 10, 10);
         }) << &SelectFrameDialogTemplate();
         QTest::newRow("About box") << WindowFactory([] { return std::make_unique<CAboutDlg>(); })
                                    << &AboutDialogTemplate();
@@ -116,7 +116,10 @@ class LayoutTest : public QObject {
         const CDialogUnits units(window->font());
         QCOMPARE(window->windowTitle(), QString::fromUtf8(table->caption));
         QCOMPARE(window->size(), QSize(units.X(table->cx), units.Y(table->cy)));
-        QCOMPARE(window->minimumSize(), window->maximumSize());  // not resizable
+        // Never smaller than drawn; only the frame selection, whose preview can grow, grows.
+        QCOMPARE(window->minimumSize(), window->size());
+        QCOMPARE(window->maximumSize() != window->minimumSize(),
+                 table == &SelectFrameDialogTemplate());
 
         const std::vector<QWidget*> controls = Controls(*window, *table);
         std::vector<QWidget*> focusable;

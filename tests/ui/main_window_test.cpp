@@ -521,17 +521,6 @@ class MainWindowTest : public QObject {
         QCOMPARE(prompts.Texts(), QStringList{"Please select a source video first!"});
     }
 
-    void helpOpensTheFaqPage() {
-        CPromptRecorder prompts;
-        CKelvaraDlg dlg(test::BinaryDir());
-        Click(dlg, IDC_HELP_PAGE);
-        QCOMPARE(prompts.OpenedUrls().size(), size_t(1));
-        const QUrl url = prompts.OpenedUrls()[0];
-        QVERIFY(url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
-        QVERIFY(!url.host().isEmpty());
-        QCOMPARE(url.path(), QStringLiteral("/kelvara/faq.htm"));
-    }
-
     void aboutFromTheContextMenuAndTheKeyboard() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());

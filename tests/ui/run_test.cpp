@@ -103,14 +103,7 @@ class RunTest : public QObject {
     }
 
     bool Load(CKelvaraDlg& dlg, CPromptRecorder& prompts, const std::string& path) {
-        prompts.QueueOpen(QString::fromStdString(path));
-        Click(dlg, IDC_BROWSE);
-        if (!QTest::qWaitFor([&] { return !prompts.Boxes().empty(); }, kRunTimeoutMs)) {
-            return false;
-        }
-        const bool loaded = prompts.Texts() == QStringList{"Source video loaded!"};
-        prompts.Clear();
-        return loaded;
+        return uitest::LoadSource(dlg, prompts, path);
     }
 
     // Checks what every finished run leaves: no converter, no work folder, the window usable.
@@ -174,7 +167,7 @@ class RunTest : public QObject {
         const int total = opened.total;
         QVERIFY2(total >= 19 && total <= 21, qPrintable(QString::number(total)));
         QCOMPARE(opened.currentRow, 0);
-        QCOMPARE(opened.firstEntry, QStringLiteral("1"));
+        QCOMPARE(opened.firstEntry, QStringLiteral("1   (0.00 s)"));
         QCOMPARE(opened.countLine,
                  QStringLiteral("Frame list (%1 remained / %1 total)").arg(total));
         QVERIFY(QString::fromStdString(opened.previewPath).endsWith("/output-1.jpg"));
@@ -186,7 +179,7 @@ class RunTest : public QObject {
         const RecordedBox& done = prompts.Boxes()[0];
         QCOMPARE(done.caption, QStringLiteral("Info"));
         QCOMPARE(done.icon, QMessageBox::Question);
-        QCOMPARE(done.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(done.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Open);
         QCOMPARE(done.ownerClass, QStringLiteral("CConvertDlg"));
         QCOMPARE(prompts.OpenedUrls(),
                  std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(output))});

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QTest>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
+#include "ui/resources.h"
 
 namespace kelvara::uitest {
 
@@ -23,7 +25,12 @@ CPromptRecorder::CPromptRecorder() {
         RecordedBox box{request.owner
                             ? QString::fromLatin1(request.owner->metaObject()->className())
                             : QString(),
-                        request.text, request.caption, request.icon, request.buttons};
+                        request.text,
+                        request.caption,
+                        request.icon,
+                        request.buttons,
+                        request.details,
+                        request.buttonTexts};
         m_boxes.push_back(box);
         if (m_hook) m_hook(box);
         for (auto it = m_answers.rbegin(); it != m_answers.rend(); ++it) {
@@ -36,7 +43,10 @@ CPromptRecorder::CPromptRecorder() {
         QStringList& queue = request.save ? m_saveQueue : m_openQueue;
         return queue.isEmpty() ? QString() : queue.takeFirst();
     });
-    SetOpenUrlHandler([this](const QUrl& url) { m_openedUrls.push_back(url); });
+    SetOpenUrlHandler([this](const QUrl& url) {
+        m_openedUrls.push_back(url);
+        return m_bDesktopOpens;
+    });
 }
 
 CPromptRecorder::~CPromptRecorder() {
@@ -98,6 +108,15 @@ CEventWatcher::CEventWatcher(QObject* target, QEvent::Type type, std::function<v
 bool CEventWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == m_type) m_action();
     return QObject::eventFilter(watched, event);
+}
+
+bool LoadSource(QWidget& mainWindow, CPromptRecorder& prompts, const std::string& path) {
+    prompts.QueueOpen(QString::fromStdString(path));
+    QTest::mouseClick(DialogControl(mainWindow, IDC_BROWSE), Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return !prompts.Boxes().empty(); }, 120000)) return false;
+    const bool loaded = prompts.Texts() == QStringList{"Source video loaded!"};
+    prompts.Clear();
+    return loaded;
 }
 
 std::string UseFreshCacheFolder(const std::string& scratch) {

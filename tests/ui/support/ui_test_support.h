@@ -26,6 +26,8 @@ struct RecordedBox {
     QString caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QString details;
+    std::vector<std::pair<QMessageBox::StandardButton, QString>> buttonTexts;
 };
 
 // Answers and records message boxes, file dialogs and desktop hand-overs while it lives.
@@ -44,6 +46,9 @@ class CPromptRecorder {
     void QueueSave(const QString& path);
     // Called while a box is up (the program is inside its message box call).
     void WhileBoxShown(std::function<void(const RecordedBox&)> hook);
+    // Whether the desktop takes what it is handed (it does unless told otherwise); the
+    // hand-over is recorded either way.
+    void SetDesktopOpens(bool opens) { m_bDesktopOpens = opens; }
 
     const std::vector<RecordedBox>& Boxes() const { return m_boxes; }
     QStringList Texts() const;
@@ -59,6 +64,7 @@ class CPromptRecorder {
     QStringList m_saveQueue;
     std::vector<FileDialogRequest> m_fileRequests;
     std::vector<QUrl> m_openedUrls;
+    bool m_bDesktopOpens = true;
     std::function<void(const RecordedBox&)> m_hook;
 };
 
@@ -96,6 +102,10 @@ class CEventWatcher : public QObject {
     QEvent::Type m_type;
     std::function<void()> m_action;
 };
+
+// Loads `path` into the main window through Browse, as a user does; true when the answer was
+// "Source video loaded!". The recorder's boxes are cleared afterwards.
+bool LoadSource(QWidget& mainWindow, CPromptRecorder& prompts, const std::string& path);
 
 // Points XDG_CACHE_HOME at a fresh folder, so the program's temporary folder, settings file
 // and work folders are the test's own.

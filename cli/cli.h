@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/frame_encoder.h"
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -32,6 +34,10 @@ int UsageError(const std::string& message);
 
 // Reads a whole decimal number in [low, high]; false for anything else (no partial reads).
 bool ParseNumberArg(const std::string& text, int low, int high, int& value);
+
+// "--smaller" or "--smaller=lossless" (every frame exactly as without it), "--smaller=lossy".
+bool ParseSmallerArg(const std::string& arg, SmallerLevel& level);
+inline constexpr const char* kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
 
 // The default worker count and the parsing of --threads.
 bool ParseThreadsArg(const std::string& text, int& threads);

@@ -33,6 +33,7 @@ struct ConvertArgs {
     bool selectFrames = false;
     std::set<int> keepFrames;
     int threads = 0;
+    SmallerLevel smaller = SmallerLevel::Off;
 };
 
 // "HH:MM:SS" as the time pickers show it.
@@ -116,6 +117,8 @@ int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
             a.loop = false;
         } else if (arg == "--fixed-palette") {
             a.colorMatching = false;
+        } else if (arg.rfind("--smaller", 0) == 0) {
+            if (!ParseSmallerArg(arg, a.smaller)) return UsageError(kSmallerUsage);
         } else if (arg == "--low-detail") {
             a.detail = false;
         } else if (arg == "--yes" || arg == "-y") {
@@ -173,6 +176,7 @@ int RunConvert(const std::vector<std::string>& args) {
     settings.m_bSelectFrames = a.selectFrames;
     settings.m_bHighQualityColorMatching = a.colorMatching;
     settings.m_bHighQualityDetail = a.detail;
+    settings.m_smaller = a.smaller;
     settings.m_strOutputPath = a.output;
     cli.KeepFrames(a.keepFrames);
 

@@ -26,6 +26,7 @@ struct EncodeArgs {
     bool loop = true;
     bool fixedPalette = false;
     int threads = 0;  // all cores
+    SmallerLevel smaller = SmallerLevel::Off;
 };
 
 // Stops the encoding after the frame in hand once Ctrl-C, SIGTERM or SIGHUP has come.
@@ -89,6 +90,8 @@ int RunEncode(const std::vector<std::string>& args) {
             a.loop = false;
         } else if (arg == "--fixed-palette") {
             a.fixedPalette = true;
+        } else if (arg.rfind("--smaller", 0) == 0) {
+            if (!ParseSmallerArg(arg, a.smaller)) return UsageError(kSmallerUsage);
         } else {
             return UsageError("unknown option '" + arg + "'");
         }
@@ -108,6 +111,7 @@ int RunEncode(const std::vector<std::string>& args) {
     }
     settings.delay = FrameDelay(a.playFps);
     settings.loop = a.loop;
+    settings.smaller = a.smaller;
 
     InstallInterruptHandler();
     StartImagingWorkers(a.threads);

@@ -13,10 +13,10 @@ _kelvara_cli() {
 
     local options="" i
     case ${words[1]} in
-        encode) options="-o --play-fps --no-loop --fixed-palette --threads" ;;
+        encode) options="-o --play-fps --no-loop --fixed-palette --smaller --threads" ;;
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail --frames --yes --quiet --threads"
+                     --smaller --low-detail --frames --yes --quiet --threads"
             ;;
         probe) ;;
         *) return ;;

@@ -56,6 +56,7 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     settings.height = params.height;
     settings.delay = params.delay;
     settings.loop = params.loop;
+    settings.smaller = params.smaller;
     CAssemblyObserver observer(host, result.totalFrames);
 
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "pipeline/frame_encoder.h"
+
 class IAssemblyHost {
   public:
     virtual ~IAssemblyHost() = default;
@@ -32,6 +34,7 @@ struct AssemblyParams {
     int delay = 10;             // hundredths of a second, the same for every frame
     bool loop = true;           // write the looping extension (repeat forever)
     bool selectFrames = false;  // offer the frame selection
+    SmallerLevel smaller = SmallerLevel::Off;
 };
 
 enum class AssemblyOutcome {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "imaging/dither.h"
+#include "imaging/frame_diff.h"
 #include "imaging/gif_writer.h"
 #include "imaging/io.h"
 #include "imaging/kit.h"
@@ -34,6 +35,7 @@ struct ReducedFrame {
     std::vector<uint8_t> indices;
     std::array<uint8_t, kPaletteBytes> palette{};
     bool ownPalette = false;
+    Is5Pixels rgb;  // the decoded picture, kept only where it is compared with the canvas
 };
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -60,35 +62,38 @@ std::string WithErrorText(const std::string& text, int error) {
     return error == 0 ? text : text + " (" + std::system_category().message(error) + ")";
 }
 
+// Decodes the frame at `path`, which must be width x height; empty with the reason otherwise.
+Is5Pixels DecodeFrame(const std::string& path, int width, int height, std::string& error) {
+    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+    if (!source) {
+        error = ReadFailure(is5_GetLastError());
+        return {};
+    }
+    int32_t w = 0, h = 0;
+    // A frame of another size is refused from its header, before any of it is decoded.
+    Is5Pixels rgb = is5_ReadImageOfSize(source.get(), width, height, &w, &h);
+    const int32_t readError = is5_GetLastError();
+    const bool closed = is5_CloseSource(std::move(source)) == 1;
+    if (readError == IS5_ERR_SIZE) {
+        error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
+    } else if (rgb.empty()) {
+        error = ReadFailure(readError);
+    } else if (!closed) {
+        error = "cannot be read";
+    }
+    if (!error.empty()) rgb.clear();
+    return rgb;
+}
+
 ReducedFrame ReduceFrame(const std::string& path, int width, int height, bool colorMatching) {
     ReducedFrame frame;
     try {
-        std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
-        if (!source) {
-            frame.error = ReadFailure(is5_GetLastError());
-            return frame;
-        }
-        int32_t w = 0, h = 0;
-        // A frame of another size is refused from its header, before any of it is decoded.
-        const Is5Pixels rgb = is5_ReadImageOfSize(source.get(), width, height, &w, &h);
-        const int32_t readError = is5_GetLastError();
-        const bool closed = is5_CloseSource(std::move(source)) == 1;
-        if (readError == IS5_ERR_SIZE) {
-            frame.error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
-            return frame;
-        }
-        if (rgb.empty()) {
-            frame.error = ReadFailure(readError);
-            return frame;
-        }
-        if (!closed) {
-            frame.error = "cannot be read";
-            return frame;
-        }
-        frame.indices.resize(static_cast<size_t>(w) * h);
+        const Is5Pixels rgb = DecodeFrame(path, width, height, frame.error);
+        if (rgb.empty()) return frame;
+        frame.indices.resize(static_cast<size_t>(width) * height);
         frame.ownPalette = colorMatching;
         // A frame whose reduction failed carries the reason in frame.error and is never appended.
-        if (!ReduceFrameColours(rgb.data(), w, h, colorMatching, frame.indices.data(),
+        if (!ReduceFrameColours(rgb.data(), width, height, colorMatching, frame.indices.data(),
                                 frame.palette.data(), frame.error)) {
             frame.indices.clear();
         }
@@ -200,48 +205,204 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
     }
 }
 
-void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
-                     const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
-                     FrameEncodeResult& result) {
-    // Work handed out but not yet appended is dropped once the encoding ends early.
+// Runs make(i)'s work for items 0 .. count - 1 on the kit's workers, at most lookAhead ahead, and
+// hands each result to use(i, result) on the calling thread, strictly in order, until use()
+// gives false. make(i) itself runs on the calling thread, when the item is handed out. With
+// lookAhead 0, everything runs on the calling thread.
+template <typename T, typename Make, typename Use>
+void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use) {
+    if (lookAhead == 0) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!use(i, make(i)())) return;
+        }
+        return;
+    }
+    // Work handed out but not yet used is dropped once the run ends early.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    std::deque<std::future<EncodedFrame>> pending;
+    std::deque<std::future<T>> pending;
     size_t next = 0;
     auto handOut = [&] {
-        auto promise = std::make_shared<std::promise<EncodedFrame>>();
+        auto promise = std::make_shared<std::promise<T>>();
         pending.push_back(promise->get_future());
-        auto task = [promise, abandoned, path = frames[next], w = s.width, h = s.height,
-                     delay = s.delay, colour = observer.ColorMatching()] {
-            promise->set_value(*abandoned ? EncodedFrame{"skipped", {}}
-                                          : PrepareFrame(path, w, h, delay, colour));
+        auto task = [promise, abandoned, work = make(next)] {
+            promise->set_value(*abandoned ? T{} : work());
         };
         ++next;
         if (!is5_RunAsync(task)) task();  // the kit stopped meanwhile: do it here
     };
-
-    while (next < frames.size() && pending.size() < lookAhead) handOut();
-    size_t appended = 0;
+    while (next < count && pending.size() < lookAhead) handOut();
+    size_t used = 0;
     while (!pending.empty()) {
-        const EncodedFrame frame = pending.front().get();
+        T item = pending.front().get();
         pending.pop_front();
-        const std::string& path = frames[appended++];
+        if (!use(used++, std::move(item))) break;
+        if (next < count) handOut();
+    }
+    *abandoned = true;
+    for (std::future<T>& f : pending) f.wait();
+}
+
+void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
+                     const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
+                     FrameEncodeResult& result) {
+    auto make = [&](size_t i) {
+        return
+            [path = frames[i], w = s.width, h = s.height, delay = s.delay,
+             colour = observer.ColorMatching()] { return PrepareFrame(path, w, h, delay, colour); };
+    };
+    auto use = [&](size_t i, EncodedFrame frame) {
         if (!frame.error.empty()) {
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
-            break;
+            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
+            return false;
         }
         if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
             result.status = FrameEncodeStatus::OutputFailed;
             result.reason = output.WriteFailure();
-            break;
+            return false;
         }
         if (!observer.OnFrameAppended(++result.framesWritten)) {
             result.status = FrameEncodeStatus::Stopped;
-            break;
+            return false;
         }
-        if (next < frames.size()) handOut();
+        return true;
+    };
+    RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use);
+}
+
+// The lossy level's palettes have 255 colours, so that the last entry is always free to be
+// the transparent one.
+constexpr int32_t kLossyColours = kPaletteEntries - 1;
+// A pixel within this distance (in RGB) of what the viewer shows is kept: about two steps of
+// each channel, below what the eye tells apart in a moving picture and above JPEG noise.
+constexpr int32_t kLossyTolerance = 8;
+// The previous palette is kept while the frame's error on it is at most this much above the
+// error on a palette of its own.
+constexpr int64_t kPaletteFitPercent = 115;
+
+// A lossy frame: its own palette, the picture mapped onto it without dithering (which would
+// make still parts flicker), and the picture itself for the comparison with the canvas.
+ReducedFrame ReduceLossyFrame(const std::string& path, int width, int height) {
+    ReducedFrame frame;
+    try {
+        frame.rgb = DecodeFrame(path, width, height, frame.error);
+        if (frame.rgb.empty()) return frame;
+        frame.indices.resize(static_cast<size_t>(width) * height);
+        frame.ownPalette = true;
+        if (is5_QuantizeRGBTo8Bit(frame.rgb.data(), width, height, width * 3, frame.indices.data(),
+                                  width, kLossyColours, frame.palette.data(), kMode, 0, 0) != 1) {
+            frame.error = "cannot be reduced to 256 colours";
+            frame.indices.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        frame.error = kOutOfMemory;
     }
-    *abandoned = true;
-    for (std::future<EncodedFrame>& f : pending) f.wait();
+    return frame;
+}
+
+// Sum of the squared colour errors of the picture mapped onto the palette.
+int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
+                     const uint8_t* palette) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint8_t* e = palette + indices[i] * 4;
+        const uint8_t* p = &rgb[i * 3];
+        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+        sum += d0 * d0 + d1 * d1 + d2 * d2;
+    }
+    return sum;
+}
+
+// The "Smaller file" frames, appended on the calling thread, which keeps what the viewer shows.
+class CSmallerFrames {
+  public:
+    CSmallerFrames(const FrameEncodeSettings& s)
+        : m_s(s), m_canvas(static_cast<size_t>(s.width) * s.height * 3) {}
+
+    // Appends the frame as the change from the frames before it; false with the result set.
+    bool Append(CGifOutput& output, ReducedFrame& frame, FrameEncodeResult& result) {
+        if (m_s.smaller == SmallerLevel::Lossy && !KeepPreviousPalette(frame)) {
+            frame.error = kOutOfMemory;
+        }
+        const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
+        Is5FrameDelta delta;
+        if (frame.error.empty() &&
+            is5_DiffFrame(frame.indices.data(), palette,
+                          frame.rgb.empty() ? nullptr : frame.rgb.data(), m_s.width, m_s.height,
+                          kLossyTolerance, m_bFirst, m_canvas.data(), delta) != 1) {
+            frame.error = kOutOfMemory;
+        }
+        if (!frame.error.empty()) {
+            result.status = FrameEncodeStatus::FrameFailed;
+            result.reason = frame.error;
+            return false;
+        }
+        m_bFirst = false;
+        const FrameCall call = CallFor(frame);
+        if (!is5_AddGIFFrame(output.Gif(), delta.indices.data(), delta.width, delta.height,
+                             delta.width, delta.left, delta.top, m_s.delay, delta.transparentIndex,
+                             8, call.palette, kDisposalLeaveInPlace, call.flags)) {
+            result.status = FrameEncodeStatus::OutputFailed;
+            result.reason = output.WriteFailure();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    // Maps the frame onto the previous frame's palette instead of its own while that fits
+    // nearly as well: the same colours then give the same entries, and unchanged parts stay
+    // unchanged. False when memory cannot be had.
+    bool KeepPreviousPalette(ReducedFrame& frame) {
+        if (!m_bFirst) {
+            std::vector<uint8_t> reused(frame.indices.size());
+            if (is5_RGBTo8BitDithered(frame.rgb.data(), m_s.width, m_s.height, m_s.width * 3,
+                                      reused.data(), m_s.width, kLossyColours, m_palette.data(),
+                                      kMode, 0, 0) != 1) {
+                return false;
+            }
+            const int64_t own = MappingError(frame.rgb, frame.indices, frame.palette.data());
+            if (MappingError(frame.rgb, reused, m_palette.data()) * 100 <=
+                own * kPaletteFitPercent) {
+                frame.indices = std::move(reused);
+                frame.palette = m_palette;
+            }
+        }
+        m_palette = frame.palette;
+        return true;
+    }
+
+    const FrameEncodeSettings& m_s;
+    std::vector<uint8_t> m_canvas;
+    std::array<uint8_t, kPaletteBytes> m_palette{};
+    bool m_bFirst = true;
+};
+
+void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
+                   const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
+                   FrameEncodeResult& result) {
+    CSmallerFrames smaller(s);
+    auto make = [&](size_t i) {
+        return [path = frames[i], w = s.width, h = s.height,
+                lossy = s.smaller == SmallerLevel::Lossy, colour = observer.ColorMatching()] {
+            return lossy ? ReduceLossyFrame(path, w, h) : ReduceFrame(path, w, h, colour);
+        };
+    };
+    auto use = [&](size_t i, ReducedFrame frame) {
+        if (!frame.error.empty()) {
+            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
+            return false;
+        }
+        if (!smaller.Append(output, frame, result)) {
+            if (result.status == FrameEncodeStatus::FrameFailed) result.failedFrame = frames[i];
+            return false;
+        }
+        if (!observer.OnFrameAppended(++result.framesWritten)) {
+            result.status = FrameEncodeStatus::Stopped;
+            return false;
+        }
+        return true;
+    };
+    RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use);
 }
 
 }  // namespace
@@ -257,9 +418,11 @@ FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
         return result;
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
-    if (workers > 1) {
-        EncodeOnWorkers(output, framePaths, settings, observer,
-                        static_cast<size_t>(workers) * kLookAheadPerWorker, result);
+    const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
+    if (settings.smaller != SmallerLevel::Off) {
+        EncodeSmaller(output, framePaths, settings, observer, lookAhead, result);
+    } else if (workers > 1) {
+        EncodeOnWorkers(output, framePaths, settings, observer, lookAhead, result);
     } else {
         EncodeOnCallingThread(output, framePaths, settings, observer, result);
     }

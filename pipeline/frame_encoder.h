@@ -18,12 +18,20 @@ class IFrameEncodeObserver {
     virtual bool OnFrameAppended(int framesWritten) = 0;
 };
 
+// "Smaller file": after the first frame, each frame stores only the rectangle that differs from
+// what a viewer shows, unchanged pixels transparent. Lossless shows every frame exactly as the
+// normal output does; Lossy also keeps colours a viewer can hardly tell apart, reuses the
+// previous frame's palette while it still fits and maps colours without dithering, so still
+// parts stay still.
+enum class SmallerLevel { Off, Lossless, Lossy };
+
 struct FrameEncodeSettings {
     int width = 0;  // every frame must have this size; it is also the logical screen
     int height = 0;
     int delay = 10;             // hundredths of a second
     bool loop = true;           // write the looping extension (repeat forever)
     bool useKitWorkers = true;  // prepare frames on the kit's workers when it has more than one
+    SmallerLevel smaller = SmallerLevel::Off;
 };
 
 enum class FrameEncodeStatus {

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Unchanged pixels in a row become transparent only in runs at least this long.
+constexpr int32_t kMinTransparentRun = 4;
+
 int32_t Distance2(const uint8_t* a, const uint8_t* b) {
     const int32_t d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
     return d0 * d0 + d1 * d1 + d2 * d2;
@@ -58,13 +61,29 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         delta.width = right - left + 1;
         delta.height = bottom - top + 1;
 
+        // Short runs of unchanged pixels keep their own entries: a lone transparent pixel amid
+        // changed ones breaks the strings the compression has learned and costs more than it
+        // saves.
+        for (int32_t y = top; y <= bottom; ++y) {
+            uint8_t* row = changed.data() + static_cast<size_t>(y) * width;
+            int32_t x = left;
+            while (x <= right) {
+                int32_t end = x;
+                while (end <= right && !row[end]) ++end;
+                if (end - x < kMinTransparentRun && !(x == left && end > right)) {
+                    std::fill(row + x, row + end, 2);
+                }
+                x = std::max(end, x + 1);
+            }
+        }
+
         std::array<bool, kPaletteEntries> usedByChange{};
         std::array<int64_t, kPaletteEntries> usedUnchanged{};
         for (int32_t y = top; y <= bottom; ++y) {
             for (int32_t x = left; x <= right; ++x) {
                 const size_t at = static_cast<size_t>(y) * width + x;
                 if (changed[at]) {
-                    usedByChange[indices[at]] = true;
+                    usedByChange[indices[at]] = true;  // changed, or kept in a short run
                 } else {
                     ++usedUnchanged[indices[at]];
                 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "imaging/dither.h"
 #include "imaging/frame_diff.h"
@@ -320,15 +321,10 @@ class CSmallerFrames {
 
     // Appends the frame as the change from the frames before it; false with the result set.
     bool Append(CGifOutput& output, ReducedFrame& frame, FrameEncodeResult& result) {
-        if (m_s.smaller == SmallerLevel::Lossy && !KeepPreviousPalette(frame)) {
-            frame.error = kOutOfMemory;
-        }
-        const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
-        Is5FrameDelta delta;
-        if (frame.error.empty() &&
-            is5_DiffFrame(frame.indices.data(), palette,
-                          frame.rgb.empty() ? nullptr : frame.rgb.data(), m_s.width, m_s.height,
-                          kLossyTolerance, m_bFirst, m_canvas.data(), delta) != 1) {
+        std::vector<uint8_t> block;
+        try {
+            if (frame.error.empty() && !Compress(frame, block)) frame.error = kOutOfMemory;
+        } catch (const std::bad_alloc&) {
             frame.error = kOutOfMemory;
         }
         if (!frame.error.empty()) {
@@ -336,11 +332,7 @@ class CSmallerFrames {
             result.reason = frame.error;
             return false;
         }
-        m_bFirst = false;
-        const FrameCall call = CallFor(frame);
-        if (!is5_AddGIFFrame(output.Gif(), delta.indices.data(), delta.width, delta.height,
-                             delta.width, delta.left, delta.top, m_s.delay, delta.transparentIndex,
-                             8, call.palette, kDisposalLeaveInPlace, call.flags)) {
+        if (!is5_AddGIFFrameBlock(output.Gif(), block)) {
             result.status = FrameEncodeStatus::OutputFailed;
             result.reason = output.WriteFailure();
             return false;
@@ -349,6 +341,40 @@ class CSmallerFrames {
     }
 
   private:
+    // The frame's bytes: the change from what the viewer shows, or the whole frame where that
+    // is no larger (when nearly everything moves, transparency only breaks up the strings the
+    // compression would find). False when memory cannot be had.
+    bool Compress(ReducedFrame& frame, std::vector<uint8_t>& block) {
+        if (m_s.smaller == SmallerLevel::Lossy && !KeepPreviousPalette(frame)) return false;
+        const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
+        const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
+        const FrameCall call = CallFor(frame);
+        const bool first = std::exchange(m_bFirst, false);
+        Is5FrameDelta delta;
+        if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                          kLossyTolerance, first, m_canvas.data(), delta) != 1 ||
+            !is5_EncodeGIFFrame(block, delta.indices.data(), delta.width, delta.height, delta.width,
+                                delta.left, delta.top, m_s.delay, delta.transparentIndex, 8,
+                                call.palette, kDisposalLeaveInPlace, call.flags)) {
+            return false;
+        }
+        // Only a change covering half the picture or more can lose to the whole frame.
+        if (first || int64_t{delta.width} * delta.height * 2 < int64_t{m_s.width} * m_s.height) {
+            return true;
+        }
+        std::vector<uint8_t> whole;
+        if (!is5_EncodeGIFFrame(whole, frame.indices.data(), m_s.width, m_s.height, m_s.width, 0, 0,
+                                m_s.delay, -1, 8, call.palette, kDisposalLeaveInPlace,
+                                call.flags)) {
+            return false;
+        }
+        if (whole.size() >= block.size()) return true;
+        block.swap(whole);
+        // The viewer now shows the whole frame.
+        return is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                             kLossyTolerance, true, m_canvas.data(), delta) == 1;
+    }
+
     // Maps the frame onto the previous frame's palette instead of its own while that fits
     // nearly as well: the same colours then give the same entries, and unchanged parts stay
     // unchanged. False when memory cannot be had.

@@ -34,6 +34,7 @@ struct ConvertArgs {
     std::set<int> keepFrames;
     int threads = 0;
     SmallerLevel smaller = SmallerLevel::Off;
+    int64_t maxBytes = 0;
 };
 
 // "HH:MM:SS" as the time pickers show it.
@@ -117,6 +118,11 @@ int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
             a.loop = false;
         } else if (arg == "--fixed-palette") {
             a.colorMatching = false;
+        } else if (arg == "--max-size") {
+            if (!hasValue || (a.maxBytes = ParseByteSize(value)) == 0) {
+                return UsageError(kMaxSizeUsage);
+            }
+            ++i;
         } else if (arg.rfind("--smaller", 0) == 0) {
             if (!ParseSmallerArg(arg, a.smaller)) return UsageError(kSmallerUsage);
         } else if (arg == "--low-detail") {
@@ -177,6 +183,7 @@ int RunConvert(const std::vector<std::string>& args) {
     settings.m_bHighQualityColorMatching = a.colorMatching;
     settings.m_bHighQualityDetail = a.detail;
     settings.m_smaller = a.smaller;
+    settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
     cli.KeepFrames(a.keepFrames);
 
@@ -200,6 +207,10 @@ int RunConvert(const std::vector<std::string>& args) {
     StartImagingWorkers(a.threads);
     const RunOutcome outcome = cli.Run();
     is5_Shutdown();
+    if (a.maxBytes > 0 && outcome.m_status == RunStatus::Succeeded) {
+        ReportBudgetSize(outcome.m_assembly.width, outcome.m_assembly.height,
+                         outcome.m_assembly.bytes);
+    }
     if (outcome.m_message) CCliConversion::Print(*outcome.m_message);
     switch (outcome.m_status) {
         case RunStatus::Succeeded:

@@ -25,6 +25,17 @@ std::array<uint8_t, 3> EntryColour(const uint8_t* palette, uint8_t index) {
 
 }  // namespace
 
+void is5_PaintRect(const uint8_t* indices, const uint8_t* palette, int32_t width, int32_t left,
+                   int32_t top, int32_t rectWidth, int32_t rectHeight, uint8_t* canvas) {
+    for (int32_t y = top; y < top + rectHeight; ++y) {
+        for (int32_t x = left; x < left + rectWidth; ++x) {
+            const size_t at = static_cast<size_t>(y) * width + x;
+            const std::array<uint8_t, 3> shown = EntryColour(palette, indices[at]);
+            std::copy(shown.begin(), shown.end(), canvas + at * 3);
+        }
+    }
+}
+
 int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint8_t* rgb,
                       int32_t width, int32_t height, int32_t tolerance, bool whole, uint8_t* canvas,
                       Is5FrameDelta& delta) {

@@ -31,6 +31,11 @@ struct Is5FrameDelta {
 // pixels use when there are several; when every entry is in use no pixel is transparent.
 // A frame that changes nothing is stored as one transparent pixel. 1 on success, 0 when memory
 // cannot be had.
+// Paints the rectangle of the frame onto the canvas, as a viewer shows it when the rectangle
+// is stored with no transparent pixel.
+void is5_PaintRect(const uint8_t* indices, const uint8_t* palette, int32_t width, int32_t left,
+                   int32_t top, int32_t rectWidth, int32_t rectHeight, uint8_t* canvas);
+
 [[nodiscard]] int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette,
                                     const uint8_t* rgb, int32_t width, int32_t height,
                                     int32_t tolerance, bool whole, uint8_t* canvas,

@@ -67,7 +67,12 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     }
 
     const FrameEncodeResult encoded =
-        EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+        params.maxBytes > 0 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings,
+                                                       params.maxBytes, observer)
+                            : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+    result.width = encoded.width;
+    result.height = encoded.height;
+    result.bytes = encoded.bytes;
     result.framesWritten = encoded.framesWritten;
     result.reason = encoded.reason;
     switch (encoded.status) {
@@ -78,6 +83,7 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
             result.outcome = AssemblyOutcome::Cancelled;
             break;
         case FrameEncodeStatus::OutputFailed:
+        case FrameEncodeStatus::TooLarge:
             result.outcome = AssemblyOutcome::OutputFailed;
             break;
         case FrameEncodeStatus::FrameFailed:

@@ -38,6 +38,7 @@ struct ConversionSettings {
     bool m_bHighQualityColorMatching = true;
     bool m_bHighQualityDetail = true;
     SmallerLevel m_smaller = SmallerLevel::Off;  // "Smaller file"
+    int64_t m_nMaxBytes = 0;                     // the size budget ("At most ... MB"); 0: none
     std::string m_strOutputPath;
 };
 

@@ -163,4 +163,78 @@ TEST_F(Smaller, LossyIsMuchSmallerAtASmallLoss) {
     EXPECT_GT(lossyPsnr, normalPsnr - 1.5) << normalPsnr;
 }
 
+TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
+    ASSERT_EQ(1, is5_Initialize(2));
+    const int64_t full =
+        static_cast<int64_t>(ReadBytes(Encode("full.gif", SmallerLevel::Lossless, true)).size());
+    struct Case {
+        const char* what;
+        int64_t budget;
+        bool shrinks;
+    };
+    const Case cases[] = {
+        {"room to spare: the frames' own size", full * 2, false},
+        {"half the full file", full / 2, true},
+        {"two fifths", full * 2 / 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameEncodeSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.delay = 7;
+        CAllFrames observer(true);
+        const std::string out = m_out.file("budget.gif");
+        const FrameEncodeResult r =
+            EncodeFramesWithinBudget(out, s_frames, settings, c.budget, observer);
+        ASSERT_EQ(FrameEncodeStatus::Completed, r.status) << r.reason;
+        const int64_t bytes = static_cast<int64_t>(ReadBytes(out).size());
+        EXPECT_EQ(bytes, r.bytes);
+        EXPECT_LE(bytes, c.budget);
+        ExpectAcceptedWithTheSameFramesAndDelays(out);
+        const DecodedGif gif = DecodeGifWithFfmpeg(out);
+        EXPECT_EQ(r.width, gif.width);
+        EXPECT_EQ(r.height, gif.height);
+        EXPECT_EQ(0, r.width % 2);
+        EXPECT_EQ(0, r.height % 2);
+        EXPECT_NEAR(double(kWidth) / kHeight, double(r.width) / r.height, 0.1);
+        if (c.shrinks) {
+            EXPECT_LT(r.width, kWidth);
+            EXPECT_GE(bytes, c.budget * 6 / 10) << "the size chosen wastes the budget";
+        } else {
+            EXPECT_EQ(kWidth, r.width);
+        }
+    }
+
+    const std::string kept = m_out.file("kept.gif");
+    WriteText(kept, "an older GIF");
+    FrameEncodeSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    CAllFrames observer(true);
+    const FrameEncodeResult refused =
+        EncodeFramesWithinBudget(kept, s_frames, settings, 2000, observer);
+    EXPECT_EQ(FrameEncodeStatus::TooLarge, refused.status);
+    EXPECT_NE(std::string::npos, refused.reason.find("even at 64x36")) << refused.reason;
+    EXPECT_EQ("an older GIF", ReadText(kept));
+    const std::vector<std::string> left = {"budget.gif", "full.gif", "kept.gif"};
+    EXPECT_EQ(left, FolderNames(m_out.path())) << "a temporary file is left behind";
+}
+
+TEST(ByteSize, NumbersWithKOrMAndNothingElse) {
+    const std::pair<const char*, int64_t> cases[] = {
+        {"1500000", 1500000},
+        {"800K", 800 * 1024},
+        {"5M", 5 * 1024 * 1024},
+        {"0", 0},
+        {"", 0},
+        {"5m", 0},
+        {"5MB", 0},
+        {"-5M", 0},
+        {"1.5M", 0},
+        {"9999999999999M", 0},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(bytes, ParseByteSize(text)) << text;
+}
+
 }  // namespace

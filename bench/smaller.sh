@@ -14,6 +14,7 @@ build_for_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+command -v npm >/dev/null || { echo "smaller.sh needs npm (Node.js) to fetch gifski" >&2; exit 1; }
 npm install --silent --no-audit --no-fund --prefix "$work/npm" gifski@1.7 >&2
 gifski=$work/npm/node_modules/gifski/bin/debian/gifski
 "$gifski" --version >&2
@@ -72,4 +73,24 @@ for clip in $clips; do
         "$(ratio "${size["$clip lossy"]}" "${size["$clip gifski"]}")" \
         "$(awk -v a="${db["$clip lossy"]}" -v b="${db["$clip normal"]}" 'BEGIN { print a - b }')" \
         "$(ratio "${t["$clip gifski"]}" "${t["$clip lossy"]}")"
+done
+
+echo
+echo "== size budget (--max-size, lossless smaller file): the file against the budget =="
+for clip in $clips; do
+    mapfile -t frames < <(frame_args "$work/$clip" 100)
+    for budget in 1 2 5; do
+        bytes=$((budget * 1024 * 1024))
+        read -r bt _ < <(measure "$build/kelvara-cli" encode --max-size "${budget}M" \
+            -o "$work/b.gif" "${frames[@]}")
+        made=$("$build/kelvara-cli" encode --max-size "${budget}M" -o "$work/b.gif" \
+            "${frames[@]}" 2>&1 | sed -n 's/.*size budget: \([0-9x]*\),.*/\1/p')
+        got=$(stat -c %s "$work/b.gif" 2>/dev/null || echo 0)
+        verdict=$(awk -v g="$got" -v b="$bytes" -v m="$made" 'BEGIN {
+            if (g == 0 || g > b) print "OVER or refused"; else if (m != "640x360" && g < 0.7 * b)
+            print "below 0.7"; else print "ok" }')
+        printf '  %-8s %dM: %-8s %9d bytes = %s of the budget, time %s of normal  %s\n' "$clip" \
+            "$budget" "$made" "$got" "$(ratio "$got" "$bytes")" \
+            "$(ratio "$bt" "${t["$clip normal"]}")" "$verdict"
+    done
 done

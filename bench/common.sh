@@ -9,7 +9,7 @@ build_for_bench() {
     "$root/scripts/deps.sh" >&2
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVARA_BUILD_TESTS=OFF \
         -DKELVARA_BUILD_UI=OFF >/dev/null
-    cmake --build "$build" -j "$(nproc)" --target kelvara-cli bench_measure bench_imaging >&2
+    cmake --build "$build" -j "$(nproc)" --target kelvara-cli bench_measure bench_imaging bench_decode >&2
 }
 
 # make_frames FOLDER COUNT WIDTH HEIGHT: COUNT frames of a moving test picture, extracted at 10
@@ -25,6 +25,15 @@ make_frames() {
         -frames:v "$count" "$folder/output-%d.jpg"
     rm -f "$folder/clip.mp4"
     cat "$folder"/output-*.jpg >/dev/null  # every encoder then reads them from memory
+}
+
+# decode_frames FOLDER: every output-K.jpg decoded by Kelvara's reader (libjpeg) into
+# output-K.ppm: the pictures Kelvara encodes, given as they are to the other encoders and used
+# as the reference of every PSNR (ffmpeg's own JPEG decoding differs at sharp colour edges).
+decode_frames() {
+    local jpg pairs=()
+    for jpg in "$1"/output-*.jpg; do pairs+=("$jpg" "${jpg%.jpg}.ppm"); done
+    "$build/bench_decode" "${pairs[@]}"
 }
 
 # frame_args FOLDER COUNT: the frame files in order.

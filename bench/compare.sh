@@ -15,9 +15,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cores=$(nproc)
 
-# psnr GIF FRAMES_FOLDER COUNT: average PSNR (dB) of the GIF's frames against the source frames.
+# psnr GIF FRAMES_FOLDER COUNT: average PSNR (dB) of the GIF's frames against the frames as
+# Kelvara decodes them (output-K.ppm).
 psnr() {
-    ffmpeg -hide_banner -nostats -i "$1" -framerate 10 -i "$2/output-%d.jpg" -lavfi \
+    ffmpeg -hide_banner -nostats -i "$1" -framerate 10 -i "$2/output-%d.ppm" -lavfi \
         "[0:v]settb=1/10,setpts=N,format=rgb24[a];[1:v]settb=1/10,setpts=N,format=rgb24[b];[a][b]psnr" \
         -frames:v "$3" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
@@ -36,8 +37,10 @@ row() {
 
 echo "== 100 frames of 640x360, $cores cores =="
 make_frames "$work/f640" 100 640 360
+decode_frames "$work/f640"
 mapfile -t frames < <(frame_args "$work/f640" 100)
-ff="ffmpeg -v error -y -framerate 10 -i $work/f640/output-%d.jpg"
+# ffmpeg gets the same pictures Kelvara decodes from the JPEGs.
+ff="ffmpeg -v error -y -framerate 10 -i $work/f640/output-%d.ppm"
 
 row "kelvara, palette per frame" "$work/k-own.gif" "$work/f640" 100 \
     "$build/kelvara-cli" encode -o "$work/k-own.gif" "${frames[@]}"

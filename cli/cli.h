@@ -2,8 +2,11 @@
 // conversion, 2 a usage error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pipeline/frame_encoder.h"
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -32,6 +35,15 @@ int UsageError(const std::string& message);
 
 // Reads a whole decimal number in [low, high]; false for anything else (no partial reads).
 bool ParseNumberArg(const std::string& text, int low, int high, int& value);
+
+// "--smaller" or "--smaller=lossless" (every frame exactly as without it), "--smaller=lossy".
+bool ParseSmallerArg(const std::string& arg, SmallerLevel& level);
+inline constexpr const char* kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
+
+inline constexpr const char* kMaxSizeUsage =
+    "--max-size takes a size in bytes above 0, with K or M for KiB or MiB (e.g. 5M)";
+// Says which size the size budget chose: "size budget: 480x270, 4852311 bytes".
+void ReportBudgetSize(int width, int height, int64_t bytes);
 
 // The default worker count and the parsing of --threads.
 bool ParseThreadsArg(const std::string& text, int& threads);

@@ -33,6 +33,8 @@ struct ConvertArgs {
     bool selectFrames = false;
     std::set<int> keepFrames;
     int threads = 0;
+    SmallerLevel smaller = SmallerLevel::Off;
+    int64_t maxBytes = 0;
 };
 
 // "HH:MM:SS" as the time pickers show it.
@@ -116,6 +118,13 @@ int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
             a.loop = false;
         } else if (arg == "--fixed-palette") {
             a.colorMatching = false;
+        } else if (arg == "--max-size") {
+            if (!hasValue || (a.maxBytes = ParseByteSize(value)) == 0) {
+                return UsageError(kMaxSizeUsage);
+            }
+            ++i;
+        } else if (arg.rfind("--smaller", 0) == 0) {
+            if (!ParseSmallerArg(arg, a.smaller)) return UsageError(kSmallerUsage);
         } else if (arg == "--low-detail") {
             a.detail = false;
         } else if (arg == "--yes" || arg == "-y") {
@@ -173,6 +182,8 @@ int RunConvert(const std::vector<std::string>& args) {
     settings.m_bSelectFrames = a.selectFrames;
     settings.m_bHighQualityColorMatching = a.colorMatching;
     settings.m_bHighQualityDetail = a.detail;
+    settings.m_smaller = a.smaller;
+    settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
     cli.KeepFrames(a.keepFrames);
 
@@ -196,6 +207,10 @@ int RunConvert(const std::vector<std::string>& args) {
     StartImagingWorkers(a.threads);
     const RunOutcome outcome = cli.Run();
     is5_Shutdown();
+    if (a.maxBytes > 0 && outcome.m_status == RunStatus::Succeeded) {
+        ReportBudgetSize(outcome.m_assembly.width, outcome.m_assembly.height,
+                         outcome.m_assembly.bytes);
+    }
     if (outcome.m_message) CCliConversion::Print(*outcome.m_message);
     switch (outcome.m_status) {
         case RunStatus::Succeeded:

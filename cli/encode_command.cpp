@@ -26,6 +26,8 @@ struct EncodeArgs {
     bool loop = true;
     bool fixedPalette = false;
     int threads = 0;  // all cores
+    SmallerLevel smaller = SmallerLevel::Off;
+    int64_t maxBytes = 0;
 };
 
 // Stops the encoding after the frame in hand once Ctrl-C, SIGTERM or SIGHUP has come.
@@ -89,6 +91,12 @@ int RunEncode(const std::vector<std::string>& args) {
             a.loop = false;
         } else if (arg == "--fixed-palette") {
             a.fixedPalette = true;
+        } else if (arg == "--max-size") {
+            if (!hasValue || (a.maxBytes = ParseByteSize(args[++i])) == 0) {
+                return UsageError(kMaxSizeUsage);
+            }
+        } else if (arg.rfind("--smaller", 0) == 0) {
+            if (!ParseSmallerArg(arg, a.smaller)) return UsageError(kSmallerUsage);
         } else {
             return UsageError("unknown option '" + arg + "'");
         }
@@ -108,12 +116,19 @@ int RunEncode(const std::vector<std::string>& args) {
     }
     settings.delay = FrameDelay(a.playFps);
     settings.loop = a.loop;
+    settings.smaller = a.smaller;
 
     InstallInterruptHandler();
     StartImagingWorkers(a.threads);
     CInterruptObserver observer(!a.fixedPalette);
-    const FrameEncodeResult result = EncodeFramesToGif(a.output, a.frames, settings, observer);
+    const FrameEncodeResult result =
+        a.maxBytes > 0
+            ? EncodeFramesWithinBudget(a.output, a.frames, settings, a.maxBytes, observer)
+            : EncodeFramesToGif(a.output, a.frames, settings, observer);
     is5_Shutdown();
+    if (a.maxBytes > 0 && result.status == FrameEncodeStatus::Completed) {
+        ReportBudgetSize(result.width, result.height, result.bytes);
+    }
 
     switch (result.status) {
         case FrameEncodeStatus::Completed:
@@ -122,6 +137,7 @@ int RunEncode(const std::vector<std::string>& args) {
             PrintError("Cancelled!");
             return kExitCancelled;
         case FrameEncodeStatus::OutputFailed:
+        case FrameEncodeStatus::TooLarge:
             PrintError(a.output + ": " + result.reason);
             return kExitFailed;
         case FrameEncodeStatus::FrameFailed:

@@ -10,12 +10,18 @@ namespace {
 const char kUsage[] =
     "Usage:\n"
     "  kelvara-cli encode [--play-fps N] [--no-loop] [--fixed-palette] [--threads N]\n"
+    "                     [--smaller[=lossless|lossy]] [--max-size SIZE]\n"
     "                     -o OUTPUT.gif FRAME...\n"
     "      Encodes JPEG or binary PPM frames (regular files) into an animated GIF. Every\n"
     "      frame must have the first frame's size, which may be at most 50 megapixels and\n"
     "      65535 pixels a side. OUTPUT.gif appears only once every frame is in: a failure,\n"
     "      Ctrl-C or a full disk leaves a file of that name as it was. A destination that\n"
     "      cannot be written, or that is one of the frames, is refused before any work.\n"
+    "      --smaller          store only what changes from frame to frame; every frame\n"
+    "                         looks exactly as without it\n"
+    "      --smaller=lossy    also keep colours that hardly differ, for a much smaller file\n"
+    "      --max-size SIZE    make the GIF at most SIZE bytes (K, M: KiB, MiB) at the largest\n"
+    "                         size that fits, in proportion, with --smaller; says the size\n"
     "\n"
     "  kelvara-cli probe VIDEO\n"
     "      Prints the video's duration and picture size.\n"
@@ -30,6 +36,9 @@ const char kUsage[] =
     "      --no-loop          play once instead of repeating forever\n"
     "      --fixed-palette    dither onto one fixed palette instead of a palette per frame\n"
     "      --low-detail       let the converter compress the frames harder\n"
+    "      --smaller[=lossless|lossy]\n"
+    "                         store only what changes from frame to frame (as for encode)\n"
+    "      --max-size SIZE    at most SIZE bytes (K, M), as for encode\n"
     "      --frames LIST      keep only these frame numbers, e.g. 1-5,7\n"
     "      --yes              answer Yes to the size and duration questions\n"
     "      --quiet            no progress bar\n"
@@ -62,6 +71,22 @@ bool ParseNumberArg(const std::string& text, int low, int high, int& value) {
     }
     if (parsed < low || parsed > high) return false;
     value = parsed;
+    return true;
+}
+
+void ReportBudgetSize(int width, int height, int64_t bytes) {
+    std::fprintf(stderr, "kelvara-cli: size budget: %dx%d, %lld bytes\n", width, height,
+                 static_cast<long long>(bytes));
+}
+
+bool ParseSmallerArg(const std::string& arg, SmallerLevel& level) {
+    if (arg == "--smaller" || arg == "--smaller=lossless") {
+        level = SmallerLevel::Lossless;
+    } else if (arg == "--smaller=lossy") {
+        level = SmallerLevel::Lossy;
+    } else {
+        return false;
+    }
     return true;
 }
 

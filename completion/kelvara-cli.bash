@@ -13,10 +13,10 @@ _kelvara_cli() {
 
     local options="" i
     case ${words[1]} in
-        encode) options="-o --play-fps --no-loop --fixed-palette --threads" ;;
+        encode) options="-o --play-fps --no-loop --fixed-palette --smaller --max-size --threads" ;;
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail --frames --yes --quiet --threads"
+                     --smaller --max-size --low-detail --frames --yes --quiet --threads"
             ;;
         probe) ;;
         *) return ;;
@@ -32,7 +32,7 @@ _kelvara_cli() {
                 mapfile -t COMPREPLY < <(compgen -W "same" -- "$cur")
             return
             ;;
-        --start | --end | --size | --grab-fps | --frames | --threads)
+        --start | --end | --size | --grab-fps | --frames | --threads | --max-size)
             return
             ;;
     esac

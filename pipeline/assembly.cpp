@@ -59,6 +59,7 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     settings.height = params.height;
     settings.delay = params.delay;
     settings.loop = params.loop;
+    settings.smaller = params.smaller;
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
         result.outcome = AssemblyOutcome::ExtractionFailed;
@@ -69,7 +70,12 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     host.OnFrameEncoded(0, static_cast<int>(frames->size()));
 
     const FrameEncodeResult encoded =
-        EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+        params.maxBytes > 0 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings,
+                                                       params.maxBytes, observer)
+                            : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+    result.width = encoded.width;
+    result.height = encoded.height;
+    result.bytes = encoded.bytes;
     result.framesWritten = encoded.framesWritten;
     result.reason = encoded.reason;
     switch (encoded.status) {
@@ -80,6 +86,7 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
             result.outcome = AssemblyOutcome::Cancelled;
             break;
         case FrameEncodeStatus::OutputFailed:
+        case FrameEncodeStatus::TooLarge:
             result.outcome = AssemblyOutcome::OutputFailed;
             break;
         case FrameEncodeStatus::FrameFailed:

@@ -4,7 +4,10 @@
 // it through IAssemblyHost and removes the work folder afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "pipeline/frame_encoder.h"
 
 class IAssemblyHost {
   public:
@@ -34,6 +37,8 @@ struct AssemblyParams {
     int delay = 10;             // hundredths of a second, the same for every frame
     bool loop = true;           // write the looping extension (repeat forever)
     bool selectFrames = false;  // offer the frame selection
+    SmallerLevel smaller = SmallerLevel::Off;
+    int64_t maxBytes = 0;  // the size budget; 0: none
 };
 
 enum class AssemblyOutcome {
@@ -51,6 +56,9 @@ struct AssemblyResult {
     int framesWritten = 0;    // frames appended to the GIF
     std::string failedFrame;  // the frame's path, with FrameFailed
     std::string reason;       // what went wrong, for people, with a failure
+    int width = 0;            // the size the GIF was made at (the size budget may shrink it)
+    int height = 0;
+    int64_t bytes = 0;  // the GIF's size
 };
 
 // Runs the assembly on the calling thread, once the converter has ended. A cancel before it

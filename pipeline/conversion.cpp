@@ -277,6 +277,8 @@ void CConversion::OnExtractionDone(intptr_t exitStatus) {
     params.delay = FrameDelay(PlayRate(m_settings.m_strPlayFps, m_settings.m_strGrabFps));
     params.loop = m_settings.m_bLoop;
     params.selectFrames = m_settings.m_bSelectFrames;
+    params.smaller = m_settings.m_smaller;
+    params.maxBytes = m_settings.m_nMaxBytes;
     CConversionAssemblyHost host(*this, m_settings, m_progress, m_chooser, paths);
     const AssemblyResult assembly = AssembleGif(params, host);
     FinishRun({StatusOf(assembly.outcome), assembly, std::nullopt});

@@ -1,15 +1,21 @@
 #include "pipeline/frame_encoder.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <deque>
 #include <future>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "imaging/dither.h"
+#include "imaging/frame_diff.h"
 #include "imaging/gif_writer.h"
 #include "imaging/io.h"
 #include "imaging/kit.h"
@@ -17,6 +23,7 @@
 #include "imaging/palette.h"
 #include "imaging/quantize.h"
 #include "imaging/read_image.h"
+#include "imaging/resize.h"
 #include "pipeline/output_file.h"
 
 namespace {
@@ -34,6 +41,7 @@ struct ReducedFrame {
     std::vector<uint8_t> indices;
     std::array<uint8_t, kPaletteBytes> palette{};
     bool ownPalette = false;
+    Is5Pixels rgb;  // the decoded picture, kept only where it is compared with the canvas
 };
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -60,35 +68,50 @@ std::string WithErrorText(const std::string& text, int error) {
     return error == 0 ? text : text + " (" + std::system_category().message(error) + ")";
 }
 
-ReducedFrame ReduceFrame(const std::string& path, int width, int height, bool colorMatching) {
+// Decodes the frame at `path`, which must be the frames' size, and resamples it to the GIF's
+// size where that is another; empty with the reason otherwise.
+Is5Pixels DecodeFrame(const std::string& path, const FrameEncodeSettings& s, std::string& error) {
+    const int width = s.frameWidth > 0 ? s.frameWidth : s.width;
+    const int height = s.frameHeight > 0 ? s.frameHeight : s.height;
+    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+    if (!source) {
+        error = ReadFailure(is5_GetLastError());
+        return {};
+    }
+    int32_t w = 0, h = 0;
+    // A frame of another size is refused from its header, before any of it is decoded.
+    Is5Pixels rgb = is5_ReadImageOfSize(source.get(), width, height, &w, &h);
+    const int32_t readError = is5_GetLastError();
+    const bool closed = is5_CloseSource(std::move(source)) == 1;
+    if (readError == IS5_ERR_SIZE) {
+        error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
+    } else if (rgb.empty()) {
+        error = ReadFailure(readError);
+    } else if (!closed) {
+        error = "cannot be read";
+    }
+    if (!error.empty()) return {};
+    if (width == s.width && height == s.height) return rgb;
+    Is5Pixels resized(static_cast<size_t>(s.width) * s.height * 3);
+    if (is5_ResizeImage(rgb.data(), width, height, width * 3, resized.data(), s.width, s.height,
+                        s.width * 3, 3, 1, 0) != 1) {
+        error = kOutOfMemory;
+        return {};
+    }
+    return resized;
+}
+
+ReducedFrame ReduceFrame(const std::string& path, const FrameEncodeSettings& s,
+                         bool colorMatching) {
     ReducedFrame frame;
+    const int width = s.width, height = s.height;
     try {
-        std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
-        if (!source) {
-            frame.error = ReadFailure(is5_GetLastError());
-            return frame;
-        }
-        int32_t w = 0, h = 0;
-        // A frame of another size is refused from its header, before any of it is decoded.
-        const Is5Pixels rgb = is5_ReadImageOfSize(source.get(), width, height, &w, &h);
-        const int32_t readError = is5_GetLastError();
-        const bool closed = is5_CloseSource(std::move(source)) == 1;
-        if (readError == IS5_ERR_SIZE) {
-            frame.error = "is " + SizeText(w, h) + ", not " + SizeText(width, height);
-            return frame;
-        }
-        if (rgb.empty()) {
-            frame.error = ReadFailure(readError);
-            return frame;
-        }
-        if (!closed) {
-            frame.error = "cannot be read";
-            return frame;
-        }
-        frame.indices.resize(static_cast<size_t>(w) * h);
+        const Is5Pixels rgb = DecodeFrame(path, s, frame.error);
+        if (rgb.empty()) return frame;
+        frame.indices.resize(static_cast<size_t>(width) * height);
         frame.ownPalette = colorMatching;
         // A frame whose reduction failed carries the reason in frame.error and is never appended.
-        if (!ReduceFrameColours(rgb.data(), w, h, colorMatching, frame.indices.data(),
+        if (!ReduceFrameColours(rgb.data(), width, height, colorMatching, frame.indices.data(),
                                 frame.palette.data(), frame.error)) {
             frame.indices.clear();
         }
@@ -115,10 +138,11 @@ struct EncodedFrame {
     std::vector<uint8_t> block;
 };
 
-EncodedFrame PrepareFrame(const std::string& path, int width, int height, int delay,
+EncodedFrame PrepareFrame(const std::string& path, const FrameEncodeSettings& s,
                           bool colorMatching) {
     EncodedFrame encoded;
-    const ReducedFrame frame = ReduceFrame(path, width, height, colorMatching);
+    const int width = s.width, height = s.height, delay = s.delay;
+    const ReducedFrame frame = ReduceFrame(path, s, colorMatching);
     encoded.error = frame.error;
     if (!frame.error.empty()) return encoded;
     const FrameCall call = CallFor(frame);
@@ -153,15 +177,26 @@ class CGifOutput {
         return true;
     }
 
-    // Trailer, close, and the file put in place under its name; false with the reason when
-    // any of it fails.
-    bool Finish(std::string& reason) {
+    // Trailer, close, and the file put in place under its name unless it has more than
+    // maxBytes (when maxBytes is above 0); the result says how it went and the file's size.
+    void Finish(int64_t maxBytes, FrameEncodeResult& result) {
         const bool trailer = is5_DestroyMultiGIF(std::move(m_gif)) == 1;
+        struct stat written {};
         if (!m_dest->Close() || !trailer) {
-            reason = WriteFailure();
-            return false;
+            result.reason = WriteFailure();
+        } else if (fstat(m_file.Descriptor(), &written) != 0) {
+            result.reason = WithErrorText("cannot be measured", errno);
+        } else {
+            result.bytes = written.st_size;
+            if (maxBytes > 0 && result.bytes > maxBytes) {
+                result.status = FrameEncodeStatus::TooLarge;
+                result.reason = "would take " + std::to_string(result.bytes) +
+                                " bytes, more than the " + std::to_string(maxBytes) + " allowed";
+                return;
+            }
+            if (m_file.Commit(result.reason)) return;
         }
-        return m_file.Commit(reason);
+        result.status = FrameEncodeStatus::OutputFailed;
     }
 
     std::string WriteFailure() const {
@@ -181,7 +216,7 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
                            const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
                            FrameEncodeResult& result) {
     for (const std::string& path : frames) {
-        const ReducedFrame frame = ReduceFrame(path, s.width, s.height, observer.ColorMatching());
+        const ReducedFrame frame = ReduceFrame(path, s, observer.ColorMatching());
         if (!frame.error.empty()) {
             result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
             return;
@@ -200,51 +235,365 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
     }
 }
 
-void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
-                     const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
-                     FrameEncodeResult& result) {
-    // Work handed out but not yet appended is dropped once the encoding ends early.
+// Runs make(i)'s work for items 0 .. count - 1 on the kit's workers, at most lookAhead ahead, and
+// hands each result to use(i, result) on the calling thread, strictly in order, until use()
+// gives false. make(i) itself runs on the calling thread, when the item is handed out. With
+// lookAhead 0, everything runs on the calling thread.
+template <typename T, typename Make, typename Use>
+void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use) {
+    if (lookAhead == 0) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!use(i, make(i)())) return;
+        }
+        return;
+    }
+    // Work handed out but not yet used is dropped once the run ends early.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    std::deque<std::future<EncodedFrame>> pending;
+    std::deque<std::future<T>> pending;
     size_t next = 0;
     auto handOut = [&] {
-        auto promise = std::make_shared<std::promise<EncodedFrame>>();
+        auto promise = std::make_shared<std::promise<T>>();
         pending.push_back(promise->get_future());
-        auto task = [promise, abandoned, path = frames[next], w = s.width, h = s.height,
-                     delay = s.delay, colour = observer.ColorMatching()] {
-            promise->set_value(*abandoned ? EncodedFrame{"skipped", {}}
-                                          : PrepareFrame(path, w, h, delay, colour));
+        auto task = [promise, abandoned, work = make(next)] {
+            promise->set_value(*abandoned ? T{} : work());
         };
         ++next;
         if (!is5_RunAsync(task)) task();  // the kit stopped meanwhile: do it here
     };
-
-    while (next < frames.size() && pending.size() < lookAhead) handOut();
-    size_t appended = 0;
+    while (next < count && pending.size() < lookAhead) handOut();
+    size_t used = 0;
     while (!pending.empty()) {
-        const EncodedFrame frame = pending.front().get();
+        T item = pending.front().get();
         pending.pop_front();
-        const std::string& path = frames[appended++];
+        if (!use(used++, std::move(item))) break;
+        if (next < count) handOut();
+    }
+    *abandoned = true;
+    for (std::future<T>& f : pending) f.wait();
+}
+
+void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
+                     const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
+                     FrameEncodeResult& result) {
+    auto make = [&](size_t i) {
+        return [path = frames[i], s, colour = observer.ColorMatching()] {
+            return PrepareFrame(path, s, colour);
+        };
+    };
+    auto use = [&](size_t i, EncodedFrame frame) {
         if (!frame.error.empty()) {
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
-            break;
+            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
+            return false;
         }
         if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
             result.status = FrameEncodeStatus::OutputFailed;
             result.reason = output.WriteFailure();
-            break;
+            return false;
         }
         if (!observer.OnFrameAppended(++result.framesWritten)) {
             result.status = FrameEncodeStatus::Stopped;
-            break;
+            return false;
         }
-        if (next < frames.size()) handOut();
+        return true;
+    };
+    RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use);
+}
+
+// The lossy level's palettes have 255 colours, so that the last entry is always free to be
+// the transparent one.
+constexpr int32_t kLossyColours = kPaletteEntries - 1;
+// A pixel within this distance (in RGB) of what the viewer shows is kept: about two steps of
+// each channel, below what the eye tells apart in a moving picture and above JPEG noise.
+constexpr int32_t kLossyTolerance = 8;
+// The previous palette is kept while the frame's error on it is at most this much above the
+// error on a palette of its own.
+constexpr int64_t kPaletteFitPercent = 115;
+
+// A lossy frame: its own palette, the picture mapped onto it without dithering (which would
+// make still parts flicker), and the picture itself for the comparison with the canvas.
+ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings& s) {
+    ReducedFrame frame;
+    const int width = s.width, height = s.height;
+    try {
+        frame.rgb = DecodeFrame(path, s, frame.error);
+        if (frame.rgb.empty()) return frame;
+        frame.indices.resize(static_cast<size_t>(width) * height);
+        frame.ownPalette = true;
+        if (is5_QuantizeRGBTo8Bit(frame.rgb.data(), width, height, width * 3, frame.indices.data(),
+                                  width, kLossyColours, frame.palette.data(), kMode, 0, 0) != 1) {
+            frame.error = "cannot be reduced to 256 colours";
+            frame.indices.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        frame.error = kOutOfMemory;
     }
-    *abandoned = true;
-    for (std::future<EncodedFrame>& f : pending) f.wait();
+    return frame;
+}
+
+ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettings& s,
+                                bool colorMatching) {
+    return s.smaller == SmallerLevel::Lossy ? ReduceLossyFrame(path, s)
+                                            : ReduceFrame(path, s, colorMatching);
+}
+
+// Sum of the squared colour errors of the picture mapped onto the palette.
+int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
+                     const uint8_t* palette) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint8_t* e = palette + indices[i] * 4;
+        const uint8_t* p = &rgb[i * 3];
+        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+        sum += d0 * d0 + d1 * d1 + d2 * d2;
+    }
+    return sum;
+}
+
+// The "Smaller file" frames, appended on the calling thread, which keeps what the viewer shows.
+class CSmallerFrames {
+  public:
+    CSmallerFrames(const FrameEncodeSettings& s)
+        : m_s(s), m_canvas(static_cast<size_t>(s.width) * s.height * 3) {}
+
+    // Appends the frame as the change from the frames before it; false with the result set.
+    bool Append(CGifOutput& output, ReducedFrame& frame, FrameEncodeResult& result) {
+        std::vector<uint8_t> block;
+        try {
+            if (frame.error.empty() && !Next(frame, block)) frame.error = kOutOfMemory;
+        } catch (const std::bad_alloc&) {
+            frame.error = kOutOfMemory;
+        }
+        if (!frame.error.empty()) {
+            result.status = FrameEncodeStatus::FrameFailed;
+            result.reason = frame.error;
+            return false;
+        }
+        if (!is5_AddGIFFrameBlock(output.Gif(), block)) {
+            result.status = FrameEncodeStatus::OutputFailed;
+            result.reason = output.WriteFailure();
+            return false;
+        }
+        return true;
+    }
+
+    // The frame's bytes: the rectangle that differs from what the viewer shows, with its
+    // unchanged pixels transparent or all of it opaque, whichever is smaller. False when memory
+    // cannot be had.
+    bool Next(ReducedFrame& frame, std::vector<uint8_t>& block) {
+        if (m_s.smaller == SmallerLevel::Lossy && !KeepPreviousPalette(frame)) return false;
+        const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
+        const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
+        const FrameCall call = CallFor(frame);
+        const bool first = std::exchange(m_bFirst, false);
+        Is5FrameDelta delta;
+        if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                          kLossyTolerance, first, m_canvas.data(), delta) != 1 ||
+            !is5_EncodeGIFFrame(block, delta.indices.data(), delta.width, delta.height, delta.width,
+                                delta.left, delta.top, m_s.delay, delta.transparentIndex, 8,
+                                call.palette, kDisposalLeaveInPlace, call.flags)) {
+            return false;
+        }
+        if (first) return true;
+        // The same rectangle stored opaque: where most of it changed, transparency only breaks
+        // up the strings the compression would find.
+        const size_t offset = static_cast<size_t>(delta.top) * m_s.width + delta.left;
+        std::vector<uint8_t> opaque;
+        if (!is5_EncodeGIFFrame(opaque, frame.indices.data() + offset, delta.width, delta.height,
+                                m_s.width, delta.left, delta.top, m_s.delay, -1, 8, call.palette,
+                                kDisposalLeaveInPlace, call.flags)) {
+            return false;
+        }
+        if (opaque.size() < block.size()) {
+            block.swap(opaque);
+            is5_PaintRect(frame.indices.data(), palette, m_s.width, delta.left, delta.top,
+                          delta.width, delta.height, m_canvas.data());
+        }
+        return true;
+    }
+
+  private:
+    // Maps the frame onto the previous frame's palette instead of its own while that fits
+    // nearly as well: the same colours then give the same entries, and unchanged parts stay
+    // unchanged. False when memory cannot be had.
+    bool KeepPreviousPalette(ReducedFrame& frame) {
+        if (!m_bFirst) {
+            std::vector<uint8_t> reused(frame.indices.size());
+            if (is5_RGBTo8BitDithered(frame.rgb.data(), m_s.width, m_s.height, m_s.width * 3,
+                                      reused.data(), m_s.width, kLossyColours, m_palette.data(),
+                                      kMode, 0, 0) != 1) {
+                return false;
+            }
+            const int64_t own = MappingError(frame.rgb, frame.indices, frame.palette.data());
+            if (MappingError(frame.rgb, reused, m_palette.data()) * 100 <=
+                own * kPaletteFitPercent) {
+                frame.indices = std::move(reused);
+                frame.palette = m_palette;
+            }
+        }
+        m_palette = frame.palette;
+        return true;
+    }
+
+    const FrameEncodeSettings& m_s;
+    std::vector<uint8_t> m_canvas;
+    std::array<uint8_t, kPaletteBytes> m_palette{};
+    bool m_bFirst = true;
+};
+
+void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
+                   const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
+                   FrameEncodeResult& result) {
+    CSmallerFrames smaller(s);
+    auto make = [&](size_t i) {
+        return [path = frames[i], s, colour = observer.ColorMatching()] {
+            return ReduceSmallerFrame(path, s, colour);
+        };
+    };
+    auto use = [&](size_t i, ReducedFrame frame) {
+        if (!frame.error.empty()) {
+            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
+            return false;
+        }
+        if (!smaller.Append(output, frame, result)) {
+            if (result.status == FrameEncodeStatus::FrameFailed) result.failedFrame = frames[i];
+            return false;
+        }
+        if (!observer.OnFrameAppended(++result.framesWritten)) {
+            result.status = FrameEncodeStatus::Stopped;
+            return false;
+        }
+        return true;
+    };
+    RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use);
+}
+
+// The size budget's smallest size, and how many pairs of frames its estimates sample.
+constexpr int kSmallestBudgetWidth = 64;
+constexpr size_t kSamplePairs = 5;
+// The share of the budget the size is chosen for, and for the second try: the estimate from a
+// few frames is rough, and the file must not exceed the budget.
+constexpr int64_t kAimPercent = 92;
+constexpr int64_t kRetryAimPercent = 85;
+// Header, global colour table, looping extension and trailer.
+constexpr int64_t kFileOverhead = 13 + 768 + 19 + 1;
+
+// The settings at about `area` pixels, in the frames' proportions, even numbers, at most the
+// frames' size.
+FrameEncodeSettings AtArea(FrameEncodeSettings s, double area) {
+    const double scale = std::min(1.0, std::sqrt(area / (double(s.frameWidth) * s.frameHeight)));
+    auto even = [scale](int side) {
+        return std::min(side, std::max(2, static_cast<int>(side * scale / 2) * 2));
+    };
+    s.width = even(s.frameWidth);
+    s.height = even(s.frameHeight);
+    return s;
+}
+
+double AreaOf(const FrameEncodeSettings& s) { return double(s.width) * s.height; }
+
+// The area at which the bytes, straight between two measured points, reach `target`.
+double AreaFor(double area0, int64_t bytes0, double area1, int64_t bytes1, int64_t target) {
+    if (bytes1 <= bytes0) return area0;
+    const double area = area0 + double(target - bytes0) * (area1 - area0) / double(bytes1 - bytes0);
+    return std::clamp(area, area0, area1);
+}
+
+// The whole GIF's bytes at the settings' size, estimated from the first frame and the change
+// between a few pairs of frames spread over the run. False, with the failure in `failed`, when
+// a frame cannot be read.
+bool EstimateBytes(const std::vector<std::string>& frames, const FrameEncodeSettings& s,
+                   bool colorMatching, int64_t& bytes, FrameEncodeResult& failed) {
+    auto encoded = [&](CSmallerFrames& smaller, size_t i) -> int64_t {
+        ReducedFrame frame = ReduceSmallerFrame(frames[i], s, colorMatching);
+        std::vector<uint8_t> block;
+        if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
+        if (!frame.error.empty()) {
+            failed = {FrameEncodeStatus::FrameFailed, 0, frames[i], frame.error};
+            return -1;
+        }
+        return static_cast<int64_t>(block.size());
+    };
+    CSmallerFrames whole(s);
+    const int64_t first = encoded(whole, 0);
+    if (first < 0) return false;
+    const size_t pairs = std::min(kSamplePairs, frames.size() - 1);
+    int64_t changes = 0;
+    for (size_t k = 1; k <= pairs; ++k) {
+        const size_t i = k * (frames.size() - 1) / pairs;
+        CSmallerFrames smaller(s);
+        const int64_t before = encoded(smaller, i - 1);
+        const int64_t change = before < 0 ? -1 : encoded(smaller, i);
+        if (change < 0) return false;
+        changes += change;
+    }
+    bytes = kFileOverhead + first +
+            (pairs == 0
+                 ? 0
+                 : changes * static_cast<int64_t>(frames.size() - 1) / static_cast<int64_t>(pairs));
+    return true;
+}
+
+std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, int64_t maxBytes,
+                          const char* how) {
+    return "even at " + SizeText(s.width, s.height) + " the GIF " + how + " " +
+           std::to_string(bytes) + " bytes, more than the " + std::to_string(maxBytes) + " allowed";
 }
 
 }  // namespace
+
+FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
+                                           const std::vector<std::string>& framePaths,
+                                           FrameEncodeSettings settings, int64_t maxBytes,
+                                           IFrameEncodeObserver& observer) {
+    settings.frameWidth = settings.width;
+    settings.frameHeight = settings.height;
+    if (settings.smaller == SmallerLevel::Off) settings.smaller = SmallerLevel::Lossless;
+    settings.maxBytes = maxBytes;
+    FrameEncodeResult result;
+    if (framePaths.empty()) return EncodeFramesToGif(outputPath, framePaths, settings, observer);
+    const bool colorMatching = observer.ColorMatching();
+    const int64_t aim = maxBytes * kAimPercent / 100;
+
+    // Straight lines through (area, bytes) points: the smallest size's, or none (the origin).
+    double lowArea = 0;
+    int64_t lowBytes = 0;
+    int64_t fullBytes = 0;
+    if (!EstimateBytes(framePaths, settings, colorMatching, fullBytes, result)) return result;
+    FrameEncodeSettings chosen = settings;
+    if (fullBytes > aim) {
+        const FrameEncodeSettings smallest =
+            AtArea(settings, double(kSmallestBudgetWidth) * kSmallestBudgetWidth *
+                                 settings.frameHeight / settings.frameWidth);
+        if (!EstimateBytes(framePaths, smallest, colorMatching, lowBytes, result)) return result;
+        if (lowBytes > aim) {
+            result.status = FrameEncodeStatus::TooLarge;
+            result.reason = BudgetRefusal(smallest, lowBytes, maxBytes, "would take about");
+            return result;
+        }
+        lowArea = AreaOf(smallest);
+        chosen = AtArea(settings, AreaFor(lowArea, lowBytes, AreaOf(settings), fullBytes, aim));
+    }
+    result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);
+    if (result.status != FrameEncodeStatus::TooLarge) return result;
+
+    const double area =
+        AreaFor(lowArea, lowBytes, AreaOf(chosen), result.bytes, maxBytes * kRetryAimPercent / 100);
+    const FrameEncodeSettings retry = AtArea(settings, std::min(area, AreaOf(chosen) * 0.9));
+    result = EncodeFramesToGif(outputPath, framePaths, retry, observer);
+    if (result.status == FrameEncodeStatus::TooLarge) {
+        result.reason = BudgetRefusal(retry, result.bytes, maxBytes, "takes");
+    }
+    return result;
+}
+
+int64_t ParseByteSize(const std::string& text) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    const std::string unit = text.substr(digits);
+    if (digits == 0 || digits > 12 || (unit != "" && unit != "K" && unit != "M")) return 0;
+    const int64_t number = std::stoll(text.substr(0, digits));
+    return unit == "K" ? number * 1024 : unit == "M" ? number * 1024 * 1024 : number;
+}
 
 FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
                                     const std::vector<std::string>& framePaths,
@@ -257,15 +606,17 @@ FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
         return result;
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
-    if (workers > 1) {
-        EncodeOnWorkers(output, framePaths, settings, observer,
-                        static_cast<size_t>(workers) * kLookAheadPerWorker, result);
+    const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
+    if (settings.smaller != SmallerLevel::Off) {
+        EncodeSmaller(output, framePaths, settings, observer, lookAhead, result);
+    } else if (workers > 1) {
+        EncodeOnWorkers(output, framePaths, settings, observer, lookAhead, result);
     } else {
         EncodeOnCallingThread(output, framePaths, settings, observer, result);
     }
-    if (result.status == FrameEncodeStatus::Completed && !output.Finish(result.reason)) {
-        result.status = FrameEncodeStatus::OutputFailed;
-    }
+    if (result.status == FrameEncodeStatus::Completed) output.Finish(settings.maxBytes, result);
+    result.width = settings.width;
+    result.height = settings.height;
     return result;
 }
 

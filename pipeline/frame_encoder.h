@@ -18,12 +18,26 @@ class IFrameEncodeObserver {
     virtual bool OnFrameAppended(int framesWritten) = 0;
 };
 
+// "Smaller file": after the first frame, each frame stores only the rectangle that differs from
+// what a viewer shows, unchanged pixels transparent. Lossless shows every frame exactly as the
+// normal output does; Lossy also keeps colours a viewer can hardly tell apart, reuses the
+// previous frame's palette while it still fits and maps colours without dithering, so still
+// parts stay still.
+enum class SmallerLevel { Off, Lossless, Lossy };
+
 struct FrameEncodeSettings {
-    int width = 0;  // every frame must have this size; it is also the logical screen
+    int width = 0;  // the GIF's logical screen and every frame's size in it
     int height = 0;
+    // The size every frame file must have, when it is another than the GIF's: the frames are
+    // then resampled. 0: width and height.
+    int frameWidth = 0;
+    int frameHeight = 0;
     int delay = 10;             // hundredths of a second
     bool loop = true;           // write the looping extension (repeat forever)
     bool useKitWorkers = true;  // prepare frames on the kit's workers when it has more than one
+    SmallerLevel smaller = SmallerLevel::Off;
+    // When above 0, a GIF of more bytes does not take the output's name (TooLarge).
+    int64_t maxBytes = 0;
 };
 
 enum class FrameEncodeStatus {
@@ -31,13 +45,17 @@ enum class FrameEncodeStatus {
     Stopped,       // the observer asked to stop
     OutputFailed,  // the output file could not be created, written or saved
     FrameFailed,   // a frame could not be read or reduced, or has another size
+    TooLarge,      // the GIF came out larger than maxBytes, or would at any size
 };
 
 struct FrameEncodeResult {
     FrameEncodeStatus status = FrameEncodeStatus::Completed;
     int framesWritten = 0;    // frames appended before the end; kept only when Completed
     std::string failedFrame;  // with FrameFailed: the frame's path
-    std::string reason;       // with FrameFailed or OutputFailed: what went wrong, for people
+    std::string reason;       // with a failure: what went wrong, for people
+    int64_t bytes = 0;        // the GIF's size, when it was written to the end
+    int width = 0;            // the size the GIF was made at
+    int height = 0;
 };
 
 // Writes the GIF as a new file in the folder of outputPath, which takes that name only once
@@ -48,6 +66,22 @@ struct FrameEncodeResult {
                                                   const std::vector<std::string>& framePaths,
                                                   const FrameEncodeSettings& settings,
                                                   IFrameEncodeObserver& observer);
+
+// The size budget: makes the GIF at the largest size, at most settings.width x height (the
+// frames' size), keeping the proportions and even numbers, whose file is at most maxBytes, in
+// the "Smaller file" mode (lossless unless settings ask for lossy). The size is chosen from a
+// few sample frames; one full encoding follows, and a second, smaller one only if the first
+// came out too large. The file never exceeds the budget: a budget that even the smallest size
+// (64 pixels wide) would not meet is refused before the encoding (TooLarge, with the reason),
+// and so is a second encoding that still does not fit. The result gives the size made.
+[[nodiscard]] FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
+                                                         const std::vector<std::string>& framePaths,
+                                                         FrameEncodeSettings settings,
+                                                         int64_t maxBytes,
+                                                         IFrameEncodeObserver& observer);
+
+// "5M", "800K", "1500000": a size in bytes (K = 1024, M = 1024 * 1024); 0 for anything else.
+[[nodiscard]] int64_t ParseByteSize(const std::string& text);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as
 // FrameEncodeResult gives it, when the frame cannot be opened or its header cannot be read.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/frame_encoder.h"
 #include "pipeline/user_message.h"
 
 // The text of the play rate list's first item: play at the grab rate.
@@ -36,6 +37,8 @@ struct ConversionSettings {
     bool m_bSelectFrames = true;
     bool m_bHighQualityColorMatching = true;
     bool m_bHighQualityDetail = true;
+    SmallerLevel m_smaller = SmallerLevel::Off;  // "Smaller file"
+    int64_t m_nMaxBytes = 0;                     // the size budget ("At most ... MB"); 0: none
     std::string m_strOutputPath;
 };
 

@@ -133,6 +133,21 @@ TEST_F(ConvertCommand, ConvertsAStretchWithTheRatesSizeAndFramesAsked) {
     EXPECT_EQ(160, DecodeGifWithFfmpeg(plain).width);
 }
 
+TEST_F(ConvertCommand, SmallerFileShowsTheSameFramesInFewerBytes) {
+    const std::string normal = m_out.file("normal.gif"), smaller = m_out.file("smaller.gif");
+    ASSERT_EQ(0, RunCli({"convert", "--quiet", "-o", normal, Clip()}).exitCode);
+    const CommandResult r = RunCli({"convert", "--quiet", "--smaller", "-o", smaller, Clip()});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_LT(ReadBytes(smaller).size(), ReadBytes(normal).size());
+    const GifBlocks blocks = ReadGifBlocks(smaller);
+    EXPECT_TRUE(blocks.accepted);
+    EXPECT_EQ(ReadGifBlocks(normal).delays, blocks.delays);
+    const DecodedGif a = DecodeGifWithFfmpeg(normal), b = DecodeGifWithFfmpeg(smaller);
+    ASSERT_EQ(30u, b.frames.size());
+    EXPECT_TRUE(a.frames == b.frames);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
 TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
     struct Case {
         std::vector<std::string> options;

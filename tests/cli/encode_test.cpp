@@ -55,6 +55,10 @@ TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
         {{"--play-fps", "7", "--no-loop"}, 14, false, 4},
         {{"--fixed-palette", "--play-fps", "20"}, 5, true, 0},
         {{"--play-fps", "1", "--threads", "1"}, 100, true, 4},
+        {{"--smaller"}, 10, true, 4},
+        {{"--smaller=lossless", "--fixed-palette"}, 10, true, 0},
+        // The lossy level always reduces each frame to a palette of its own.
+        {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, 10, false, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -308,6 +312,12 @@ TEST(EncodeUsage, BadCommandLinesExitWithUsage) {
         {"encode", "--play-fps", "7x", "-o", "x.gif", "a.jpg"},
         {"encode", "--threads", "0", "-o", "x.gif", "a.jpg"},
         {"encode", "--bogus", "-o", "x.gif", "a.jpg"},
+        {"encode", "--smaller=", "-o", "x.gif", "a.jpg"},
+        {"encode", "--smaller=2", "-o", "x.gif", "a.jpg"},
+        {"encode", "--smallest", "-o", "x.gif", "a.jpg"},
+        {"encode", "--max-size", "0", "-o", "x.gif", "a.jpg"},
+        {"encode", "--max-size", "5G", "-o", "x.gif", "a.jpg"},
+        {"encode", "-o", "x.gif", "a.jpg", "--max-size"},
         {"encode", "-o"},
         {"frobnicate"},
         {},

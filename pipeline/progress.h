@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Position for a converter report of `mediaSeconds` into a stretch of `outputSeconds`:
-// mediaSeconds * 100 / (2 * outputSeconds), truncated.
+// Position for a converter report of `mediaSeconds` into a stretch of `outputSeconds` (both in
+// the same unit): mediaSeconds * 100 / (2 * outputSeconds), truncated.
 int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds);
 
 // Position after the k-th appended frame of the n listed: (n + k) * 100 / (2 * n), truncated,

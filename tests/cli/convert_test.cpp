@@ -150,6 +150,12 @@ TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
         {{"--grab-fps", "21"}, 2, "--grab-fps takes a whole number from 1 to 20"},
         {{"--frames", "3-1"}, 2, "--frames takes frame numbers"},
         {{"--start", "0:00:01"}, 2, "--start takes a time HH:MM:SS"},
+        {{"--start", "00:00:01.25"}, 2, "--start takes a time HH:MM:SS or HH:MM:SS.d"},
+        {{"--end", "00:00:01,5"}, 2, "--end takes a time HH:MM:SS or HH:MM:SS.d"},
+        {{"--start", "00:00:01.5", "--end", "00:00:01.5"},
+         2,
+         "Start Time must be earlier than End Time!"},
+        {{"--end", "00:00:03.1"}, 2, "the video ends at 00:00:03"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"convert"};
@@ -160,6 +166,12 @@ TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
         EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
         EXPECT_FALSE(FileExists(m_out.file("x.gif")));
     }
+    // Start and end to a tenth of a second: 00:00:00.5 to 00:00:01.7 at 10 a second is 12
+    // frames.
+    const CommandResult tenths = RunCli({"convert", "--start", "00:00:00.5", "--end", "00:00:01.7",
+                                         "-o", m_out.file("t.gif"), Clip()});
+    EXPECT_EQ(0, tenths.exitCode) << tenths.output;
+    EXPECT_EQ(12, ReadGifBlocks(m_out.file("t.gif")).images);
     // --yes answers the size question.
     const CommandResult yes = RunCli({"convert", "--yes", "--size", "1002x60", "--end", "00:00:01",
                                       "--grab-fps", "2", "-o", m_out.file("x.gif"), Clip()});

@@ -110,7 +110,9 @@ class RunTest : public QObject {
         }
         const bool loaded = prompts.Texts() == QStringList{"Source video loaded!"};
         prompts.Clear();
-        return loaded;
+        // The timeline's pictures come from converters of their own: let them finish, so the
+        // children a run leaves are the run's own.
+        return loaded && QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kRunTimeoutMs);
     }
 
     // Checks what every finished run leaves: no converter, no work folder, the window usable.

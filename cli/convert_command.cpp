@@ -10,8 +10,10 @@
 #include "converter/commands.h"
 #include "imaging/kit.h"
 #include "pipeline/conversion.h"
+#include "pipeline/estimate.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -78,7 +80,8 @@ bool ParseFrameListArg(const std::string& text, std::set<int>& frames) {
     return !frames.empty();
 }
 
-int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
+// `needsOutput`: convert writes a GIF; estimate only says how large it would be.
+int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a, bool needsOutput) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -139,19 +142,14 @@ int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
         if (status != kExitOk) return status;
     }
     if (a.source.empty()) return UsageError("no video to convert");
-    if (a.output.empty()) return UsageError("no output file (-o OUTPUT.gif)");
+    if (needsOutput && a.output.empty()) return UsageError("no output file (-o OUTPUT.gif)");
+    if (!needsOutput && !a.output.empty()) return UsageError("estimate writes no file (-o)");
     return kExitOk;
 }
 
-}  // namespace
-
-int RunConvert(const std::vector<std::string>& args) {
-    ConvertArgs a;
-    const int parsed = ParseConvertArgs(args, a);
-    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
-    InstallInterruptHandler();
-
-    CCliConversion cli(CliPreviewPath(), a.yes, a.quiet);
+// Probes the source and turns the arguments into the settings the window would hold; kExitOk,
+// or the exit status when the source cannot be used or a time lies past its end.
+int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& settings) {
     CConversion& conversion = cli.Conversion();
     const ProbeOutcome probe = cli.Probe(a.source);
     if (const int status = ProbeExitStatus(probe); status != kExitOk) return status;
@@ -166,7 +164,6 @@ int RunConvert(const std::vector<std::string>& args) {
         }
     }
 
-    ConversionSettings settings;
     settings.m_strSourcePath = a.source;
     settings.m_nStartTenths = a.startTenths;
     settings.m_nEndTenths = a.endTenths;
@@ -179,6 +176,21 @@ int RunConvert(const std::vector<std::string>& args) {
     settings.m_bHighQualityColorMatching = a.colorMatching;
     settings.m_bHighQualityDetail = a.detail;
     settings.m_strOutputPath = a.output;
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunConvert(const std::vector<std::string>& args) {
+    ConvertArgs a;
+    const int parsed = ParseConvertArgs(args, a, true);
+    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
+    InstallInterruptHandler();
+
+    CCliConversion cli(CliPreviewPath(), a.yes, a.quiet);
+    CConversion& conversion = cli.Conversion();
+    ConversionSettings settings;
+    if (const int status = PrepareSettings(cli, a, settings); status != kExitOk) return status;
     cli.KeepFrames(a.keepFrames);
 
     switch (conversion.ConfirmSettings(settings)) {
@@ -216,4 +228,29 @@ int RunConvert(const std::vector<std::string>& args) {
             return kExitFailed;
     }
     return kExitFailed;
+}
+
+int RunEstimate(const std::vector<std::string>& args) {
+    ConvertArgs a;
+    const int parsed = ParseConvertArgs(args, a, false);
+    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
+    InstallInterruptHandler();
+
+    // The questions about a large size or a long stretch are for a run; an estimate asks none.
+    CCliConversion cli(CliPreviewPath(), true, true);
+    ConversionSettings settings;
+    if (const int status = PrepareSettings(cli, a, settings); status != kExitOk) return status;
+    if (cli.Conversion().ConfirmSettings(settings) != SettingsVerdict::Accepted) return kExitUsage;
+
+    const SizeEstimate estimate =
+        EstimateGifSize(ProgramFolder() + "/" + kConverterFileName, TempFolder(),
+                        cli.Conversion().Source(), settings, Interrupted);
+    if (Interrupted()) return kExitCancelled;
+    if (!estimate.m_bOk) {
+        PrintError("no estimate: " + estimate.m_strReason);
+        return kExitFailed;
+    }
+    std::printf("%s\nBytes: %lld\nFrames: %d\n", EstimateLabel(estimate.m_nBytes).c_str(),
+                static_cast<long long>(estimate.m_nBytes), estimate.m_nFrames);
+    return kExitOk;
 }

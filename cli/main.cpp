@@ -36,6 +36,12 @@ const char kUsage[] =
     "      --quiet            no progress bar\n"
     "      --threads N        encoding workers (default: one per core)\n"
     "\n"
+    "  kelvara-cli estimate [options] VIDEO\n"
+    "      Prints the size convert would give the GIF, from a few frames of the stretch\n"
+    "      compressed as convert compresses them; writes nothing. Takes convert's options\n"
+    "      --start, --end, --size, --grab-fps, --play-fps, --no-loop, --fixed-palette and\n"
+    "      --low-detail.\n"
+    "\n"
     "  kelvara-cli --help | --version\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 bad command line or settings, 130 cancelled.\n";
@@ -95,5 +101,6 @@ int main(int argc, char** argv) {
     if (command == "encode") return RunEncode(rest);
     if (command == "probe") return RunProbe(rest);
     if (command == "convert") return RunConvert(rest);
+    if (command == "estimate") return RunEstimate(rest);
     return UsageError("unknown command '" + command + "'");
 }

@@ -13,6 +13,8 @@ inline constexpr uint32_t WM_CONVERTER_PROGRESS = 1225;  // lParam = media secon
 // exit status.
 inline constexpr uint32_t WM_PICTURE_DONE = 1226;
 inline constexpr uint32_t WM_STRIP_DONE = 1227;
+// A size estimate made in the background is ready; lParam = the number of its request.
+inline constexpr uint32_t WM_ESTIMATE_DONE = 1228;
 
 // How a child ended, as a shell reports it: its exit code (0-255), or 128 + the signal that
 // ended it.

@@ -162,3 +162,41 @@ std::string EstimateLabel(int64_t bytes) {
     }
     return text;
 }
+
+CBackgroundEstimate::CBackgroundEstimate(std::string converterPath, std::string tempFolder,
+                                         IRedirectOwner& pump)
+    : m_strConverterPath(std::move(converterPath)),
+      m_strTempFolder(std::move(tempFolder)),
+      m_pump(pump) {}
+
+CBackgroundEstimate::~CBackgroundEstimate() { Stop(); }
+
+void CBackgroundEstimate::Stop() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+    m_bBusy = false;
+}
+
+void CBackgroundEstimate::Start(const SourceInfo& source, const ConversionSettings& settings) {
+    Stop();
+    m_bStop = false;
+    m_bBusy = true;
+    const intptr_t request = ++m_nRequest;
+    m_thread = std::thread([this, source, settings, request] {
+        SizeEstimate estimate = EstimateGifSize(m_strConverterPath, m_strTempFolder, source,
+                                                settings, [this] { return m_bStop.load(); });
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_result = std::move(estimate);
+        }
+        m_pump.PostMessage(WM_ESTIMATE_DONE, request);
+    });
+}
+
+std::optional<SizeEstimate> CBackgroundEstimate::OnDone(intptr_t request) {
+    if (request != m_nRequest || !m_bBusy) return std::nullopt;
+    m_thread.join();
+    m_bBusy = false;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_result;
+}

@@ -5,10 +5,15 @@
 // size of well spread frames carries over to the whole GIF.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "converter/redirect.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
 
@@ -35,3 +40,32 @@ struct SizeEstimate {
 
 // "Estimated size: about 3.4 MB" (kB below a megabyte; decimal units, as file managers show).
 std::string EstimateLabel(int64_t bytes);
+
+// Makes one estimate at a time on a thread of its own; a new request stops the one running,
+// whose result is dropped. The end is posted to `pump` as WM_ESTIMATE_DONE with the request's
+// number; the driver then takes the result on its own thread.
+class CBackgroundEstimate {
+  public:
+    CBackgroundEstimate(std::string converterPath, std::string tempFolder, IRedirectOwner& pump);
+    // Stops the estimate running and waits for its thread.
+    ~CBackgroundEstimate();
+    CBackgroundEstimate(const CBackgroundEstimate&) = delete;
+    CBackgroundEstimate& operator=(const CBackgroundEstimate&) = delete;
+
+    void Start(const SourceInfo& source, const ConversionSettings& settings);
+    void Stop();
+    bool Busy() const { return m_bBusy; }
+    // The result of the request WM_ESTIMATE_DONE names, when it is the latest; nothing else.
+    [[nodiscard]] std::optional<SizeEstimate> OnDone(intptr_t request);
+
+  private:
+    std::string m_strConverterPath;
+    std::string m_strTempFolder;
+    IRedirectOwner& m_pump;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_mutex;
+    SizeEstimate m_result;  // guarded by m_mutex
+    intptr_t m_nRequest = 0;
+    bool m_bBusy = false;
+};

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +78,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_timeline = DialogControlAs<CTimeline>(*this, IDC_TIMELINE);
     m_staticPicture = DialogControlAs<QLabel>(*this, IDC_PICTURE);
     m_checkAspectLock = DialogControlAs<QCheckBox>(*this, IDC_ASPECT_LOCK);
+    m_staticEstimate = DialogControlAs<QLabel>(*this, IDC_ESTIMATE);
     m_staticDuration = DialogControlAs<QLabel>(*this, IDC_DURATION);
     m_staticImageSize = DialogControlAs<QLabel>(*this, IDC_IMAGE_SIZE);
     m_editHeight = DialogControlAs<QLineEdit>(*this, IDC_HEIGHT);
@@ -107,6 +109,13 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
         *this, *this);
     m_pPictures = std::make_unique<CTimelinePictures>(m_strProgramFolder + "/" + kConverterFileName,
                                                       tempFolder, *this, *this);
+    m_pEstimate = std::make_unique<CBackgroundEstimate>(
+        m_strProgramFolder + "/" + kConverterFileName, tempFolder, *this);
+    // Shortly after the last change, so typing a number does not start an estimate per key.
+    m_estimateTimer = new QTimer(this);
+    m_estimateTimer->setSingleShot(true);
+    m_estimateTimer->setInterval(400);
+    connect(m_estimateTimer, &QTimer::timeout, this, &CKelvaraDlg::StartEstimate);
 
     m_editSource->clear();
     OnReset();
@@ -152,11 +161,63 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
             [this] { OnTimeTyped(CTimeline::Handle::End); });
     connect(m_editWidth, &QLineEdit::textEdited, this, [this] { OnSideEdited(true); });
     connect(m_editHeight, &QLineEdit::textEdited, this, [this] { OnSideEdited(false); });
+    for (QLineEdit* edit : {m_editWidth, m_editHeight}) {
+        connect(edit, &QLineEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
+    }
+    for (QTimeEdit* time :
+         {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
+        connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
+    }
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps}) {
+        connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
+    }
+    for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
+        connect(check, &QCheckBox::toggled, this, &CKelvaraDlg::OnSettingChanged);
+    }
 }
 
 // A converter still running (the window closed during a probe) ends with the conversion, which
 // also removes a run's work folder.
 CKelvaraDlg::~CKelvaraDlg() = default;
+
+bool CKelvaraDlg::EstimateBusy() const {
+    return m_estimateTimer->isActive() || m_pEstimate->Busy();
+}
+
+ConversionSettings CKelvaraDlg::GatherSettings() const {
+    ConversionSettings settings;
+    settings.m_strSourcePath = ToLocalPath(m_editSource->text());
+    settings.m_nOutputWidth = ParseInt(m_editWidth->text().toStdString());
+    settings.m_nOutputHeight = ParseInt(m_editHeight->text().toStdString());
+    settings.m_nStartTenths = m_timeStart->Tenths();
+    settings.m_nEndTenths = m_timeEnd->Tenths();
+    settings.m_strGrabFps = m_comboGrabFps->currentText().toStdString();
+    settings.m_strPlayFps = m_comboPlayFps->currentText().toStdString();
+    settings.m_bLoop = m_checkLoop->isChecked();
+    settings.m_bSelectFrames = m_checkSelectFrames->isChecked();
+    settings.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
+    settings.m_bHighQualityDetail = m_checkDetail->isChecked();
+    return settings;
+}
+
+void CKelvaraDlg::OnSettingChanged() {
+    m_pEstimate->Stop();
+    m_staticEstimate->clear();
+    if (!m_pConversion->Source().m_strPath.empty()) m_estimateTimer->start();
+}
+
+void CKelvaraDlg::StartEstimate() {
+    // Not beside a run, and only for settings the checks would let through.
+    if (m_pConversion->Busy()) return;
+    const ConversionSettings settings = GatherSettings();
+    for (const ValidationStep& step : ValidateSettings(
+             TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
+             settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths)) {
+        if (step.m_kind == ValidationStep::Kind::Refusal) return;
+    }
+    m_staticEstimate->setText(QStringLiteral("Estimated size: ..."));
+    m_pEstimate->Start(m_pConversion->Source(), settings);
+}
 
 void CKelvaraDlg::EnableControls(bool enable) {
     for (const int id : kRunControls) DialogControl(*this, id)->setEnabled(enable);
@@ -226,6 +287,7 @@ void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
         m_editHeight->setText(QString::number(height));
         RequestPicture(0);
         RequestStrip();
+        OnSettingChanged();
     }
     Tell(outcome.m_message);
     EnableControls(true);
@@ -321,6 +383,15 @@ bool CKelvaraDlg::event(QEvent* event) {
         m_pConversion->OnRunnerMessage(type, static_cast<CMessageEvent*>(event)->LParam());
         return true;
     }
+    if (type == WM_ESTIMATE_DONE) {
+        const std::optional<SizeEstimate> estimate =
+            m_pEstimate->OnDone(static_cast<CMessageEvent*>(event)->LParam());
+        if (estimate) {
+            m_staticEstimate->setText(estimate->m_bOk ? FromUtf8(EstimateLabel(estimate->m_nBytes))
+                                                      : QString());
+        }
+        return true;
+    }
     if (type == WM_PICTURE_DONE || type == WM_STRIP_DONE) {
         m_pPictures->OnRunnerMessage(type, static_cast<CMessageEvent*>(event)->LParam());
         return true;
@@ -346,18 +417,7 @@ void CKelvaraDlg::Tell(const UserMessage& message) {
 }
 
 void CKelvaraDlg::OnGenerate() {
-    ConversionSettings settings;
-    settings.m_strSourcePath = ToLocalPath(m_editSource->text());
-    settings.m_nOutputWidth = ParseInt(m_editWidth->text().toStdString());
-    settings.m_nOutputHeight = ParseInt(m_editHeight->text().toStdString());
-    settings.m_nStartTenths = m_timeStart->Tenths();
-    settings.m_nEndTenths = m_timeEnd->Tenths();
-    settings.m_strGrabFps = m_comboGrabFps->currentText().toStdString();
-    settings.m_strPlayFps = m_comboPlayFps->currentText().toStdString();
-    settings.m_bLoop = m_checkLoop->isChecked();
-    settings.m_bSelectFrames = m_checkSelectFrames->isChecked();
-    settings.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
-    settings.m_bHighQualityDetail = m_checkDetail->isChecked();
+    ConversionSettings settings = GatherSettings();
     if (m_pConversion->ConfirmSettings(settings) != SettingsVerdict::Accepted) return;
 
     RememberChoices();
@@ -376,6 +436,10 @@ void CKelvaraDlg::OnGenerate() {
 }
 
 void CKelvaraDlg::StartRun() {
+    // The run needs the machine to itself; an estimate it cuts short is not shown.
+    if (EstimateBusy()) m_staticEstimate->clear();
+    m_pEstimate->Stop();
+    m_estimateTimer->stop();
     SetBusy(true);
     // A converter that cannot start ends the run at once (OnRunFinished).
     if (m_pConversion->StartExtraction()) EnableControls(false);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pipeline/conversion.h"
+#include "pipeline/estimate.h"
 #include "pipeline/timeline_pictures.h"
 #include "ui/convert_dlg.h"
 #include "ui/timeline.h"
@@ -19,6 +20,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QTimer;
 class CTenthsTimeEdit;
 
 // The file filters of the open and save dialogs, written the Windows way.
@@ -68,8 +70,9 @@ class CKelvaraDlg : public QDialog,
 
     // Loads the video at `path` as Browse does (a dropped file, the command line's video).
     void OpenSource(const QString& path);
-    // True while the timeline's pictures are being made.
-    bool TimelineBusy() const { return m_pPictures && m_pPictures->Busy(); }
+    // True while the timeline's pictures or a size estimate are being made or wait.
+    bool BackgroundBusy() const { return m_pPictures->Busy() || EstimateBusy(); }
+    bool EstimateBusy() const;
 
   public slots:
     void OnBrowse();
@@ -97,6 +100,11 @@ class CKelvaraDlg : public QDialog,
     void RequestStrip();
     // With the aspect lock on, the other side follows the one typed.
     void OnSideEdited(bool widthEdited);
+    // The settings as the controls hold them (no output path).
+    ConversionSettings GatherSettings() const;
+    // A setting changed: the estimate follows shortly after the last change.
+    void OnSettingChanged();
+    void StartEstimate();
     // Keeps the size choice for the next video.
     void RememberChoices();
     // The loaded video's folder, as a path to suggest "<video name>.gif" in the save folder.
@@ -110,6 +118,8 @@ class CKelvaraDlg : public QDialog,
 
     OptionSettings m_options;  // as loaded, updated as choices are made
     std::unique_ptr<CTimelinePictures> m_pPictures;
+    std::unique_ptr<CBackgroundEstimate> m_pEstimate;
+    QTimer* m_estimateTimer = nullptr;
 
     QLineEdit* m_editSource = nullptr;
     CTenthsTimeEdit* m_timeStart = nullptr;
@@ -117,6 +127,7 @@ class CKelvaraDlg : public QDialog,
     CTimeline* m_timeline = nullptr;
     QLabel* m_staticPicture = nullptr;
     QCheckBox* m_checkAspectLock = nullptr;
+    QLabel* m_staticEstimate = nullptr;
     QLabel* m_staticDuration = nullptr;
     QLabel* m_staticImageSize = nullptr;
     QLineEdit* m_editHeight = nullptr;

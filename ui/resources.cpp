@@ -57,6 +57,7 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_DETAIL, K::CheckBox, "Image Detail High Quality", 221, 196, 129, 16},
             {IDC_HELP_PAGE, K::PushButton, "Help", 15, 240, 59, 18},
             {IDC_GENERATE, K::PushButton, "Generate GIF!", 136, 240, 93, 18},
+            {IDC_ESTIMATE, K::Label, "", 362, 244, 234, 10},
             {IDC_PICTURE, K::Picture, "", 362, 28, 234, 164},
             {kNoId, K::Label, "Start Time:", 30, 87, 42, 13},
             {kNoId, K::Label, "End Time:", 30, 108, 39, 12},

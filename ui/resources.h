@@ -36,6 +36,7 @@ constexpr int IDC_LOOP = 1035;
 constexpr int IDC_PICTURE = 1040;
 constexpr int IDC_TIMELINE = 1041;
 constexpr int IDC_ASPECT_LOCK = 1042;
+constexpr int IDC_ESTIMATE = 1043;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

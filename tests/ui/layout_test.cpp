@@ -191,6 +191,7 @@ class LayoutTest : public QObject {
                                      "Help",
                                      "Generate GIF!",
                                      "",
+                                     "",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",

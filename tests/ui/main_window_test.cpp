@@ -84,7 +84,7 @@ class MainWindowTest : public QObject {
             return RecordedBox{};
         }
         // The timeline's pictures of a loaded video come from converters of their own.
-        if (!QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kProbeTimeoutMs)) {
+        if (!QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kProbeTimeoutMs)) {
             return RecordedBox{};
         }
         return prompts.Boxes().back();
@@ -213,7 +213,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
-        QVERIFY(QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kProbeTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kProbeTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
 
         // Cancelling the open dialog later keeps the source.
@@ -393,7 +393,7 @@ class MainWindowTest : public QObject {
         // pictures of the times typed aside).
         QVERIFY(uitest::WorkFolders(m_strCache).isEmpty());
         QVERIFY(RunControlsEnabled(dlg, true));
-        QVERIFY(QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kProbeTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kProbeTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
     }
 

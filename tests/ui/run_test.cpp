@@ -112,7 +112,7 @@ class RunTest : public QObject {
         prompts.Clear();
         // The timeline's pictures come from converters of their own: let them finish, so the
         // children a run leaves are the run's own.
-        return loaded && QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kRunTimeoutMs);
+        return loaded && QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kRunTimeoutMs);
     }
 
     // Checks what every finished run leaves: no converter, no work folder, the window usable.

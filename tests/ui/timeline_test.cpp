@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
@@ -75,7 +76,7 @@ class TimelineTest : public QObject {
         if (!QTest::qWaitFor([&] { return !prompts.Boxes().empty(); }, kTimeoutMs)) return false;
         const bool loaded = prompts.Texts() == QStringList{"Source video loaded!"};
         prompts.Clear();
-        return loaded && QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kTimeoutMs);
+        return loaded && QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs);
     }
 
     // Browses to `path`; `startPath` is where the open dialog started.
@@ -126,7 +127,7 @@ class TimelineTest : public QObject {
         QTest::mouseRelease(timeline, Qt::LeftButton, {}, QPoint(timeline->XOfTenths(23), y));
         QCOMPARE(timeline->Start(), 23);
         QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:02.3"));
-        QVERIFY(QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QVERIFY(picture->pixmap().toImage() != first);
 
         // The end handle cannot pass the start; it stops a tenth after it.
@@ -157,7 +158,7 @@ class TimelineTest : public QObject {
         QTest::keyClick(timeline, Qt::Key_Left);
         QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:02.2"));
 
-        QVERIFY(QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kTimeoutMs));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(StrayFiles(m_strCache), QStringList());
     }
@@ -175,9 +176,53 @@ class TimelineTest : public QObject {
         const std::string output = m_scratch->file("out.gif");
         prompts.QueueSave(QString::fromStdString(output));
         Click(dlg, IDC_GENERATE);
-        QVERIFY(QTest::qWaitFor([&] { return test::FileExists(output) && !dlg.TimelineBusy(); },
+        QVERIFY(QTest::qWaitFor([&] { return test::FileExists(output) && !dlg.BackgroundBusy(); },
                                 kTimeoutMs));
         QCOMPARE(test::DecodeGifWithFfmpeg(output).frames.size(), size_t(12));
+        QCOMPARE(StrayFiles(m_strCache), QStringList());
+    }
+
+    // "Estimated size: about 3.4 MB" / "about 345 kB" as bytes; 0 when the label says none.
+    static double EstimatedBytes(const QString& label) {
+        static const QRegularExpression pattern(
+            QStringLiteral("^Estimated size: about ([0-9.]+) (kB|MB)$"));
+        const QRegularExpressionMatch match = pattern.match(label);
+        if (!match.hasMatch()) return 0;
+        return match.captured(1).toDouble() * (match.captured(2) == "MB" ? 1e6 : 1e3);
+    }
+
+    // The label follows the settings shortly after they change, and lands within a quarter of
+    // the size the run then writes.
+    void estimateFollowsTheSettings() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        auto* label = DialogControlAs<QLabel>(dlg, IDC_ESTIMATE);
+        QCOMPARE(label->text(), QString());
+        QVERIFY(Load(dlg, prompts, m_strClip));
+        const double whole = EstimatedBytes(label->text());
+        QVERIFY2(whole > 0, qPrintable(label->text()));
+
+        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        TypeInto(DialogControl(dlg, IDC_WIDTH), QStringLiteral("160"));
+        TypeInto(DialogControl(dlg, IDC_END_TIME), QStringLiteral("00:00:02.5"));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        const double estimate = EstimatedBytes(label->text());
+        QVERIFY2(estimate > 0 && estimate < whole / 2, qPrintable(label->text()));
+
+        const std::string output = m_scratch->file("estimated.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+        Click(dlg, IDC_GENERATE);
+        QVERIFY(QTest::qWaitFor([&] { return test::FileExists(output); }, kTimeoutMs));
+        const double real = static_cast<double>(std::filesystem::file_size(output));
+        QVERIFY2(estimate > real * 0.75 && estimate < real * 1.25,
+                 qPrintable(QStringLiteral("%1 estimated, %2 written").arg(estimate).arg(real)));
+
+        // Settings the checks refuse get no estimate.
+        TypeInto(DialogControl(dlg, IDC_WIDTH), QStringLiteral("0"));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        QCOMPARE(label->text(), QString());
+        QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(StrayFiles(m_strCache), QStringList());
     }
 
@@ -286,7 +331,7 @@ class TimelineTest : public QObject {
             QCOMPARE(prompts.FileRequests().back().startPath,
                      QDir(clipFolder).filePath(QStringLiteral("holiday clip.gif")));
             QVERIFY(QTest::qWaitFor([&] { return test::FileExists(output); }, kTimeoutMs));
-            QVERIFY(QTest::qWaitFor([&] { return !dlg.TimelineBusy(); }, kTimeoutMs));
+            QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
             dlg.reject();
         }
         CPromptRecorder prompts;

@@ -1,7 +1,8 @@
 // Takes the documentation's screenshot of the main window: starts the program the way it
 // starts (the skin beside the program, the main window shown modally), loads the clip given on
 // the command line through the real probe, and saves the window, as its widgets draw it, as a PNG
-// once it shows the loaded source. Usage: kelvara_screenshot <clip> <png>
+// once it shows the loaded source with its preview, timeline and estimate. Usage:
+// kelvara_screenshot <clip> <png>
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -43,12 +44,17 @@ int main(int argc, char** argv) {
             QTimer::singleShot(0, [] { MainWindow()->reject(); });
             return QMessageBox::Ok;
         }
-        // After the box the window gives its controls back; then it is photographed.
-        QTimer::singleShot(0, [&] {
+        // After the box the window gives its controls back; it is photographed once the
+        // preview, the timeline's strip and the size estimate are in.
+        auto* poll = new QTimer(MainWindow());
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
             CKelvaraDlg* dlg = MainWindow();
+            if (dlg->BackgroundBusy()) return;
+            poll->stop();
             exitCode = dlg->grab().save(png) ? 0 : 1;
             dlg->reject();
         });
+        poll->start(100);
         return QMessageBox::Ok;
     });
     QTimer::singleShot(0, [] { DialogControlAs<QPushButton>(*MainWindow(), IDC_BROWSE)->click(); });

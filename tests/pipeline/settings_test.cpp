@@ -408,12 +408,14 @@ TEST(Options, RememberedChoices) {
     options.m_strOpenFolder = "/home/ann/My Videos";
     options.m_strSaveFolder = "/home/ann/gifs=100%";
     ASSERT_TRUE(SaveOptions(path, options));
-    const OptionSettings loaded = LoadOptions(path);
-    EXPECT_EQ(loaded.m_nGrabFps, 15);
-    EXPECT_EQ(loaded.m_nPlayFps, 4);
-    EXPECT_EQ(loaded.m_nLargestSide, 480);
-    EXPECT_EQ(loaded.m_strOpenFolder, "/home/ann/My Videos");
-    EXPECT_EQ(loaded.m_strSaveFolder, "/home/ann/gifs=100%");
+    const auto expectChoices = [](const OptionSettings& o, const OptionSettings& expected) {
+        EXPECT_EQ(o.m_nGrabFps, expected.m_nGrabFps);
+        EXPECT_EQ(o.m_nPlayFps, expected.m_nPlayFps);
+        EXPECT_EQ(o.m_nLargestSide, expected.m_nLargestSide);
+        EXPECT_EQ(o.m_strOpenFolder, expected.m_strOpenFolder);
+        EXPECT_EQ(o.m_strSaveFolder, expected.m_strSaveFolder);
+    };
+    expectChoices(LoadOptions(path), options);
 
     struct Case {
         const char* name;
@@ -426,12 +428,7 @@ TEST(Options, RememberedChoices) {
          }) {
         SCOPED_TRACE(c.name);
         WriteText(path, c.contents);
-        const OptionSettings o = LoadOptions(path);
-        EXPECT_EQ(o.m_nGrabFps, 10);
-        EXPECT_EQ(o.m_nPlayFps, 0);
-        EXPECT_EQ(o.m_nLargestSide, 0);
-        EXPECT_EQ(o.m_strOpenFolder, "");
-        EXPECT_EQ(o.m_strSaveFolder, "");
+        expectChoices(LoadOptions(path), OptionSettings());
     }
 }
 

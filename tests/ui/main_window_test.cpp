@@ -83,7 +83,8 @@ class MainWindowTest : public QObject {
         if (!QTest::qWaitFor([&] { return prompts.Boxes().size() > before; }, kProbeTimeoutMs)) {
             return RecordedBox{};
         }
-        // The timeline's pictures of a loaded video come from converters of their own.
+        // The timeline's pictures and the size estimate of a loaded video come from converters
+        // of their own.
         if (!QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kProbeTimeoutMs)) {
             return RecordedBox{};
         }

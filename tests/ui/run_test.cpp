@@ -110,8 +110,8 @@ class RunTest : public QObject {
         }
         const bool loaded = prompts.Texts() == QStringList{"Source video loaded!"};
         prompts.Clear();
-        // The timeline's pictures come from converters of their own: let them finish, so the
-        // children a run leaves are the run's own.
+        // The timeline's pictures and the size estimate come from converters of their own: let
+        // them finish, so the children a run leaves are the run's own.
         return loaded && QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kRunTimeoutMs);
     }
 

@@ -18,6 +18,7 @@ struct ProbeOutcome;
 int RunEncode(const std::vector<std::string>& args);
 int RunProbe(const std::vector<std::string>& args);
 int RunConvert(const std::vector<std::string>& args);
+int RunEstimate(const std::vector<std::string>& args);
 
 // Where this process's probe writes its preview frame; empty without a private folder.
 std::string CliPreviewPath();

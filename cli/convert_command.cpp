@@ -7,10 +7,13 @@
 #include "cli/cli.h"
 #include "cli/cli_conversion.h"
 #include "cli/interrupt.h"
+#include "converter/commands.h"
 #include "imaging/kit.h"
 #include "pipeline/conversion.h"
+#include "pipeline/estimate.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -19,9 +22,9 @@ constexpr int kUnset = -1;
 struct ConvertArgs {
     std::string source;
     std::string output;
-    int startSeconds = 0;
-    int endSeconds = kUnset;  // the source's duration
-    int width = kUnset;       // the source's size
+    int startTenths = 0;
+    int endTenths = kUnset;  // the source's duration
+    int width = kUnset;      // the source's size
     int height = kUnset;
     int grabFps = 10;
     int playFps = 0;  // 0: the grab rate ("Same as above")
@@ -37,16 +40,18 @@ struct ConvertArgs {
     int64_t maxBytes = 0;
 };
 
-// "HH:MM:SS" as the time pickers show it.
-bool ParseClockArg(const std::string& text, int& seconds) {
-    int h = 0, m = 0, s = 0;
-    if (text.size() != 8 || text[2] != ':' || text[5] != ':' ||
+// "HH:MM:SS" or "HH:MM:SS.d" as the time fields show it; gives tenths of a second.
+bool ParseClockArg(const std::string& text, int& tenths) {
+    int h = 0, m = 0, s = 0, d = 0;
+    const bool withTenth = text.size() == 10;
+    if ((text.size() != 8 && !withTenth) || text[2] != ':' || text[5] != ':' ||
         !ParseNumberArg(text.substr(0, 2), 0, 23, h) ||
         !ParseNumberArg(text.substr(3, 2), 0, 59, m) ||
-        !ParseNumberArg(text.substr(6, 2), 0, 59, s)) {
+        !ParseNumberArg(text.substr(6, 2), 0, 59, s) ||
+        (withTenth && (text[8] != '.' || !ParseNumberArg(text.substr(9), 0, 9, d)))) {
         return false;
     }
-    seconds = h * 3600 + m * 60 + s;
+    tenths = (h * 3600 + m * 60 + s) * 10 + d;
     return true;
 }
 
@@ -77,7 +82,8 @@ bool ParseFrameListArg(const std::string& text, std::set<int>& frames) {
     return !frames.empty();
 }
 
-int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
+// `needsOutput`: convert writes a GIF; estimate only says how large it would be.
+int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a, bool needsOutput) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -94,9 +100,11 @@ int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
             status = needs(hasValue && !value.empty(), "a file name");
             a.output = value;
         } else if (arg == "--start") {
-            status = needs(hasValue && ParseClockArg(value, a.startSeconds), "a time HH:MM:SS");
+            status = needs(hasValue && ParseClockArg(value, a.startTenths),
+                           "a time HH:MM:SS or HH:MM:SS.d");
         } else if (arg == "--end") {
-            status = needs(hasValue && ParseClockArg(value, a.endSeconds), "a time HH:MM:SS");
+            status = needs(hasValue && ParseClockArg(value, a.endTenths),
+                           "a time HH:MM:SS or HH:MM:SS.d");
         } else if (arg == "--size") {
             status = needs(hasValue && ParseSizeArg(value, a.width, a.height), "a size WxH");
         } else if (arg == "--grab-fps") {
@@ -143,37 +151,31 @@ int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a) {
         if (status != kExitOk) return status;
     }
     if (a.source.empty()) return UsageError("no video to convert");
-    if (a.output.empty()) return UsageError("no output file (-o OUTPUT.gif)");
+    if (needsOutput && a.output.empty()) return UsageError("no output file (-o OUTPUT.gif)");
+    if (!needsOutput && !a.output.empty()) return UsageError("estimate writes no file (-o)");
     return kExitOk;
 }
 
-}  // namespace
-
-int RunConvert(const std::vector<std::string>& args) {
-    ConvertArgs a;
-    const int parsed = ParseConvertArgs(args, a);
-    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
-    InstallInterruptHandler();
-
-    CCliConversion cli(CliPreviewPath(), a.yes, a.quiet);
+// Probes the source and turns the arguments into the settings the window would hold; kExitOk,
+// or the exit status when the source cannot be used or a time lies past its end.
+int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& settings) {
     CConversion& conversion = cli.Conversion();
     const ProbeOutcome probe = cli.Probe(a.source);
     if (const int status = ProbeExitStatus(probe); status != kExitOk) return status;
     const SourceInfo& source = conversion.Source();
-    if (a.endSeconds == kUnset) a.endSeconds = source.m_nSeconds;
+    if (a.endTenths == kUnset) a.endTenths = source.m_nTenths;
     if (a.width == kUnset) a.width = source.m_nWidth, a.height = source.m_nHeight;
-    // The time pickers hold nothing past the video's end.
-    for (const int t : {a.startSeconds, a.endSeconds}) {
-        if (t > source.m_nSeconds) {
-            PrintError("the video ends at " + DurationLabel(source.m_nSeconds).substr(10));
+    // The time fields hold nothing past the video's end.
+    for (const int t : {a.startTenths, a.endTenths}) {
+        if (t > source.m_nTenths) {
+            PrintError("the video ends at " + ClockText(source.m_nTenths));
             return kExitUsage;
         }
     }
 
-    ConversionSettings settings;
     settings.m_strSourcePath = a.source;
-    settings.m_nStartSeconds = a.startSeconds;
-    settings.m_nEndSeconds = a.endSeconds;
+    settings.m_nStartTenths = a.startTenths;
+    settings.m_nEndTenths = a.endTenths;
     settings.m_nOutputWidth = a.width;
     settings.m_nOutputHeight = a.height;
     settings.m_strGrabFps = std::to_string(a.grabFps);
@@ -185,6 +187,21 @@ int RunConvert(const std::vector<std::string>& args) {
     settings.m_smaller = a.smaller;
     settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunConvert(const std::vector<std::string>& args) {
+    ConvertArgs a;
+    const int parsed = ParseConvertArgs(args, a, true);
+    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
+    InstallInterruptHandler();
+
+    CCliConversion cli(CliPreviewPath(), a.yes, a.quiet);
+    CConversion& conversion = cli.Conversion();
+    ConversionSettings settings;
+    if (const int status = PrepareSettings(cli, a, settings); status != kExitOk) return status;
     cli.KeepFrames(a.keepFrames);
 
     switch (conversion.ConfirmSettings(settings)) {
@@ -226,4 +243,29 @@ int RunConvert(const std::vector<std::string>& args) {
             return kExitFailed;
     }
     return kExitFailed;
+}
+
+int RunEstimate(const std::vector<std::string>& args) {
+    ConvertArgs a;
+    const int parsed = ParseConvertArgs(args, a, false);
+    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
+    InstallInterruptHandler();
+
+    // The questions about a large size or a long stretch are for a run; an estimate asks none.
+    CCliConversion cli(CliPreviewPath(), true, true);
+    ConversionSettings settings;
+    if (const int status = PrepareSettings(cli, a, settings); status != kExitOk) return status;
+    if (cli.Conversion().ConfirmSettings(settings) != SettingsVerdict::Accepted) return kExitUsage;
+
+    const SizeEstimate estimate =
+        EstimateGifSize(ProgramFolder() + "/" + kConverterFileName, TempFolder(),
+                        cli.Conversion().Source(), settings, Interrupted);
+    if (Interrupted()) return kExitCancelled;
+    if (!estimate.m_bOk) {
+        PrintError("no estimate: " + estimate.m_strReason);
+        return kExitFailed;
+    }
+    std::printf("%s\nBytes: %lld\nFrames: %d\n", EstimateLabel(estimate.m_nBytes).c_str(),
+                static_cast<long long>(estimate.m_nBytes), estimate.m_nFrames);
+    return kExitOk;
 }

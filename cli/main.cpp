@@ -28,8 +28,9 @@ const char kUsage[] =
     "\n"
     "  kelvara-cli convert [options] -o OUTPUT.gif VIDEO\n"
     "      Turns a stretch of the video into an animated GIF.\n"
-    "      --start HH:MM:SS   start of the stretch (default 00:00:00)\n"
-    "      --end HH:MM:SS     end of the stretch (default: the video's duration)\n"
+    "      --start TIME       start of the stretch, HH:MM:SS or HH:MM:SS.d to a tenth of\n"
+    "                         a second (default 00:00:00)\n"
+    "      --end TIME         end of the stretch (default: the video's duration)\n"
     "      --size WxH         picture size (default: the video's)\n"
     "      --grab-fps N       frames taken per second of video, 1-20 (default 10)\n"
     "      --play-fps N|same  frames played per second, 1-20 (default same)\n"
@@ -43,6 +44,12 @@ const char kUsage[] =
     "      --yes              answer Yes to the size and duration questions\n"
     "      --quiet            no progress bar\n"
     "      --threads N        encoding workers (default: one per core)\n"
+    "\n"
+    "  kelvara-cli estimate [options] VIDEO\n"
+    "      Prints the size convert would give the GIF, from a few frames of the stretch\n"
+    "      compressed as convert compresses them; writes nothing. Takes convert's options\n"
+    "      --start, --end, --size, --grab-fps, --play-fps, --no-loop, --fixed-palette and\n"
+    "      --low-detail.\n"
     "\n"
     "  kelvara-cli --help | --version\n"
     "\n"
@@ -119,5 +126,6 @@ int main(int argc, char** argv) {
     if (command == "encode") return RunEncode(rest);
     if (command == "probe") return RunProbe(rest);
     if (command == "convert") return RunConvert(rest);
+    if (command == "estimate") return RunEstimate(rest);
     return UsageError("unknown command '" + command + "'");
 }

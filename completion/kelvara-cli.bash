@@ -1,5 +1,6 @@
 # Bash completion for kelvara-cli: its subcommands, their options, and file names where a
-# file is expected (a GIF after -o, pictures for encode, a video for probe and convert).
+# file is expected (a GIF after -o, pictures for encode, a video for probe, convert and
+# estimate).
 # Loaded by bash-completion, whose helpers it uses.
 
 _kelvara_cli() {
@@ -7,7 +8,7 @@ _kelvara_cli() {
     _init_completion || return
 
     if ((cword == 1)); then
-        mapfile -t COMPREPLY < <(compgen -W "encode probe convert --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "encode probe convert estimate --help --version" -- "$cur")
         return
     fi
 
@@ -17,6 +18,10 @@ _kelvara_cli() {
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
                      --smaller --max-size --low-detail --frames --yes --quiet --threads"
+            ;;
+        estimate)
+            options="--start --end --size --grab-fps --play-fps --no-loop --fixed-palette
+                     --low-detail"
             ;;
         probe) ;;
         *) return ;;
@@ -28,7 +33,7 @@ _kelvara_cli() {
             return
             ;;
         --play-fps)
-            [[ ${words[1]} == convert ]] &&
+            [[ ${words[1]} == convert || ${words[1]} == estimate ]] &&
                 mapfile -t COMPREPLY < <(compgen -W "same" -- "$cur")
             return
             ;;

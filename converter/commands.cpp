@@ -23,13 +23,38 @@ std::string PatternArg(const std::string& framePattern) {
     return arg + pattern.substr(slash + 1);
 }
 
-std::string TimeText(int hours, int minutes, int seconds) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", hours, minutes, seconds);
-    return text;
+// "-format_whitelist <format>" when the probe named the way to read the source.
+void AddFormat(ConverterCommand& command, const std::string& format) {
+    if (format.empty()) return;
+    command.text += " -format_whitelist " + format;
+    command.args.insert(command.args.end(), {"-format_whitelist", format});
+}
+
+// The output path, with "-update 1" before it when it holds a '%', so the converter writes
+// exactly that file instead of reading the path as a numbered-file pattern.
+void AddSinglePictureOutput(ConverterCommand& command, const std::string& path) {
+    if (path.find('%') != std::string::npos) {
+        command.text += " -update 1";
+        command.args.insert(command.args.end(), {"-update", "1"});
+    }
+    command.text += " " + Quoted(path);
+    command.args.push_back(ConverterInputArg(path));
 }
 
 }  // namespace
+
+std::string ClockText(int32_t tenths) {
+    const int32_t seconds = tenths / 10;
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return tenths % 10 ? text + ("." + std::to_string(tenths % 10)) : text;
+}
+
+std::string SecondsText(int32_t tenths) {
+    const std::string whole = std::to_string(tenths / 10);
+    return tenths % 10 ? whole + "." + std::to_string(tenths % 10) : whole;
+}
 
 std::string ConverterInputArg(const std::string& path) {
     return !path.empty() && path[0] == '/' ? path : "./" + path;
@@ -52,32 +77,24 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
                     "00:00:00",
                     "-vframes",
                     "1"};
-    if (previewPath.find('%') != std::string::npos) {
-        command.text += " -update 1";
-        command.args.insert(command.args.end(), {"-update", "1"});
-    }
-    command.text += " " + Quoted(previewPath);
-    command.args.push_back(ConverterInputArg(previewPath));
+    AddSinglePictureOutput(command, previewPath);
     return command;
 }
 
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const std::string& sourcePath, const std::string& format,
-                                        const std::string& grabFpsText, bool detail, int startH,
-                                        int startM, int startS, int durationSeconds, int width,
+                                        const std::string& grabFpsText, bool detail,
+                                        int32_t startTenths, int32_t durationTenths, int width,
                                         int height, const std::string& framePattern) {
-    const std::string start = TimeText(startH, startM, startS);
-    const std::string duration = std::to_string(durationSeconds);
+    const std::string start = ClockText(startTenths);
+    const std::string duration = SecondsText(durationTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string filter = "fps=" + grabFpsText + ":round=up";
 
     ConverterCommand command;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
-    if (!format.empty()) {
-        command.text += " -format_whitelist " + format;
-        command.args.insert(command.args.end(), {"-format_whitelist", format});
-    }
+    AddFormat(command, format);
     command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(sourcePath) +
                     " -y -f image2 -vf " + filter;
     command.args.insert(command.args.end(),
@@ -89,5 +106,42 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     }
     command.text += " -s " + size + " " + Quoted(framePattern);
     command.args.insert(command.args.end(), {"-s", size, PatternArg(framePattern)});
+    return command;
+}
+
+ConverterCommand BuildPictureCommand(const std::string& converterPath,
+                                     const std::string& sourcePath, const std::string& format,
+                                     int32_t atTenths, int width, int height,
+                                     const std::string& picturePath) {
+    const std::string at = ClockText(atTenths);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    ConverterCommand command;
+    command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
+    command.args = {converterPath, "-protocol_whitelist", "file"};
+    AddFormat(command, format);
+    command.text +=
+        " -ss " + at + " -i " + Quoted(sourcePath) + " -y -f image2 -frames:v 1 -s " + size;
+    command.args.insert(command.args.end(), {"-ss", at, "-i", ConverterInputArg(sourcePath), "-y",
+                                             "-f", "image2", "-frames:v", "1", "-s", size});
+    AddSinglePictureOutput(command, picturePath);
+    return command;
+}
+
+ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
+                                   const std::string& format, int32_t durationTenths, int count,
+                                   int width, int height, const std::string& stripPath) {
+    const std::string filter = "fps=" + std::to_string(count) + "/" + SecondsText(durationTenths) +
+                               ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                               ",tile=" + std::to_string(count) + "x1";
+    ConverterCommand command;
+    command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
+    command.args = {converterPath, "-protocol_whitelist", "file"};
+    AddFormat(command, format);
+    command.text += " -skip_frame nokey -i " + Quoted(sourcePath) + " -y -f image2 -vf " + filter +
+                    " -frames:v 1";
+    command.args.insert(command.args.end(),
+                        {"-skip_frame", "nokey", "-i", ConverterInputArg(sourcePath), "-y", "-f",
+                         "image2", "-vf", filter, "-frames:v", "1"});
+    AddSinglePictureOutput(command, stripPath);
     return command;
 }

@@ -3,6 +3,7 @@
 // (no shell and no quoting ever comes between a path and the converter).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,13 @@ std::string ConverterInputArg(const std::string& path);
 ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::string& sourcePath,
                                    const std::string& previewPath);
 
-// <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS -t <duration>
+// A time in tenths of a second as the time fields show it and the converter reads it:
+// "HH:MM:SS", with ".d" after it when the tenths are not zero.
+std::string ClockText(int32_t tenths);
+// A duration in tenths of a second as seconds: "4", or "4.5" when the tenths are not zero.
+std::string SecondsText(int32_t tenths);
+
+// <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS[.d] -t <seconds>
 // -i <source> -y -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s <width>x<height>
 // <framePattern>
 // The start comes before the input, so the converter seeks and then decodes exactly to it; the
@@ -35,6 +42,25 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
 // Quality".
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const std::string& sourcePath, const std::string& format,
-                                        const std::string& grabFpsText, bool detail, int startH,
-                                        int startM, int startS, int durationSeconds, int width,
+                                        const std::string& grabFpsText, bool detail,
+                                        int32_t startTenths, int32_t durationTenths, int width,
                                         int height, const std::string& framePattern);
+
+// <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS[.d] -i <source>
+// -y -f image2 -frames:v 1 -s <width>x<height> [-update 1] <picture>
+// One picture of the source at a time, for the timeline's preview: the start before the input
+// makes the converter seek to the key frame before it and decode only from there.
+ConverterCommand BuildPictureCommand(const std::string& converterPath,
+                                     const std::string& sourcePath, const std::string& format,
+                                     int32_t atTenths, int width, int height,
+                                     const std::string& picturePath);
+
+// <converter> -protocol_whitelist file [-format_whitelist <format>] -skip_frame nokey -i <source>
+// -y -f image2 -vf fps=<count>/<seconds>,scale=<width>:<height>,tile=<count>x1 -frames:v 1
+// [-update 1] <strip>
+// The whole video as `count` small pictures side by side in one picture, from one converter
+// call that decodes key frames only (the strip needs no more, and it stays quick on long
+// videos).
+ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
+                                   const std::string& format, int32_t durationTenths, int count,
+                                   int width, int height, const std::string& stripPath);

@@ -151,6 +151,7 @@ void CConversion::OnProbeDone() {
     if (outcome.Loaded()) {
         m_source.m_strFormat = outcome.m_result.m_strFormat;
         m_source.m_nSeconds = outcome.m_result.m_nSeconds;
+        m_source.m_nTenths = outcome.m_result.m_nTenths;
         m_source.m_nWidth = outcome.m_result.m_nWidth;
         m_source.m_nHeight = outcome.m_result.m_nHeight;
     } else {
@@ -162,9 +163,9 @@ void CConversion::OnProbeDone() {
 
 SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings) {
     SettingsVerdict verdict = SettingsVerdict::Accepted;
-    const std::vector<ValidationStep> steps = ValidateSettings(
-        TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth, settings.m_nOutputHeight,
-        settings.m_nStartSeconds, settings.m_nEndSeconds);
+    const std::vector<ValidationStep> steps =
+        ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
+                         settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths);
     ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
             m_prompts.Tell(step.m_message);
@@ -180,7 +181,7 @@ SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings)
 
 PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
     m_settings = settings;
-    m_settings.m_nOutputSeconds = settings.m_nEndSeconds - settings.m_nStartSeconds;
+    m_settings.m_nOutputTenths = settings.m_nEndTenths - settings.m_nStartTenths;
     // The frame list holds one path a line.
     if (m_strTempFolder.find_first_of("\r\n") != std::string::npos) {
         m_prompts.Tell(
@@ -209,11 +210,10 @@ PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
 
 bool CConversion::StartExtraction() {
     if (m_stage != Stage::Prepared) return false;
-    const int32_t start = m_settings.m_nStartSeconds;
     const ConverterCommand command = BuildExtractionCommand(
         m_strConverterPath, m_source.m_strPath, m_source.m_strFormat, m_settings.m_strGrabFps,
-        m_settings.m_bHighQualityDetail, start / 3600, start / 60 % 60, start % 60,
-        m_settings.m_nOutputSeconds, m_settings.m_nOutputWidth, m_settings.m_nOutputHeight,
+        m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
+        m_settings.m_nOutputWidth, m_settings.m_nOutputHeight,
         m_workFolder->Paths().m_strFramePattern);
     if (!m_runner.Start(command.args, command.text, RedirectMode::Progress)) {
         FinishRun({RunStatus::NotStarted, {}, std::nullopt});
@@ -233,11 +233,12 @@ void CConversion::Cancel() {
 void CConversion::OnRunnerMessage(uint32_t message, intptr_t lParam) {
     if (message == WM_CONVERTER_PROGRESS) {
         if (m_stage != Stage::Extracting || m_bCancelled) return;
+        // The converter reports whole seconds; the stretch is measured in tenths.
         const int position =
-            ExtractionPosition(static_cast<int32_t>(lParam), m_settings.m_nOutputSeconds);
+            ExtractionPosition(static_cast<int32_t>(lParam) * 10, m_settings.m_nOutputTenths);
         if (position > 0) m_progress.SetProgress(position);
         const ExtractionStep step =
-            ExtractionFrames(static_cast<int32_t>(lParam), m_settings.m_nOutputSeconds,
+            ExtractionFrames(static_cast<int32_t>(lParam) * 10, m_settings.m_nOutputTenths,
                              ParseFrameRate(m_settings.m_strGrabFps));
         m_progress.ReportStep(RunStage::Extracting, step.m_nFrame, step.m_nTotal);
     } else if (message == WM_CONVERTER_DONE) {

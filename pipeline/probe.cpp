@@ -169,11 +169,20 @@ bool IsListOrTextFormat(const std::string& format) {
 }
 
 std::optional<int32_t> ParseProbeDuration(const std::string& reportLines) {
+    const std::optional<int32_t> tenths = ParseProbeDurationTenths(reportLines);
+    return tenths ? std::optional<int32_t>(*tenths / 10) : std::nullopt;
+}
+
+std::optional<int32_t> ParseProbeDurationTenths(const std::string& reportLines) {
     static const std::string kDuration = "  Duration: ";
     for (const std::string& line : Lines(reportLines)) {
         if (!StartsWith(line, kDuration)) continue;
-        const std::string field = line.substr(kDuration.size(), 8);
-        return ReadPair(field, 0) * 3600 + ReadPair(field, 3) * 60 + ReadPair(field, 6);
+        const std::string field = line.substr(kDuration.size(), 10);
+        const int32_t seconds =
+            ReadPair(field, 0) * 3600 + ReadPair(field, 3) * 60 + ReadPair(field, 6);
+        const bool tenth =
+            field.size() == 10 && field[8] == '.' && field[9] >= '0' && field[9] <= '9';
+        return seconds * 10 + (tenth ? field[9] - '0' : 0);
     }
     return std::nullopt;
 }
@@ -206,8 +215,10 @@ ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& p
         result.m_failure = ProbeFailure::NotAVideo;
         return result;
     }
+    const std::optional<int32_t> tenths =
+        report ? ParseProbeDurationTenths(report->m_strLines) : std::nullopt;
     const std::optional<int32_t> seconds =
-        report ? ParseProbeDuration(report->m_strLines) : std::nullopt;
+        tenths ? std::optional<int32_t>(*tenths / 10) : std::nullopt;
     if (!seconds) {
         result.m_failure = ProbeFailure::NoDuration;
         return result;
@@ -240,6 +251,7 @@ ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& p
     }
     result.m_strFormat = report->m_strFormat;
     result.m_nSeconds = *seconds;
+    result.m_nTenths = *tenths;
     result.m_nWidth = width;
     result.m_nHeight = height;
     return result;

@@ -13,6 +13,7 @@ struct SourceInfo {
     std::string m_strPath;
     std::string m_strFormat;  // the converter's name for the way it reads the source
     int32_t m_nSeconds = 0;
+    int32_t m_nTenths = 0;  // the duration in tenths of a second
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
 };
@@ -35,6 +36,7 @@ struct ProbeResult {
     ProbeFailure m_failure = ProbeFailure::None;
     std::string m_strFormat;
     int32_t m_nSeconds = 0;
+    int32_t m_nTenths = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
 
@@ -71,6 +73,9 @@ struct ConverterInputReport {
 // when it has none. Each two-character field reads as atoi reads it, and a field cut off by the
 // end of the line reads as 0.
 [[nodiscard]] std::optional<int32_t> ParseProbeDuration(const std::string& reportLines);
+// The same duration in tenths of a second: the whole seconds times ten, plus the first digit
+// after the "." that follows them ("Duration: 00:00:05.53" gives 55).
+[[nodiscard]] std::optional<int32_t> ParseProbeDurationTenths(const std::string& reportLines);
 
 // Whether a video stream of the report is width x height: one of its "Stream #...: Video:"
 // lines holds "%dx%d" of the size, or, when the stream states a rotation by a quarter turn (90,

@@ -13,11 +13,11 @@ int EncodingPosition(int32_t framesWritten, int32_t totalFrames) {
                             (2 * int64_t{totalFrames}));
 }
 
-ExtractionStep ExtractionFrames(int32_t mediaSeconds, int32_t outputSeconds, int32_t grabRate) {
+ExtractionStep ExtractionFrames(int32_t mediaTenths, int32_t outputTenths, int32_t grabRate) {
     ExtractionStep step;
-    if (outputSeconds <= 0 || grabRate <= 0) return step;
-    const int64_t total = int64_t{outputSeconds} * grabRate;
-    const int64_t frame = std::clamp<int64_t>(int64_t{mediaSeconds} * grabRate, 0, total);
+    if (outputTenths <= 0 || grabRate <= 0) return step;
+    const int64_t total = int64_t{outputTenths} * grabRate / 10;
+    const int64_t frame = std::clamp<int64_t>(int64_t{mediaTenths} * grabRate / 10, 0, total);
     step.m_nTotal = static_cast<int32_t>(total);
     step.m_nFrame = static_cast<int32_t>(frame);
     return step;

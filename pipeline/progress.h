@@ -4,19 +4,19 @@
 
 #include <cstdint>
 
-// Position for a converter report of `mediaSeconds` into a stretch of `outputSeconds`:
-// mediaSeconds * 100 / (2 * outputSeconds), truncated.
+// Position for a converter report of `mediaSeconds` into a stretch of `outputSeconds` (both in
+// the same unit): mediaSeconds * 100 / (2 * outputSeconds), truncated.
 int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds);
 
 // Position after the k-th appended frame of the n listed: (n + k) * 100 / (2 * n), truncated,
 // so the first frame lands just past 50 and the n-th at 100.
 int EncodingPosition(int32_t framesWritten, int32_t totalFrames);
 
-// How far an extraction is, in frames: `total` = outputSeconds * grabRate frames are expected,
-// and a converter report of `mediaSeconds` means mediaSeconds * grabRate of them are written
-// (never more than the total).
+// How far an extraction is, in frames, from times in tenths of a second: `total` =
+// outputTenths * grabRate / 10 frames are expected, and a converter report of `mediaTenths`
+// means mediaTenths * grabRate / 10 of them are written (never more than the total).
 struct ExtractionStep {
     int32_t m_nFrame = 0;
     int32_t m_nTotal = 0;
 };
-ExtractionStep ExtractionFrames(int32_t mediaSeconds, int32_t outputSeconds, int32_t grabRate);
+ExtractionStep ExtractionFrames(int32_t mediaTenths, int32_t outputTenths, int32_t grabRate);

@@ -1,5 +1,6 @@
 #include "pipeline/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -27,6 +28,22 @@ bool ReadSwitch(const std::string& path, const char* key) {
 
 bool WriteSwitch(const std::string& path, const char* key, bool on) {
     return WritePrivateProfileString(kOptionSection, key, on ? "1" : "0", path);
+}
+
+int32_t ReadNumber(const std::string& path, const char* key, int32_t low, int32_t high,
+                   int32_t defaultValue) {
+    const int32_t value = GetPrivateProfileInt(kOptionSection, key, defaultValue, path);
+    return value >= low && value <= high ? value : defaultValue;
+}
+
+bool WriteNumber(const std::string& path, const char* key, int32_t value) {
+    return WritePrivateProfileString(kOptionSection, key, std::to_string(value), path);
+}
+
+int32_t NearestEven(int64_t numerator, int64_t denominator) {
+    // Rounded to the nearest multiple of 2: (n / d) / 2 rounded, times 2.
+    const int64_t halves = (numerator + denominator) / (2 * denominator);
+    return static_cast<int32_t>(std::max<int64_t>(1, halves) * 2);
 }
 
 }  // namespace
@@ -69,7 +86,7 @@ std::string TrimWhiteSpace(const std::string& text) {
 
 std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
                                              int32_t outputWidth, int32_t outputHeight,
-                                             int32_t startSeconds, int32_t endSeconds) {
+                                             int32_t startTenths, int32_t endTenths) {
     std::vector<ValidationStep> steps;
     if (trimmedSourcePath.empty()) {
         steps.push_back(Refusal("Please select a source video first!"));
@@ -97,16 +114,20 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
                       outputWidth, outputHeight);
         steps.push_back(Question(text));
     }
-    const int64_t outputSeconds = int64_t{endSeconds} - startSeconds;
-    if (outputSeconds <= 0) {
+    const int64_t outputTenths = int64_t{endTenths} - startTenths;
+    if (outputTenths <= 0) {
         steps.push_back(Refusal("Start Time must be earlier than End Time!"));
         return steps;
     }
-    if (outputSeconds > 120) {
+    if (outputTenths > 1200) {
+        const long long whole = outputTenths / 10;
+        const int tenth = static_cast<int>(outputTenths % 10);
         std::snprintf(text, sizeof text,
-                      "The output duration is %lld seconds. It may result in a GIF file with "
-                      "large file size.\r\n\r\nAre you sure to continue?",
-                      static_cast<long long>(outputSeconds));
+                      tenth ? "The output duration is %lld.%d seconds. It may result in a GIF file "
+                              "with large file size.\r\n\r\nAre you sure to continue?"
+                            : "The output duration is %lld seconds. It may result in a GIF file "
+                              "with large file size.\r\n\r\nAre you sure to continue?",
+                      whole, tenth);
         steps.push_back(Question(text));
     }
     return steps;
@@ -129,6 +150,11 @@ OptionSettings LoadOptions(const std::string& path) {
     options.m_bHighQualityDetail = ReadSwitch(path, kKeyDetail);
     options.m_bLoop = ReadSwitch(path, kKeyLoop);
     options.m_bSelectFrames = ReadSwitch(path, kKeySelectFrames);
+    options.m_nGrabFps = ReadNumber(path, kKeyGrabFps, 1, 20, options.m_nGrabFps);
+    options.m_nPlayFps = ReadNumber(path, kKeyPlayFps, 0, 20, options.m_nPlayFps);
+    options.m_nLargestSide = ReadNumber(path, kKeyLargestSide, 0, kMaxGifSide, 0);
+    options.m_strOpenFolder = GetPrivateProfileString(kOptionSection, kKeyOpenFolder, "", path);
+    options.m_strSaveFolder = GetPrivateProfileString(kOptionSection, kKeySaveFolder, "", path);
     return options;
 }
 
@@ -138,6 +164,13 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
     ok = WriteSwitch(path, kKeyDetail, options.m_bHighQualityDetail) && ok;
     ok = WriteSwitch(path, kKeyLoop, options.m_bLoop) && ok;
     ok = WriteSwitch(path, kKeySelectFrames, options.m_bSelectFrames) && ok;
+    ok = WriteNumber(path, kKeyGrabFps, options.m_nGrabFps) && ok;
+    ok = WriteNumber(path, kKeyPlayFps, options.m_nPlayFps) && ok;
+    ok = WriteNumber(path, kKeyLargestSide, options.m_nLargestSide) && ok;
+    ok = WritePrivateProfileString(kOptionSection, kKeyOpenFolder, options.m_strOpenFolder, path) &&
+         ok;
+    ok = WritePrivateProfileString(kOptionSection, kKeySaveFolder, options.m_strSaveFolder, path) &&
+         ok;
     return ok;
 }
 
@@ -163,6 +196,26 @@ int32_t ParseFrameRate(const std::string& text) {
 
 int32_t PlayRate(const std::string& playFps, const std::string& grabFps) {
     return ParseFrameRate(playFps == kSameAsAbove ? grabFps : playFps);
+}
+
+void ScaledSize(int32_t sourceWidth, int32_t sourceHeight, int32_t largestSide, int32_t& width,
+                int32_t& height) {
+    width = sourceWidth;
+    height = sourceHeight;
+    if (largestSide <= 0 || largestSide >= std::max(sourceWidth, sourceHeight)) return;
+    const int32_t even = largestSide & ~1;
+    if (sourceWidth >= sourceHeight) {
+        width = std::max(2, even);
+        height = ProportionalSide(width, sourceWidth, sourceHeight);
+    } else {
+        height = std::max(2, even);
+        width = ProportionalSide(height, sourceHeight, sourceWidth);
+    }
+}
+
+int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSide) {
+    if (sourceSide <= 0 || sourceOtherSide <= 0) return 0;
+    return NearestEven(int64_t{side} * sourceOtherSide, sourceSide);
 }
 
 int32_t FrameDelay(int32_t playRate) { return playRate >= 1 ? 100 / playRate : 0; }

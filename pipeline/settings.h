@@ -19,6 +19,11 @@ inline constexpr const char* kKeyColorMatching = "HighQualityColorMatching";
 inline constexpr const char* kKeyDetail = "HighQualityDetail";
 inline constexpr const char* kKeyLoop = "LoopGIF";
 inline constexpr const char* kKeySelectFrames = "SelectFrames";
+inline constexpr const char* kKeyGrabFps = "GrabFPS";
+inline constexpr const char* kKeyPlayFps = "PlayFPS";
+inline constexpr const char* kKeyLargestSide = "LargestSide";
+inline constexpr const char* kKeyOpenFolder = "OpenFolder";
+inline constexpr const char* kKeySaveFolder = "SaveFolder";
 
 // The largest width or height a GIF can store.
 inline constexpr int32_t kMaxGifSide = 65535;
@@ -26,9 +31,10 @@ inline constexpr int32_t kMaxGifSide = 65535;
 // The settings of one conversion as the main window holds them when "Generate GIF!" is pressed.
 struct ConversionSettings {
     std::string m_strSourcePath;  // untrimmed; the checks use it trimmed
-    int32_t m_nStartSeconds = 0;
-    int32_t m_nEndSeconds = 0;
-    int32_t m_nOutputSeconds = 0;  // end - start once the checks have passed
+    // Times in tenths of a second.
+    int32_t m_nStartTenths = 0;
+    int32_t m_nEndTenths = 0;
+    int32_t m_nOutputTenths = 0;  // end - start once the checks have passed
     int32_t m_nOutputWidth = 0;
     int32_t m_nOutputHeight = 0;
     std::string m_strGrabFps = "10";          // "1" to "20"
@@ -42,12 +48,18 @@ struct ConversionSettings {
     std::string m_strOutputPath;
 };
 
-// The four switches of the settings file; all on when the file says nothing.
+// The choices the settings file keeps: the four switches (all on when the file says nothing),
+// the rates, the size choice and the folders last used.
 struct OptionSettings {
     bool m_bHighQualityColorMatching = true;
     bool m_bHighQualityDetail = true;
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
+    int32_t m_nGrabFps = 10;      // 1 to 20
+    int32_t m_nPlayFps = 0;       // 1 to 20; 0: "Same as above"
+    int32_t m_nLargestSide = 0;   // the output's larger side; 0: the video's own size
+    std::string m_strOpenFolder;  // where Browse starts; empty: the current folder
+    std::string m_strSaveFolder;  // where Save As starts; empty: the video's folder
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.
@@ -68,7 +80,7 @@ std::string TrimWhiteSpace(const std::string& text);
 // answered Yes: the list ends with the first refusal, if any.
 std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
                                              int32_t outputWidth, int32_t outputHeight,
-                                             int32_t startSeconds, int32_t endSeconds);
+                                             int32_t startTenths, int32_t endTenths);
 
 // Walks the steps: shows each one through `present`, which for a question gives true on Yes.
 // True when the conversion may go on; a refusal or an answer other than Yes stops the walk
@@ -76,10 +88,12 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
 bool ConfirmSettings(const std::vector<ValidationStep>& steps,
                      const std::function<bool(const ValidationStep&)>& present);
 
-// The switches of the settings file at `path`; a missing file, section or key leaves its
-// switch on, and any non-zero number turns a switch on.
+// The choices of the settings file at `path`; a missing file, section or key leaves its
+// default, and any non-zero number turns a switch on. A rate or size out of range reads as
+// its default.
 OptionSettings LoadOptions(const std::string& path);
-// Writes the four switches as "1" or "0"; false when the file could not be written.
+// Writes the switches as "1" or "0", the rates, the size choice and the folders; false when
+// the file could not be written.
 bool SaveOptions(const std::string& path, const OptionSettings& options);
 
 // The question asked when "Loop GIF" has just been unchecked (caption "Confirm"); Yes keeps
@@ -92,5 +106,14 @@ int32_t ParseFrameRate(const std::string& text);
 // The rate the GIF plays at: the play rate, or the grab rate when the play rate is
 // "Same as above"; 0 when that text is not a rate the lists offer.
 int32_t PlayRate(const std::string& playFps, const std::string& grabFps);
+// The output size for a source of sourceWidth x sourceHeight whose larger side becomes
+// `largestSide` (0, or a side not smaller than the source's: the source's own size), the other
+// side keeping the proportions at the nearest even value (at least 2).
+void ScaledSize(int32_t sourceWidth, int32_t sourceHeight, int32_t largestSide, int32_t& width,
+                int32_t& height);
+// The other side that keeps a source's proportions when one side is `side`: the nearest even
+// value, at least 2; 0 when the source has no size.
+int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSide);
+
 // Hundredths of a second per frame: 100 / playRate, rounded down; 0 for a rate below 1.
 int32_t FrameDelay(int32_t playRate);

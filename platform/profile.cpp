@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/regular_file.h"
@@ -173,22 +175,32 @@ bool HoldsLineBreak(const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;
 }
 
-}  // namespace
-
-int32_t GetPrivateProfileInt(const std::string& section, const std::string& key,
-                             int32_t defaultValue, const std::string& path) {
+// The value of `key` in `section`; nothing when the file, the section or the key is missing.
+std::optional<std::string> ReadValue(const std::string& section, const std::string& key,
+                                     const std::string& path) {
     std::string contents;
-    if (ReadWholeFile(path, contents) != FileRead::Read) {
-        return defaultValue;
-    }
+    if (ReadWholeFile(path, contents) != FileRead::Read) return std::nullopt;
     const std::vector<std::string> lines = SplitLines(contents);
     SectionSpan span;
     size_t index = 0;
     std::string value;
     if (!FindSection(lines, section, span) || !FindKey(lines, span, key, index, value)) {
-        return defaultValue;
+        return std::nullopt;
     }
-    return LeadingNumber(value);
+    return value;
+}
+
+}  // namespace
+
+int32_t GetPrivateProfileInt(const std::string& section, const std::string& key,
+                             int32_t defaultValue, const std::string& path) {
+    const std::optional<std::string> value = ReadValue(section, key, path);
+    return value ? LeadingNumber(*value) : defaultValue;
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, const std::string& path) {
+    return ReadValue(section, key, path).value_or(defaultValue);
 }
 
 bool WritePrivateProfileString(const std::string& section, const std::string& key,

@@ -15,6 +15,13 @@
 [[nodiscard]] int32_t GetPrivateProfileInt(const std::string& section, const std::string& key,
                                            int32_t defaultValue, const std::string& path);
 
+// The value of `key` in `section` as written after the '='; a missing file, section or key gives
+// `defaultValue`.
+[[nodiscard]] std::string GetPrivateProfileString(const std::string& section,
+                                                  const std::string& key,
+                                                  const std::string& defaultValue,
+                                                  const std::string& path);
+
 // Sets `key` in `section` to `value`: replaces the key's line in place, or adds the key at the
 // end of the section, or adds the section at the end of the file; the file is created when
 // missing (or replaced when it is not a file that can be read as a profile, above) and every

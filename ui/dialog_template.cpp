@@ -14,13 +14,14 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStyle>
-#include <QTimeEdit>
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
 
 #include "ui/jpg_static.h"
 #include "ui/resources.h"
+#include "ui/time_edit.h"
+#include "ui/timeline.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
         case DialogItemKind::CheckBox:
             return new QCheckBox(text, &dialog);
         case DialogItemKind::TimePicker: {
-            auto* picker = new QTimeEdit(&dialog);
+            auto* picker = new CTenthsTimeEdit(&dialog);
             picker->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             return picker;
         }
@@ -90,6 +91,14 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
         }
         case DialogItemKind::JpegPreview:
             return new CJPGStatic(&dialog);
+        case DialogItemKind::Picture: {
+            auto* picture = new QLabel(&dialog);
+            picture->setAlignment(Qt::AlignCenter);
+            picture->setFrameShape(QFrame::StyledPanel);
+            return picture;
+        }
+        case DialogItemKind::Timeline:
+            return new CTimeline(&dialog);
     }
     return nullptr;
 }

@@ -25,6 +25,8 @@ enum class DialogItemKind {
     ProgressBar,
     ListBox,
     JpegPreview,
+    Picture,   // a picture fitted into the control, centred
+    Timeline,  // the video's timeline with its two handles
 };
 
 constexpr int kNoId = -1;

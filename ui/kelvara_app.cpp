@@ -1,6 +1,7 @@
 #include "ui/kelvara_app.h"
 
 #include <QFile>
+#include <QTimer>
 #include <utility>
 
 #include "ui/kelvara_dlg.h"
@@ -15,9 +16,12 @@ QString LoadSkin(const std::string& path) {
 CKelvaraApp::CKelvaraApp(std::string programFolder)
     : m_strProgramFolder(std::move(programFolder)) {}
 
-int CKelvaraApp::InitInstance() {
+int CKelvaraApp::InitInstance(const QString& sourcePath) {
     m_strSkin = LoadSkin(m_strProgramFolder + "/" + kSkinFileName);
     CKelvaraDlg mainDlg(m_strProgramFolder, m_strSkin);
+    if (!sourcePath.isEmpty()) {
+        QTimer::singleShot(0, &mainDlg, [&mainDlg, sourcePath] { mainDlg.OpenSource(sourcePath); });
+    }
     mainDlg.exec();
     return 0;
 }

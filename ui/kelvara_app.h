@@ -15,8 +15,9 @@ class CKelvaraApp {
   public:
     explicit CKelvaraApp(std::string programFolder);
 
-    // Runs the program: the main window, modally, until it closes. Gives the exit code.
-    int InitInstance();
+    // Runs the program: the main window, modally, until it closes; a `sourcePath` given is
+    // opened as soon as the window shows. Gives the exit code.
+    int InitInstance(const QString& sourcePath = QString());
 
   private:
     std::string m_strProgramFolder;

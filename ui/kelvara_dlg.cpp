@@ -5,13 +5,22 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimeEdit>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -29,8 +38,10 @@
 #include "ui/help_page.h"
 #include "ui/local_text.h"
 #include "ui/message_event.h"
+#include "ui/preview_fit.h"
 #include "ui/prompts.h"
 #include "ui/resources.h"
+#include "ui/time_edit.h"
 
 const char* const kSourceFileFilter =
     "All Supported "
@@ -45,7 +56,15 @@ namespace {
 constexpr int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
                                 IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};
 
-int SecondsOfDay(const QTime& time) { return QTime(0, 0).secsTo(time); }
+// The one local file a drag carries, or an empty text.
+QString DraggedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return QString();
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// The timeline's strip: pictures as high as the track, as many as it takes to fill it.
+constexpr int kMaxStripPictures = 24;
 
 }  // namespace
 
@@ -56,8 +75,12 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
       m_strProgramFolder(std::move(programFolder)) {
     BuildDialog(*this, MainDialogTemplate());
     m_editSource = DialogControlAs<QLineEdit>(*this, IDC_SOURCE);
-    m_timeStart = DialogControlAs<QTimeEdit>(*this, IDC_START_TIME);
-    m_timeEnd = DialogControlAs<QTimeEdit>(*this, IDC_END_TIME);
+    m_timeStart = DialogControlAs<CTenthsTimeEdit>(*this, IDC_START_TIME);
+    m_timeEnd = DialogControlAs<CTenthsTimeEdit>(*this, IDC_END_TIME);
+    m_timeline = DialogControlAs<CTimeline>(*this, IDC_TIMELINE);
+    m_staticPicture = DialogControlAs<QLabel>(*this, IDC_PICTURE);
+    m_checkAspectLock = DialogControlAs<QCheckBox>(*this, IDC_ASPECT_LOCK);
+    m_staticEstimate = DialogControlAs<QLabel>(*this, IDC_ESTIMATE);
     m_staticDuration = DialogControlAs<QLabel>(*this, IDC_DURATION);
     m_staticImageSize = DialogControlAs<QLabel>(*this, IDC_IMAGE_SIZE);
     m_editHeight = DialogControlAs<QLineEdit>(*this, IDC_HEIGHT);
@@ -86,24 +109,31 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
         m_strProgramFolder + "/" + kConverterFileName, tempFolder,
         tempFolder.empty() ? std::string() : tempFolder + kPreviewFileName, *this, *this, *this,
         *this, *this);
-
-    // The format first: setting it afterwards would widen the pickers' range again.
-    m_timeStart->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    m_timeEnd->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    m_pPictures = std::make_unique<CTimelinePictures>(m_strProgramFolder + "/" + kConverterFileName,
+                                                      tempFolder, *this, *this);
+    m_pEstimate = std::make_unique<CBackgroundEstimate>(
+        m_strProgramFolder + "/" + kConverterFileName, tempFolder, *this);
+    // Shortly after the last change, so typing a number does not start an estimate per key.
+    m_estimateTimer = new QTimer(this);
+    m_estimateTimer->setSingleShot(true);
+    m_estimateTimer->setInterval(400);
+    connect(m_estimateTimer, &QTimer::timeout, this, &CKelvaraDlg::StartEstimate);
 
     m_editSource->clear();
     OnReset();
 
-    const OptionSettings options =
-        m_strOptionFile.empty() ? OptionSettings() : LoadOptions(m_strOptionFile);
+    m_options = m_strOptionFile.empty() ? OptionSettings() : LoadOptions(m_strOptionFile);
+    const OptionSettings& options = m_options;
 
     m_comboPlayFps->addItem(QString::fromUtf8(kSameAsAbove));
     for (int rate = 1; rate <= 20; ++rate) {
         m_comboGrabFps->addItem(QString::number(rate));
         m_comboPlayFps->addItem(QString::number(rate));
     }
-    m_comboGrabFps->setCurrentIndex(9);
-    m_comboPlayFps->setCurrentIndex(0);
+    m_comboGrabFps->setCurrentIndex(options.m_nGrabFps - 1);
+    m_comboPlayFps->setCurrentIndex(options.m_nPlayFps);
+    m_checkAspectLock->setChecked(true);
+    setAcceptDrops(true);
 
     m_checkDetail->setChecked(options.m_bHighQualityDetail);
     m_checkColorMatching->setChecked(options.m_bHighQualityColorMatching);
@@ -126,11 +156,70 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     // The switch counts for every frame not yet handed out, even during a run.
     connect(m_checkColorMatching, &QCheckBox::toggled, this,
             [this](bool on) { m_pConversion->SetColorMatching(on); });
+    connect(m_timeline, &CTimeline::HandleMoved, this, &CKelvaraDlg::OnHandleMoved);
+    connect(m_timeStart, &QTimeEdit::timeChanged, this,
+            [this] { OnTimeTyped(CTimeline::Handle::Start); });
+    connect(m_timeEnd, &QTimeEdit::timeChanged, this,
+            [this] { OnTimeTyped(CTimeline::Handle::End); });
+    connect(m_editWidth, &QLineEdit::textEdited, this, [this] { OnSideEdited(true); });
+    connect(m_editHeight, &QLineEdit::textEdited, this, [this] { OnSideEdited(false); });
+    for (QLineEdit* edit : {m_editWidth, m_editHeight}) {
+        connect(edit, &QLineEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
+    }
+    for (QTimeEdit* time :
+         {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
+        connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
+    }
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps}) {
+        connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
+    }
+    for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
+        connect(check, &QCheckBox::toggled, this, &CKelvaraDlg::OnSettingChanged);
+    }
 }
 
 // A converter still running (the window closed during a probe) ends with the conversion, which
 // also removes a run's work folder.
 CKelvaraDlg::~CKelvaraDlg() = default;
+
+bool CKelvaraDlg::EstimateBusy() const {
+    return m_estimateTimer->isActive() || m_pEstimate->Busy();
+}
+
+ConversionSettings CKelvaraDlg::GatherSettings() const {
+    ConversionSettings settings;
+    settings.m_strSourcePath = ToLocalPath(m_editSource->text());
+    settings.m_nOutputWidth = ParseInt(m_editWidth->text().toStdString());
+    settings.m_nOutputHeight = ParseInt(m_editHeight->text().toStdString());
+    settings.m_nStartTenths = m_timeStart->Tenths();
+    settings.m_nEndTenths = m_timeEnd->Tenths();
+    settings.m_strGrabFps = m_comboGrabFps->currentText().toStdString();
+    settings.m_strPlayFps = m_comboPlayFps->currentText().toStdString();
+    settings.m_bLoop = m_checkLoop->isChecked();
+    settings.m_bSelectFrames = m_checkSelectFrames->isChecked();
+    settings.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
+    settings.m_bHighQualityDetail = m_checkDetail->isChecked();
+    return settings;
+}
+
+void CKelvaraDlg::OnSettingChanged() {
+    m_pEstimate->Stop();
+    m_staticEstimate->clear();
+    if (!m_pConversion->Source().m_strPath.empty()) m_estimateTimer->start();
+}
+
+void CKelvaraDlg::StartEstimate() {
+    // Not beside a run, and only for settings the checks would let through.
+    if (m_pConversion->Busy()) return;
+    const ConversionSettings settings = GatherSettings();
+    for (const ValidationStep& step : ValidateSettings(
+             TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
+             settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths)) {
+        if (step.m_kind == ValidationStep::Kind::Refusal) return;
+    }
+    m_staticEstimate->setText(QStringLiteral("Estimated size: ..."));
+    m_pEstimate->Start(m_pConversion->Source(), settings);
+}
 
 void CKelvaraDlg::EnableControls(bool enable) {
     for (const int id : kRunControls) DialogControl(*this, id)->setEnabled(enable);
@@ -138,16 +227,24 @@ void CKelvaraDlg::EnableControls(bool enable) {
 
 void CKelvaraDlg::OnReset() {
     const SourceInfo& source = m_pConversion->Source();
-    const int32_t seconds = source.m_nSeconds;
-    const QTime end(seconds / 3600, (seconds % 3600) / 60, seconds % 60);
-    m_staticDuration->setText(FromUtf8(DurationLabel(seconds)));
+    m_staticDuration->setText(FromUtf8(DurationLabel(source.m_nSeconds)));
     m_staticImageSize->setText(FromUtf8(ImageSizeLabel(source.m_nWidth, source.m_nHeight)));
     m_editWidth->setText(QString::number(source.m_nWidth));
     m_editHeight->setText(QString::number(source.m_nHeight));
-    m_timeStart->setTimeRange(QTime(0, 0), end);
-    m_timeEnd->setTimeRange(QTime(0, 0), end);
-    m_timeStart->setTime(QTime(0, 0));
-    m_timeEnd->setTime(end);
+    m_timeline->SetDuration(source.m_nTenths);
+    m_timeStart->SetTenthsRange(0, source.m_nTenths);
+    m_timeEnd->SetTenthsRange(0, source.m_nTenths);
+    m_timeStart->SetTenths(0);
+    m_timeEnd->SetTenths(source.m_nTenths);
+}
+
+void CKelvaraDlg::RememberChoices() {
+    // The size choice: the larger side asked for, or none when it is the video's own size.
+    const SourceInfo& source = m_pConversion->Source();
+    const int32_t width = ParseInt(m_editWidth->text().toStdString());
+    const int32_t height = ParseInt(m_editHeight->text().toStdString());
+    m_options.m_nLargestSide =
+        width == source.m_nWidth && height == source.m_nHeight ? 0 : std::max(width, height);
 }
 
 void CKelvaraDlg::SetBusy(bool busy) {
@@ -157,22 +254,125 @@ void CKelvaraDlg::SetBusy(bool busy) {
 }
 
 void CKelvaraDlg::OnBrowse() {
-    const QString path = AskOpenFileName(this, QString::fromUtf8(kSourceFileFilter));
+    const QString path = AskOpenFileName(this, QString::fromUtf8(kSourceFileFilter),
+                                         FromLocalPath(m_options.m_strOpenFolder));
     if (path.isEmpty()) return;
+    OpenSource(path);
+}
 
+void CKelvaraDlg::OpenSource(const QString& path) {
+    // Not while a probe or a run holds the converter.
+    if (m_pConversion->Busy()) return;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_options.m_strOpenFolder = ToLocalPath(QFileInfo(absolute).absolutePath());
     SetBusy(true);
     EnableControls(false);
-    m_editSource->setText(path);
-    m_pConversion->StartProbe(ToLocalPath(path));
+    m_editSource->setText(absolute);
+    m_pConversion->StartProbe(ToLocalPath(absolute));
 }
 
 void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
     SetBusy(false);
     if (!outcome.Loaded()) m_editSource->clear();
     // A converter that could not start leaves the earlier source's values in place.
-    if (outcome.m_bConverterStarted) OnReset();
+    if (outcome.m_bConverterStarted) {
+        OnReset();
+        m_staticPicture->clear();
+        m_pPictures->SetSource(m_pConversion->Source());
+    }
+    if (outcome.Loaded()) {
+        const SourceInfo& source = m_pConversion->Source();
+        int32_t width = 0;
+        int32_t height = 0;
+        ScaledSize(source.m_nWidth, source.m_nHeight, m_options.m_nLargestSide, width, height);
+        m_editWidth->setText(QString::number(width));
+        m_editHeight->setText(QString::number(height));
+        RequestPicture(0);
+        RequestStrip();
+        OnSettingChanged();
+    }
     Tell(outcome.m_message);
     EnableControls(true);
+}
+
+void CKelvaraDlg::OnHandleMoved(CTimeline::Handle handle, int32_t tenths) {
+    CTenthsTimeEdit* field = handle == CTimeline::Handle::Start ? m_timeStart : m_timeEnd;
+    {
+        const QSignalBlocker quiet(field);
+        field->SetTenths(tenths);
+    }
+    RequestPicture(tenths);
+}
+
+void CKelvaraDlg::OnTimeTyped(CTimeline::Handle handle) {
+    const int32_t tenths = (handle == CTimeline::Handle::Start ? m_timeStart : m_timeEnd)->Tenths();
+    if (handle == CTimeline::Handle::Start) {
+        m_timeline->SetStart(tenths);
+    } else {
+        m_timeline->SetEnd(tenths);
+    }
+    if (!m_pConversion->Source().m_strPath.empty()) RequestPicture(tenths);
+}
+
+void CKelvaraDlg::RequestPicture(int32_t tenths) {
+    const SourceInfo& source = m_pConversion->Source();
+    // The stretch ends before its end time: the last picture is a tenth before the video's end.
+    const int32_t at = std::max(0, std::min(tenths, source.m_nTenths - 1));
+    const QRect room = m_staticPicture->contentsRect();
+    const PreviewSize fit =
+        FitPicture(room.width(), room.height(), source.m_nWidth, source.m_nHeight);
+    m_pPictures->RequestPicture(at, std::max(2, fit.width & ~1), std::max(2, fit.height & ~1));
+}
+
+void CKelvaraDlg::RequestStrip() {
+    const SourceInfo& source = m_pConversion->Source();
+    const int height = std::max(2, (m_timeline->height() - 4) & ~1);
+    const int width = std::max(2, ProportionalSide(height, source.m_nHeight, source.m_nWidth));
+    const int count = std::clamp(m_timeline->width() / width + 1, 1, kMaxStripPictures);
+    m_pPictures->RequestStrip(count, width, height);
+}
+
+void CKelvaraDlg::OnTimelinePicture(int32_t, const std::string& picturePath) {
+    const QPixmap picture(FromLocalPath(picturePath));
+    if (!picture.isNull()) m_staticPicture->setPixmap(picture);
+}
+
+void CKelvaraDlg::OnTimelineStrip(const std::string& stripPath) {
+    const QPixmap strip(FromLocalPath(stripPath));
+    if (!strip.isNull()) m_timeline->SetStrip(strip);
+}
+
+void CKelvaraDlg::OnSideEdited(bool widthEdited) {
+    if (!m_checkAspectLock->isChecked()) return;
+    const SourceInfo& source = m_pConversion->Source();
+    QLineEdit* typed = widthEdited ? m_editWidth : m_editHeight;
+    QLineEdit* other = widthEdited ? m_editHeight : m_editWidth;
+    const int32_t side = ParseInt(typed->text().toStdString());
+    if (side <= 0) return;
+    const int32_t follows = widthEdited ? ProportionalSide(side, source.m_nWidth, source.m_nHeight)
+                                        : ProportionalSide(side, source.m_nHeight, source.m_nWidth);
+    if (follows > 0) other->setText(QString::number(follows));
+}
+
+void CKelvaraDlg::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DraggedFile(event->mimeData()).isEmpty() && !m_pConversion->Busy()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CKelvaraDlg::dropEvent(QDropEvent* event) {
+    const QString path = DraggedFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    OpenSource(path);
+}
+
+QString CKelvaraDlg::SuggestedGifPath() const {
+    const QFileInfo source(FromLocalPath(m_pConversion->Source().m_strPath));
+    const QString folder = m_options.m_strSaveFolder.empty()
+                               ? source.absolutePath()
+                               : FromLocalPath(m_options.m_strSaveFolder);
+    return QDir(folder).filePath(source.completeBaseName() + QStringLiteral(".gif"));
 }
 
 void CKelvaraDlg::PostMessage(uint32_t message, intptr_t lParam) {
@@ -183,6 +383,19 @@ bool CKelvaraDlg::event(QEvent* event) {
     const uint32_t type = static_cast<uint32_t>(event->type());
     if (type == WM_CONVERTER_DONE || type == WM_CONVERTER_PROGRESS) {
         m_pConversion->OnRunnerMessage(type, static_cast<CMessageEvent*>(event)->LParam());
+        return true;
+    }
+    if (type == WM_ESTIMATE_DONE) {
+        const std::optional<SizeEstimate> estimate =
+            m_pEstimate->OnDone(static_cast<CMessageEvent*>(event)->LParam());
+        if (estimate) {
+            m_staticEstimate->setText(estimate->m_bOk ? FromUtf8(EstimateLabel(estimate->m_nBytes))
+                                                      : QString());
+        }
+        return true;
+    }
+    if (type == WM_PICTURE_DONE || type == WM_STRIP_DONE) {
+        m_pPictures->OnRunnerMessage(type, static_cast<CMessageEvent*>(event)->LParam());
         return true;
     }
     return QDialog::event(event);
@@ -206,24 +419,15 @@ void CKelvaraDlg::Tell(const UserMessage& message) {
 }
 
 void CKelvaraDlg::OnGenerate() {
-    ConversionSettings settings;
-    settings.m_strSourcePath = ToLocalPath(m_editSource->text());
-    settings.m_nOutputWidth = ParseInt(m_editWidth->text().toStdString());
-    settings.m_nOutputHeight = ParseInt(m_editHeight->text().toStdString());
-    settings.m_nStartSeconds = SecondsOfDay(m_timeStart->time());
-    settings.m_nEndSeconds = SecondsOfDay(m_timeEnd->time());
-    settings.m_strGrabFps = m_comboGrabFps->currentText().toStdString();
-    settings.m_strPlayFps = m_comboPlayFps->currentText().toStdString();
-    settings.m_bLoop = m_checkLoop->isChecked();
-    settings.m_bSelectFrames = m_checkSelectFrames->isChecked();
-    settings.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
-    settings.m_bHighQualityDetail = m_checkDetail->isChecked();
+    ConversionSettings settings = GatherSettings();
     if (m_pConversion->ConfirmSettings(settings) != SettingsVerdict::Accepted) return;
 
-    const QString output =
-        AskSaveFileName(this, QString::fromUtf8(kGifFileFilter), QStringLiteral("gif"));
+    RememberChoices();
+    const QString output = AskSaveFileName(this, QString::fromUtf8(kGifFileFilter),
+                                           QStringLiteral("gif"), SuggestedGifPath());
     if (output.isEmpty()) return;
     settings.m_strOutputPath = ToLocalPath(output);
+    m_options.m_strSaveFolder = ToLocalPath(QFileInfo(output).absolutePath());
     if (m_pConversion->PrepareRun(settings) != PrepareResult::Ready) return;
 
     CConvertDlg convertDlg(this);
@@ -234,6 +438,10 @@ void CKelvaraDlg::OnGenerate() {
 }
 
 void CKelvaraDlg::StartRun() {
+    // The run needs the machine to itself; an estimate it cuts short is not shown.
+    if (EstimateBusy()) m_staticEstimate->clear();
+    m_pEstimate->Stop();
+    m_estimateTimer->stop();
     SetBusy(true);
     // A converter that cannot start ends the run at once (OnRunFinished).
     if (m_pConversion->StartExtraction()) EnableControls(false);
@@ -304,12 +512,13 @@ void CKelvaraDlg::OnAbout() {
 void CKelvaraDlg::done(int result) {
     is5_Shutdown();
     if (!m_strOptionFile.empty()) {
-        OptionSettings options;
-        options.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
-        options.m_bHighQualityDetail = m_checkDetail->isChecked();
-        options.m_bLoop = m_checkLoop->isChecked();
-        options.m_bSelectFrames = m_checkSelectFrames->isChecked();
-        SaveOptions(m_strOptionFile, options);
+        m_options.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
+        m_options.m_bHighQualityDetail = m_checkDetail->isChecked();
+        m_options.m_bLoop = m_checkLoop->isChecked();
+        m_options.m_bSelectFrames = m_checkSelectFrames->isChecked();
+        m_options.m_nGrabFps = m_comboGrabFps->currentIndex() + 1;
+        m_options.m_nPlayFps = m_comboPlayFps->currentIndex();
+        SaveOptions(m_strOptionFile, m_options);
     }
     QDialog::done(result);
 }

@@ -10,14 +10,18 @@
 #include <string>
 
 #include "pipeline/conversion.h"
+#include "pipeline/estimate.h"
+#include "pipeline/timeline_pictures.h"
 #include "ui/convert_dlg.h"
+#include "ui/timeline.h"
 
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QTimeEdit;
+class QTimer;
+class CTenthsTimeEdit;
 
 // The file filters of the open and save dialogs, written the Windows way.
 extern const char* const kSourceFileFilter;
@@ -29,7 +33,8 @@ class CKelvaraDlg : public QDialog,
                     public IRunProgress,
                     public IFrameChooser,
                     public IConversionEvents,
-                    public IRunControl {
+                    public IRunControl,
+                    public ITimelinePictureSink {
     Q_OBJECT
 
   public:
@@ -60,6 +65,15 @@ class CKelvaraDlg : public QDialog,
     // IRunControl
     void StartRun() override;
     void CancelRun() override;
+    // ITimelinePictureSink
+    void OnTimelinePicture(int32_t tenths, const std::string& picturePath) override;
+    void OnTimelineStrip(const std::string& stripPath) override;
+
+    // Loads the video at `path` as Browse does (a dropped file, the command line's video).
+    void OpenSource(const QString& path);
+    // True while the timeline's pictures or a size estimate are being made or wait.
+    bool BackgroundBusy() const { return m_pPictures->Busy() || EstimateBusy(); }
+    bool EstimateBusy() const;
 
   public slots:
     void OnBrowse();
@@ -71,6 +85,8 @@ class CKelvaraDlg : public QDialog,
 
   protected:
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void done(int result) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -78,6 +94,22 @@ class CKelvaraDlg : public QDialog,
   private:
     void SetBusy(bool busy);
     QWidget* MessageOwner();
+    // The timeline follows the time fields and the other way round; both ask for the picture.
+    void OnHandleMoved(CTimeline::Handle handle, int32_t tenths);
+    void OnTimeTyped(CTimeline::Handle handle);
+    void RequestPicture(int32_t tenths);
+    void RequestStrip();
+    // With the aspect lock on, the other side follows the one typed.
+    void OnSideEdited(bool widthEdited);
+    // The settings as the controls hold them (no output path).
+    ConversionSettings GatherSettings() const;
+    // A setting changed: the estimate follows shortly after the last change.
+    void OnSettingChanged();
+    void StartEstimate();
+    // Keeps the size choice for the next video.
+    void RememberChoices();
+    // The loaded video's folder, as a path to suggest "<video name>.gif" in the save folder.
+    QString SuggestedGifPath() const;
 
     std::string m_strProgramFolder;
     std::string m_strOptionFile;
@@ -85,9 +117,18 @@ class CKelvaraDlg : public QDialog,
     CConvertDlg* m_pConvertDlg = nullptr;
     bool m_bBusy = false;
 
+    OptionSettings m_options;  // as loaded, updated as choices are made
+    std::unique_ptr<CTimelinePictures> m_pPictures;
+    std::unique_ptr<CBackgroundEstimate> m_pEstimate;
+    QTimer* m_estimateTimer = nullptr;
+
     QLineEdit* m_editSource = nullptr;
-    QTimeEdit* m_timeStart = nullptr;
-    QTimeEdit* m_timeEnd = nullptr;
+    CTenthsTimeEdit* m_timeStart = nullptr;
+    CTenthsTimeEdit* m_timeEnd = nullptr;
+    CTimeline* m_timeline = nullptr;
+    QLabel* m_staticPicture = nullptr;
+    QCheckBox* m_checkAspectLock = nullptr;
+    QLabel* m_staticEstimate = nullptr;
     QLabel* m_staticDuration = nullptr;
     QLabel* m_staticImageSize = nullptr;
     QLineEdit* m_editHeight = nullptr;

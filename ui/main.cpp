@@ -1,5 +1,7 @@
-// kelvara: the desktop program. It takes no command-line arguments of its own.
+// kelvara [VIDEO]: the desktop program; a video named on the command line (as file managers'
+// "Open With" passes it) is opened at start.
 #include <QApplication>
+#include <QStringList>
 
 #include "platform/paths.h"
 #include "ui/kelvara_app.h"
@@ -12,5 +14,6 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("kelvara"));
     QApplication::setWindowIcon(ProgramIcon());
     CKelvaraApp kelvara(ProgramFolder());
-    return kelvara.InitInstance();
+    const QStringList arguments = QApplication::arguments();
+    return kelvara.InitInstance(arguments.size() > 1 ? arguments.at(1) : QString());
 }

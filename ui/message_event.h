@@ -10,7 +10,7 @@
 #include "converter/messages.h"
 
 // Message values are used as event types as they are.
-static_assert(WM_CONVERT_SUCCEEDED > QEvent::User && WM_CONVERTER_PROGRESS < QEvent::MaxUser);
+static_assert(WM_CONVERT_SUCCEEDED > QEvent::User && WM_ESTIMATE_DONE < QEvent::MaxUser);
 
 class CMessageEvent : public QEvent {
   public:

@@ -28,7 +28,7 @@ OpenUrlHandler& UrlHandler() {
 
 QString RunFileDialog(const FileDialogRequest& request) {
     if (FileHandler()) return FileHandler()(request);
-    QFileDialog dialog(nullptr, QString(), QString(), request.filter);
+    QFileDialog dialog(nullptr, QString(), request.startPath, request.filter);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(request.defaultSuffix);
@@ -65,13 +65,13 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request) {
     return box;
 }
 
-QString AskOpenFileName(QWidget* owner, const QString& windowsFilter) {
-    return RunFileDialog({owner, false, ToQtFileFilter(windowsFilter), QString()});
+QString AskOpenFileName(QWidget* owner, const QString& windowsFilter, const QString& startPath) {
+    return RunFileDialog({owner, false, ToQtFileFilter(windowsFilter), QString(), startPath});
 }
 
-QString AskSaveFileName(QWidget* owner, const QString& windowsFilter,
-                        const QString& defaultSuffix) {
-    return RunFileDialog({owner, true, ToQtFileFilter(windowsFilter), defaultSuffix});
+QString AskSaveFileName(QWidget* owner, const QString& windowsFilter, const QString& defaultSuffix,
+                        const QString& startPath) {
+    return RunFileDialog({owner, true, ToQtFileFilter(windowsFilter), defaultSuffix, startPath});
 }
 
 bool OpenWithDesktop(const QUrl& url) {

@@ -32,6 +32,7 @@ struct FileDialogRequest {
     bool save = false;
     QString filter;         // Qt's filter syntax
     QString defaultSuffix;  // added to a typed name without one (save only)
+    QString startPath;      // the folder the dialog opens in, or a file name in it to suggest
 };
 // The chosen path, or an empty text when the dialog was cancelled.
 using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
@@ -48,8 +49,11 @@ QMessageBox::StandardButton KelvaraMessageBox(const MessageBoxRequest& request);
 std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request);
 
 // `windowsFilter` is written the Windows way ("Description|*.a;*.b|...||").
-QString AskOpenFileName(QWidget* owner, const QString& windowsFilter);
-QString AskSaveFileName(QWidget* owner, const QString& windowsFilter, const QString& defaultSuffix);
+// `startPath`: the folder to open in, or (saving) a file to suggest; empty: the current folder.
+QString AskOpenFileName(QWidget* owner, const QString& windowsFilter,
+                        const QString& startPath = QString());
+QString AskSaveFileName(QWidget* owner, const QString& windowsFilter, const QString& defaultSuffix,
+                        const QString& startPath = QString());
 
 // Opens a file, a folder or a web page with the desktop's default program; false when the
 // desktop has no program for it (the caller then shows it another way).

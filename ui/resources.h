@@ -33,6 +33,10 @@ constexpr int IDC_COLOR_MATCHING = 1019;
 constexpr int IDC_HELP_PAGE = 1025;
 constexpr int IDC_SELECT_FRAMES = 1030;
 constexpr int IDC_LOOP = 1035;
+constexpr int IDC_PICTURE = 1040;
+constexpr int IDC_TIMELINE = 1041;
+constexpr int IDC_ASPECT_LOCK = 1042;
+constexpr int IDC_ESTIMATE = 1043;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

@@ -165,6 +165,12 @@ TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
         {{"--grab-fps", "21"}, 2, "--grab-fps takes a whole number from 1 to 20"},
         {{"--frames", "3-1"}, 2, "--frames takes frame numbers"},
         {{"--start", "0:00:01"}, 2, "--start takes a time HH:MM:SS"},
+        {{"--start", "00:00:01.25"}, 2, "--start takes a time HH:MM:SS or HH:MM:SS.d"},
+        {{"--end", "00:00:01,5"}, 2, "--end takes a time HH:MM:SS or HH:MM:SS.d"},
+        {{"--start", "00:00:01.5", "--end", "00:00:01.5"},
+         2,
+         "Start Time must be earlier than End Time!"},
+        {{"--end", "00:00:03.1"}, 2, "the video ends at 00:00:03"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"convert"};
@@ -175,6 +181,12 @@ TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
         EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
         EXPECT_FALSE(FileExists(m_out.file("x.gif")));
     }
+    // Start and end to a tenth of a second: 00:00:00.5 to 00:00:01.7 at 10 a second is 12
+    // frames.
+    const CommandResult tenths = RunCli({"convert", "--start", "00:00:00.5", "--end", "00:00:01.7",
+                                         "-o", m_out.file("t.gif"), Clip()});
+    EXPECT_EQ(0, tenths.exitCode) << tenths.output;
+    EXPECT_EQ(12, ReadGifBlocks(m_out.file("t.gif")).images);
     // --yes answers the size question.
     const CommandResult yes = RunCli({"convert", "--yes", "--size", "1002x60", "--end", "00:00:01",
                                       "--grab-fps", "2", "-o", m_out.file("x.gif"), Clip()});
@@ -517,3 +529,50 @@ TEST_F(ConvertFaults, AKilledRunsFolderIsRemovedByTheNextStart) {
 }
 
 }  // namespace
+
+// The estimate lands near the size convert then writes, for both palettes and a stretch set to
+// tenths; it writes nothing and leaves nothing behind. (The accuracy over varied videos is a
+// figure of bench/estimate_accuracy.sh.)
+TEST_F(ConvertCommand, EstimateIsCloseToTheRealSize) {
+    struct Case {
+        std::vector<std::string> options;
+        int frames;
+    };
+    const Case cases[] = {
+        {{}, 30},
+        {{"--fixed-palette", "--start", "00:00:00.5", "--end", "00:00:02.2", "--size", "80x60"},
+         17},
+        {{"--grab-fps", "3", "--play-fps", "7", "--no-loop", "--low-detail"}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> estimateArgs = {"estimate"};
+        estimateArgs.insert(estimateArgs.end(), c.options.begin(), c.options.end());
+        estimateArgs.push_back(Clip());
+        const CommandResult estimate = RunCli(estimateArgs);
+        ASSERT_EQ(0, estimate.exitCode) << estimate.output;
+        EXPECT_EQ(0u, estimate.output.find("Estimated size: about ")) << estimate.output;
+        const size_t bytesAt = estimate.output.find("Bytes: ");
+        ASSERT_NE(std::string::npos, bytesAt) << estimate.output;
+        const double bytes = std::stod(estimate.output.substr(bytesAt + 7));
+        EXPECT_NE(std::string::npos,
+                  estimate.output.find("Frames: " + std::to_string(c.frames) + "\n"));
+        EXPECT_TRUE(Leftovers().empty() ||
+                    Leftovers() == std::vector<std::string>{"kelvaraoption.ini"});
+
+        const std::string gif = m_out.file("e.gif");
+        std::vector<std::string> convertArgs = {"convert", "--quiet", "-o", gif};
+        convertArgs.insert(convertArgs.end(), c.options.begin(), c.options.end());
+        convertArgs.push_back(Clip());
+        ASSERT_EQ(0, RunCli(convertArgs).exitCode);
+        EXPECT_EQ(c.frames, ReadGifBlocks(gif).images);
+        const double real = static_cast<double>(fs::file_size(gif));
+        EXPECT_GT(bytes, real * 0.75) << real;
+        EXPECT_LT(bytes, real * 1.25) << real;
+    }
+    // Refusals come as for convert; estimate takes no output file.
+    EXPECT_EQ(2, RunCli({"estimate", "--size", "81x60", Clip()}).exitCode);
+    EXPECT_EQ(2, RunCli({"estimate", "--end", "00:00:09", Clip()}).exitCode);
+    EXPECT_EQ(2, RunCli({"estimate", "-o", m_out.file("x.gif"), Clip()}).exitCode);
+    EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+}

@@ -127,11 +127,59 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
     };
     for (const ExtractionCase& c : cases) {
         const ConverterCommand command =
-            BuildExtractionCommand(conv, c.source, c.format, c.fps, c.detail, c.startH, c.startM,
-                                   c.startS, c.duration, c.width, c.height, c.pattern);
+            BuildExtractionCommand(conv, c.source, c.format, c.fps, c.detail,
+                                   (c.startH * 3600 + c.startM * 60 + c.startS) * 10,
+                                   c.duration * 10, c.width, c.height, c.pattern);
         EXPECT_EQ(command.text, c.text) << c.name;
         EXPECT_EQ(command.args, c.args) << c.name;
     }
+}
+
+// Start and length to a tenth of a second reach the converter; whole seconds read as before.
+TEST(ExtractionCommand, TenthsOfASecond) {
+    const std::string conv = "/opt/kelvara/conv.dll";
+    const ConverterCommand command = BuildExtractionCommand(
+        conv, "/v/a.mp4", "", "10", false, 37 * 10 + 3, 45, 80, 60, "/t/w/output-%d.jpg");
+    EXPECT_EQ(command.text,
+              "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -ss 00:00:37.3 -t 4.5 -i "
+              "\"/v/a.mp4\" -y -f image2 -vf fps=10:round=up -s 80x60 \"/t/w/output-%d.jpg\"");
+    EXPECT_EQ(command.args,
+              (std::vector<std::string>{conv, "-protocol_whitelist", "file", "-ss", "00:00:37.3",
+                                        "-t", "4.5", "-i", "/v/a.mp4", "-y", "-f", "image2", "-vf",
+                                        "fps=10:round=up", "-s", "80x60", "/t/w/output-%d.jpg"}));
+    EXPECT_EQ(ClockText(0), "00:00:00");
+    EXPECT_EQ(ClockText(863999), "23:59:59.9");
+    EXPECT_EQ(ClockText(36010), "01:00:01");
+    EXPECT_EQ(SecondsText(7), "0.7");
+    EXPECT_EQ(SecondsText(1200), "120");
+}
+
+// The timeline's pictures: one seeking call per picture, the strip in one call; the format the
+// probe found and the local-file rule hold for them too, and a '%' in a path is no pattern.
+TEST(TimelineCommands, PictureAndStrip) {
+    const std::string conv = "/opt/kelvara/conv.dll";
+    const ConverterCommand picture =
+        BuildPictureCommand(conv, "clip.mp4", "mov,mp4", 125, 160, 90, "/c/50%/picture.jpg");
+    EXPECT_EQ(picture.text,
+              "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist mov,mp4 -ss "
+              "00:00:12.5 -i \"clip.mp4\" -y -f image2 -frames:v 1 -s 160x90 -update 1 "
+              "\"/c/50%/picture.jpg\"");
+    EXPECT_EQ(picture.args,
+              (std::vector<std::string>{conv, "-protocol_whitelist", "file", "-format_whitelist",
+                                        "mov,mp4", "-ss", "00:00:12.5", "-i", "./clip.mp4", "-y",
+                                        "-f", "image2", "-frames:v", "1", "-s", "160x90", "-update",
+                                        "1", "/c/50%/picture.jpg"}));
+    const ConverterCommand strip =
+        BuildStripCommand(conv, "/v/a.mp4", "", 653, 12, 48, 27, "/c/strip.jpg");
+    EXPECT_EQ(strip.text,
+              "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -skip_frame nokey -i "
+              "\"/v/a.mp4\" -y -f image2 -vf fps=12/65.3,scale=48:27,tile=12x1 -frames:v 1 "
+              "\"/c/strip.jpg\"");
+    EXPECT_EQ(strip.args,
+              (std::vector<std::string>{conv, "-protocol_whitelist", "file", "-skip_frame", "nokey",
+                                        "-i", "/v/a.mp4", "-y", "-f", "image2", "-vf",
+                                        "fps=12/65.3,scale=48:27,tile=12x1", "-frames:v", "1",
+                                        "/c/strip.jpg"}));
 }
 
 struct ProbeCase {

@@ -107,7 +107,7 @@ TEST(ConverterRunTest, ExtractionWritesNumberedFramesAndReportsProgress) {
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
     const ConverterCommand command =
-        BuildExtractionCommand(Converter(), source, "", "5", true, 0, 0, 1, 2, 80, 60, pattern);
+        BuildExtractionCommand(Converter(), source, "", "5", true, 10, 20, 80, 60, pattern);
     ASSERT_TRUE(RunToEnd(runner, owner, command, RedirectMode::Progress));
 
     // 2 seconds at 5 frames per second, numbered from 1 without gaps, in the work folder.
@@ -149,9 +149,8 @@ TEST(ConverterRunTest, StoppingARunningExtractionLeavesNoConverterBehind) {
 
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
-    const ConverterCommand command =
-        BuildExtractionCommand(Converter(), source, "", "20", true, 0, 0, 0, 20, 320, 240,
-                               scratch.file("work/output-%d.jpg"));
+    const ConverterCommand command = BuildExtractionCommand(
+        Converter(), source, "", "20", true, 0, 200, 320, 240, scratch.file("work/output-%d.jpg"));
     ASSERT_TRUE(runner.Start(command.args, command.text, RedirectMode::Progress));
     runner.Stop();
     EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);

@@ -103,7 +103,7 @@ while IFS='|' read -r line expected; do
     expected=${expected/\$all/$all}
     [[ $got == "$expected" ]] || fail "completing '$line': got '$got', expected '$expected'"
 done <<EOF_CASES
-kelvara-cli |--help --version convert encode probe
+kelvara-cli |--help --version convert encode estimate probe
 kelvara-cli con|convert
 kelvara-cli encode -o |old.gif sub
 kelvara-cli convert --start 00:00:01 -o |old.gif sub
@@ -112,6 +112,8 @@ kelvara-cli encode --no-loop -- -|-odd.jpg
 kelvara-cli probe |\$all
 kelvara-cli convert --start 00:00:01 |\$all
 kelvara-cli convert --play-fps |same
+kelvara-cli estimate --play-fps |same
+kelvara-cli estimate --end 00:00:02.5 |\$all
 kelvara-cli convert --size |
 kelvara-cli convert --no-loop --q|--quiet
 kelvara-cli nonsense |

@@ -71,6 +71,24 @@ TEST(ProbeDuration, FieldReadAsHoursMinutesSeconds) {
     }
 }
 
+// The tenths: the first digit after the seconds' point, when there is one.
+TEST(ProbeDuration, Tenths) {
+    struct Case {
+        std::string text;
+        std::optional<int32_t> tenths;
+    };
+    const std::vector<Case> cases = {
+        {ProbeText("00:00:05.53"), 55},     {ProbeText("01:02:03.99"), 37239},
+        {ProbeText("00:00:00.40"), 4},      {ProbeText("23:59:59.99"), 863999},
+        {"  Duration: 00:00:07", 70},       {"  Duration: 00:00:07.", 70},
+        {"  Duration: 00:00:07.x5", 70},    {ProbeText("N/A"), 0},
+        {"no duration here", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseProbeDurationTenths(c.text), c.tenths) << c.text;
+    }
+}
+
 TEST(ProbeSize, SizeMustOccurInTheText) {
     struct Case {
         const char* name;

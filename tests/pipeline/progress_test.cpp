@@ -36,18 +36,19 @@ TEST(Progress, EncodingFillsTheSecondHalf) {
 
 TEST(Progress, ExtractionFramesFromTheConvertersTime) {
     struct Case {
-        int seconds, outputSeconds, grabRate, frame, total;
+        int tenths, outputTenths, grabRate, frame, total;
     };
     const Case cases[] = {
-        {0, 10, 10, 0, 100},    {3, 10, 10, 30, 100}, {10, 10, 10, 100, 100},
-        {12, 10, 10, 100, 100},  // the converter's report runs past the stretch
-        {-1, 10, 10, 0, 100},   {5, 60, 1, 5, 60},    {1, 0, 10, 0, 0},
-        {1, 10, 0, 0, 0},  // no rate the lists offer: nothing to count
+        {0, 100, 10, 0, 100},    {30, 100, 10, 30, 100}, {100, 100, 10, 100, 100},
+        {120, 100, 10, 100, 100},  // the converter's report runs past the stretch
+        {-10, 100, 10, 0, 100},  {50, 600, 1, 5, 60},    {10, 0, 10, 0, 0},
+        {10, 100, 0, 0, 0},  // no rate the lists offer: nothing to count
+        {10, 12, 10, 10, 12},    // a stretch of 1.2 s
     };
     for (const Case& c : cases) {
-        const ExtractionStep step = ExtractionFrames(c.seconds, c.outputSeconds, c.grabRate);
-        EXPECT_EQ(step.m_nFrame, c.frame) << c.seconds << " s of " << c.outputSeconds;
-        EXPECT_EQ(step.m_nTotal, c.total) << c.seconds << " s of " << c.outputSeconds;
+        const ExtractionStep step = ExtractionFrames(c.tenths, c.outputTenths, c.grabRate);
+        EXPECT_EQ(step.m_nFrame, c.frame) << c.tenths << " of " << c.outputTenths;
+        EXPECT_EQ(step.m_nTotal, c.total) << c.tenths << " of " << c.outputTenths;
     }
 }
 

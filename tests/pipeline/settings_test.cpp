@@ -115,14 +115,24 @@ TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
          0,
          10,
          {{Kind::Refusal, "Width and Height should not be larger than 65535!"}}},
-        {"exactly 120 seconds", "/v.mp4", 640, 360, 0, 120, {}},
-        {"121 seconds", "/v.mp4", 640, 360, 0, 121, {{Kind::Question, kDurationQuestion121}}},
+        {"exactly 120 seconds", "/v.mp4", 640, 360, 0, 1200, {}},
+        {"a tenth of a second", "/v.mp4", 640, 360, 50, 51, {}},
+        {"120.1 seconds",
+         "/v.mp4",
+         640,
+         360,
+         0,
+         1201,
+         {{Kind::Question,
+           "The output duration is 120.1 seconds. It may result in a GIF file with large file "
+           "size.\r\n\r\nAre you sure to continue?"}}},
+        {"121 seconds", "/v.mp4", 640, 360, 0, 1210, {{Kind::Question, kDurationQuestion121}}},
         {"121 seconds from a later start",
          "/v.mp4",
          640,
          360,
-         30,
-         151,
+         300,
+         1510,
          {{Kind::Question, kDurationQuestion121}}},
         {"start equal to end",
          "/v.mp4",
@@ -151,7 +161,7 @@ TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
          1002,
          1000,
          0,
-         121,
+         1210,
          {{Kind::Question, kSizeQuestion1002}, {Kind::Question, kDurationQuestion121}}},
         {"extreme times do not overflow",
          "/v.mp4",
@@ -160,7 +170,7 @@ TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
          INT32_MIN,
          INT32_MAX,
          {{Kind::Question,
-           "The output duration is 4294967295 seconds. It may result in a GIF file with large "
+           "The output duration is 429496729.5 seconds. It may result in a GIF file with large "
            "file size.\r\n\r\nAre you sure to continue?"}}},
     };
     for (const ValidateCase& c : cases) {
@@ -205,18 +215,18 @@ TEST(ValidateSettings, QuestionsGoOnOnlyOnYes) {
         {"No to the size question skips the duration question",
          1002,
          0,
-         121,
+         1210,
          false,
          {kSizeQuestion1002},
          false},
         {"Yes to both questions",
          1002,
          0,
-         121,
+         1210,
          true,
          {kSizeQuestion1002, kDurationQuestion121},
          true},
-        {"No to the duration question", 640, 0, 121, false, {kDurationQuestion121}, false},
+        {"No to the duration question", 640, 0, 1210, false, {kDurationQuestion121}, false},
         {"nothing to ask", 640, 0, 10, false, {}, true},
         {"a refusal never goes on, whatever the answer", 640, 5, 5, true, {kTimeRefusal}, false},
     };
@@ -302,6 +312,15 @@ TEST(LoopGif, OnlyUncheckingAsks) {
     EXPECT_EQ(question.m_strCaption, "Confirm");
 }
 
+OptionSettings Switches(bool colorMatching, bool detail, bool loop, bool selectFrames) {
+    OptionSettings options;
+    options.m_bHighQualityColorMatching = colorMatching;
+    options.m_bHighQualityDetail = detail;
+    options.m_bLoop = loop;
+    options.m_bSelectFrames = selectFrames;
+    return options;
+}
+
 bool AllOn(const OptionSettings& o) {
     return o.m_bHighQualityColorMatching && o.m_bHighQualityDetail && o.m_bLoop &&
            o.m_bSelectFrames;
@@ -321,7 +340,8 @@ TEST(Options, SavedSwitchesComeBack) {
     ASSERT_TRUE(SaveOptions(path, options));
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
-              "SelectFrames=1\r\n");
+              "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
+              "SaveFolder=\r\n");
     OptionSettings loaded = LoadOptions(path);
     EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
     EXPECT_FALSE(loaded.m_bHighQualityDetail);
@@ -329,11 +349,12 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_TRUE(loaded.m_bSelectFrames);
 
     // Saving again rewrites the values in place.
-    options = OptionSettings{false, true, false, true};
+    options = Switches(false, true, false, true);
     ASSERT_TRUE(SaveOptions(path, options));
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
-              "SelectFrames=1\r\n");
+              "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
+              "SaveFolder=\r\n");
     loaded = LoadOptions(path);
     EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
     EXPECT_TRUE(loaded.m_bHighQualityDetail);
@@ -353,17 +374,16 @@ TEST(Options, OddContentsReadByTheProfileRules) {
         {"garbage values read as 0",
          "[Option]\nHighQualityColorMatching=abc\nHighQualityDetail=\nLoopGIF=-1\nSelectFrames="
          "x1\n",
-         {false, false, false, false}},
+         Switches(false, false, false, false)},
         {"leading digits count, any non-zero turns on",
          "[Option]\r\nHighQualityColorMatching=2\r\nHighQualityDetail= 7x\r\nLoopGIF=0\r\n",
-         {true, true, false, true}},
+         Switches(true, true, false, true)},
         {"keys of another section do not count",
          "[Other]\nHighQualityColorMatching=0\nHighQualityDetail=0\nLoopGIF=0\nSelectFrames=0\n",
-         {true, true, true, true}},
-        {"names match without regard to case",
-         "[OPTION]\nhighqualitycolormatching=0\nLOOPGIF=0\n",
-         {false, true, false, true}},
-        {"not a profile at all", "\x01\x02 binary \xff\n=\n[\n]", {true, true, true, true}},
+         Switches(true, true, true, true)},
+        {"names match without regard to case", "[OPTION]\nhighqualitycolormatching=0\nLOOPGIF=0\n",
+         Switches(false, true, false, true)},
+        {"not a profile at all", "\x01\x02 binary \xff\n=\n[\n]", Switches(true, true, true, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,6 +394,72 @@ TEST(Options, OddContentsReadByTheProfileRules) {
         EXPECT_EQ(o.m_bLoop, c.expected.m_bLoop);
         EXPECT_EQ(o.m_bSelectFrames, c.expected.m_bSelectFrames);
     }
+}
+
+// The rates, the size choice and the folders come back; a file written before they existed
+// (or with values out of range) loads with their defaults.
+TEST(Options, RememberedChoices) {
+    ScratchDir dir;
+    const std::string path = dir.file("kelvaraoption.ini");
+    OptionSettings options;
+    options.m_nGrabFps = 15;
+    options.m_nPlayFps = 4;
+    options.m_nLargestSide = 480;
+    options.m_strOpenFolder = "/home/ann/My Videos";
+    options.m_strSaveFolder = "/home/ann/gifs=100%";
+    ASSERT_TRUE(SaveOptions(path, options));
+    const auto expectChoices = [](const OptionSettings& o, const OptionSettings& expected) {
+        EXPECT_EQ(o.m_nGrabFps, expected.m_nGrabFps);
+        EXPECT_EQ(o.m_nPlayFps, expected.m_nPlayFps);
+        EXPECT_EQ(o.m_nLargestSide, expected.m_nLargestSide);
+        EXPECT_EQ(o.m_strOpenFolder, expected.m_strOpenFolder);
+        EXPECT_EQ(o.m_strSaveFolder, expected.m_strSaveFolder);
+    };
+    expectChoices(LoadOptions(path), options);
+
+    struct Case {
+        const char* name;
+        const char* contents;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an older file", "[Option]\r\nHighQualityColorMatching=0\r\nLoopGIF=1\r\n"},
+             {"out of range", "[Option]\nGrabFPS=0\nPlayFPS=21\nLargestSide=70000\n"},
+             {"not numbers", "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        WriteText(path, c.contents);
+        expectChoices(LoadOptions(path), OptionSettings());
+    }
+}
+
+// Sizes that keep a source's proportions come out even and at least 2.
+TEST(Proportions, NearestEvenSide) {
+    struct Case {
+        int32_t side, sourceSide, sourceOther, expected;
+    };
+    for (const Case& c : std::vector<Case>{{640, 1920, 1080, 360},
+                                           {480, 1920, 1080, 270},
+                                           {482, 1920, 1080, 272},  // 271.1: 272 is nearer
+                                           {100, 1920, 1080, 56},   // 56.25
+                                           {1, 1920, 1080, 2},
+                                           {360, 1080, 1920, 640},
+                                           {400, 0, 1080, 0}}) {
+        EXPECT_EQ(ProportionalSide(c.side, c.sourceSide, c.sourceOther), c.expected)
+            << c.side << " of " << c.sourceSide << "x" << c.sourceOther;
+    }
+    int32_t width = 0, height = 0;
+    ScaledSize(1920, 1080, 480, width, height);
+    EXPECT_EQ(width, 480);
+    EXPECT_EQ(height, 270);
+    ScaledSize(1080, 1920, 641, width, height);
+    EXPECT_EQ(height, 640);
+    EXPECT_EQ(width, 360);
+    ScaledSize(640, 360, 0, width, height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
+    ScaledSize(640, 360, 2000, width, height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 360);
 }
 
 TEST(Options, UnwritableFileIsAFailureNotACrash) {

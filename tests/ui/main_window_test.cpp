@@ -83,6 +83,11 @@ class MainWindowTest : public QObject {
         if (!QTest::qWaitFor([&] { return prompts.Boxes().size() > before; }, kProbeTimeoutMs)) {
             return RecordedBox{};
         }
+        // The timeline's pictures and the size estimate of a loaded video come from converters
+        // of their own.
+        if (!QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kProbeTimeoutMs)) {
+            return RecordedBox{};
+        }
         return prompts.Boxes().back();
     }
 
@@ -149,7 +154,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("0"));
         QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("0"));
         for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
-            QCOMPARE(Text(dlg, id), QStringLiteral("00:00:00"));
+            QCOMPARE(Text(dlg, id), QStringLiteral("00:00:00.0"));
             QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0));  // cannot be moved
         }
         QVERIFY(RunControlsEnabled(dlg, true));
@@ -199,16 +204,17 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 160x120"));
         QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("160"));
         QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("120"));
-        QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00"));
-        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03"));
+        QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00.0"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
             QCOMPARE(Picker(dlg, id)->minimumTime(), QTime(0, 0));
             QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0, 3));
         }
         Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 1, 0));
-        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kProbeTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
 
         // Cancelling the open dialog later keeps the source.
@@ -233,7 +239,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:00"));
         QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 0x0"));
         QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("0"));
-        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:00"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:00.0"));
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
     }
@@ -384,9 +390,11 @@ class MainWindowTest : public QObject {
             QCOMPARE(request.filter, QStringLiteral("GIF Image (*.gif)"));
             QCOMPARE(request.defaultSuffix, QStringLiteral("gif"));
         }
-        // The save dialog was cancelled, or never came: nothing was started.
+        // The save dialog was cancelled, or never came: nothing was started (the timeline's
+        // pictures of the times typed aside).
         QVERIFY(uitest::WorkFolders(m_strCache).isEmpty());
         QVERIFY(RunControlsEnabled(dlg, true));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kProbeTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
     }
 
@@ -435,8 +443,8 @@ class MainWindowTest : public QObject {
         Click(dlg, IDC_RESET);
         QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("160"));
         QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("120"));
-        QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00"));
-        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03"));
+        QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00.0"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("5"));
         QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("7"));
         QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());
@@ -458,16 +466,17 @@ class MainWindowTest : public QObject {
         }
         QCOMPARE(QString::fromStdString(test::ReadText(optionFile)),
                  QStringLiteral("[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\n"
-                                "LoopGIF=1\r\nSelectFrames=0\r\n"));
+                                "LoopGIF=1\r\nSelectFrames=0\r\nGrabFPS=3\r\nPlayFPS=3\r\n"
+                                "LargestSide=0\r\nOpenFolder=\r\nSaveFolder=\r\n"));
         {
             CKelvaraDlg dlg(test::BinaryDir());
             QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());
             QVERIFY(!Check(dlg, IDC_SELECT_FRAMES)->isChecked());
             QVERIFY(Check(dlg, IDC_LOOP)->isChecked());
             QVERIFY(Check(dlg, IDC_COLOR_MATCHING)->isChecked());
-            // The rates are not kept.
-            QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("10"));
-            QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("Same as above"));
+            // The rates are kept with the switches.
+            QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("3"));
+            QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("3"));
         }
     }
 

@@ -1,6 +1,6 @@
 // Takes the documentation's screenshots: starts the program the way it starts (the skin beside
 // the program, the main window shown modally), loads the clip given on the command line through
-// the real probe and saves the main window; then makes a GIF of the first seconds with the frame
+// the real probe and saves the main window once its preview, timeline and estimate are in; then makes a GIF of the first seconds with the frame
 // selection on, through the real converter, and saves the progress window while it encodes, the
 // frame selection window (made larger, a few frames selected) and the finished question. Every
 // window is saved as its widgets draw it.
@@ -63,14 +63,19 @@ int main(int argc, char** argv) {
     SetMessageBoxHandler([&](const MessageBoxRequest& request) {
         CKelvaraDlg* dlg = TopWindow<CKelvaraDlg>();
         if (request.text == QLatin1String("Source video loaded!")) {
-            // After the box the window gives its controls back; then it is photographed and
-            // the run starts: the first eight seconds, frames chosen by hand.
-            QTimer::singleShot(0, [&, dlg] {
+            // After the box the window gives its controls back; once its preview, timeline strip
+            // and size estimate are in, it is photographed and the run starts: the first eight
+            // seconds, frames chosen by hand.
+            auto* poll = new QTimer(dlg);
+            QObject::connect(poll, &QTimer::timeout, [&, dlg, poll] {
+                if (dlg->BackgroundBusy()) return;
+                poll->stop();
                 saved += Save(*dlg, pngs, "main-window.png");
                 DialogControlAs<QTimeEdit>(*dlg, IDC_END_TIME)->setTime(QTime(0, 0, 8));
                 DialogControlAs<QCheckBox>(*dlg, IDC_SELECT_FRAMES)->setChecked(true);
                 DialogControlAs<QPushButton>(*dlg, IDC_GENERATE)->click();
             });
+            poll->start(100);
             return QMessageBox::Ok;
         }
         if (request.text == QLatin1String("Done! Open it now?")) {

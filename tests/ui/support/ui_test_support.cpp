@@ -1,5 +1,7 @@
 #include "ui_test_support.h"
 
+#include "ui/kelvara_dlg.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -110,13 +112,16 @@ bool CEventWatcher::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool LoadSource(QWidget& mainWindow, CPromptRecorder& prompts, const std::string& path) {
+bool LoadSource(CKelvaraDlg& mainWindow, CPromptRecorder& prompts, const std::string& path) {
     prompts.QueueOpen(QString::fromStdString(path));
     QTest::mouseClick(DialogControl(mainWindow, IDC_BROWSE), Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return !prompts.Boxes().empty(); }, 120000)) return false;
     const bool loaded = prompts.Texts() == QStringList{"Source video loaded!"};
     prompts.Clear();
-    return loaded;
+    // The timeline's pictures come from converters of their own: let them finish, so the
+    // children a run leaves are the run's own.
+    return loaded &&
+           QTest::qWaitFor([&] { return !mainWindow.BackgroundBusy(); }, 120000);
 }
 
 std::string UseFreshCacheFolder(const std::string& scratch) {

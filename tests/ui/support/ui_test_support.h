@@ -18,6 +18,8 @@
 
 #include "ui/prompts.h"
 
+class CKelvaraDlg;
+
 namespace kelvara::uitest {
 
 struct RecordedBox {
@@ -105,7 +107,7 @@ class CEventWatcher : public QObject {
 
 // Loads `path` into the main window through Browse, as a user does; true when the answer was
 // "Source video loaded!". The recorder's boxes are cleared afterwards.
-bool LoadSource(QWidget& mainWindow, CPromptRecorder& prompts, const std::string& path);
+bool LoadSource(CKelvaraDlg& mainWindow, CPromptRecorder& prompts, const std::string& path);
 
 // Points XDG_CACHE_HOME at a fresh folder, so the program's temporary folder, settings file
 // and work folders are the test's own.

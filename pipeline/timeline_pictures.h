@@ -1,0 +1,89 @@
+// The pictures of the main window's timeline: the picture at one time of the source (a handle
+// being dragged, a time being typed) and the strip of small pictures along the whole video.
+// Each comes from its own converter run in the background; the driver's thread is never held.
+// Only the newest picture request counts: one asked for while another runs waits, and a newer
+// one replaces it. Pictures of a source that is no longer the loaded one are dropped. Each
+// picture's file lives only until the sink has seen it; none is left in the private folder.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "converter/redirect.h"
+#include "pipeline/probe.h"
+
+// Receives the finished pictures, on the driver's thread. The file is removed once the call
+// returns.
+class ITimelinePictureSink {
+  public:
+    virtual ~ITimelinePictureSink() = default;
+    virtual void OnTimelinePicture(int32_t tenths, const std::string& picturePath) = 0;
+    virtual void OnTimelineStrip(const std::string& stripPath) = 0;
+};
+
+class CTimelinePictures {
+  public:
+    // The runners' ends reach `pump` as WM_PICTURE_DONE and WM_STRIP_DONE on the runners'
+    // threads; the driver hands each back to OnRunnerMessage on its own thread. The pictures'
+    // files are written in `folder` (the private folder, with its trailing '/').
+    CTimelinePictures(std::string converterPath, std::string folder, IRedirectOwner& pump,
+                      ITimelinePictureSink& sink);
+    // Ends the converters that still run and removes the files.
+    ~CTimelinePictures();
+    CTimelinePictures(const CTimelinePictures&) = delete;
+    CTimelinePictures& operator=(const CTimelinePictures&) = delete;
+
+    // The source the pictures are taken from; an empty path stops everything. Pictures asked
+    // for an earlier source are dropped.
+    void SetSource(const SourceInfo& source);
+    // The picture at `tenths`, `width` x `height` pixels.
+    void RequestPicture(int32_t tenths, int width, int height);
+    // The strip: `count` pictures of `width` x `height` side by side.
+    void RequestStrip(int count, int width, int height);
+    // True while a picture or the strip is being made or waits.
+    bool Busy() const;
+
+    void OnRunnerMessage(uint32_t message, intptr_t lParam);
+
+  private:
+    struct PictureRequest {
+        int32_t m_nTenths = 0;
+        int m_nWidth = 0;
+        int m_nHeight = 0;
+    };
+    // Forwards a runner's end to the pump under the message of its kind, with the number of
+    // the run in it, so the end of a run stopped early is not taken for that of the next one.
+    class CForward : public IRedirectOwner {
+      public:
+        CForward(IRedirectOwner& pump, uint32_t doneMessage)
+            : m_pump(pump), m_nDoneMessage(doneMessage) {}
+        void PostMessage(uint32_t message, intptr_t lParam) override;
+        // A new run; gives its number.
+        uint32_t NextRun() { return ++m_nRun; }
+        uint32_t Run() const { return m_nRun; }
+
+      private:
+        IRedirectOwner& m_pump;
+        uint32_t m_nDoneMessage;
+        std::atomic<uint32_t> m_nRun{0};
+    };
+
+    void StartPicture(const PictureRequest& request);
+    void RemoveFiles() const;
+
+    std::string m_strConverterPath;
+    std::string m_strPicturePath;
+    std::string m_strStripPath;
+    ITimelinePictureSink& m_sink;
+    SourceInfo m_source;
+    CForward m_pictureForward;
+    CForward m_stripForward;
+    CRedirect m_pictureRunner;
+    CRedirect m_stripRunner;
+    std::optional<PictureRequest> m_running;
+    std::optional<PictureRequest> m_pending;
+    bool m_bStripRunning = false;
+};

@@ -1,0 +1,140 @@
+// The timeline's pictures with the real converter: the picture at a time and the strip arrive
+// on the driver's thread, only the newest of the requests made while one runs is made, a new
+// source drops what was asked for the old one, and no file is left.
+#include "pipeline/timeline_pictures.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "converter/messages.h"
+#include "gtest/gtest.h"
+#include "imaging/io.h"
+#include "imaging/read_image.h"
+#include "test_support.h"
+
+namespace {
+
+using kelvara::test::ScratchDir;
+
+// Queues the runners' messages and hands them back on the test's thread; records the pictures.
+class CDriver : public IRedirectOwner, public ITimelinePictureSink {
+  public:
+    void PostMessage(uint32_t message, intptr_t lParam) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.emplace_back(message, lParam);
+        m_posted.notify_all();
+    }
+    void OnTimelinePicture(int32_t tenths, const std::string& path) override {
+        pictures.emplace_back(tenths, SizeOf(path));
+    }
+    void OnTimelineStrip(const std::string& path) override { strips.push_back(SizeOf(path)); }
+
+    // Hands messages to `pictures` until it is idle.
+    bool RunUntilIdle(CTimelinePictures& timeline) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (timeline.Busy()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_posted.wait_until(lock, deadline, [&] { return !m_queue.empty(); })) {
+                return false;
+            }
+            const auto [message, lParam] = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            timeline.OnRunnerMessage(message, lParam);
+        }
+        return true;
+    }
+
+    std::vector<std::pair<int32_t, std::pair<int, int>>> pictures;
+    std::vector<std::pair<int, int>> strips;
+
+  private:
+    static std::pair<int, int> SizeOf(const std::string& path) {
+        int width = 0, height = 0;
+        std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+        if (source && !is5_ReadImage(source.get(), &width, &height, 0, 0).empty()) {
+            return {width, height};
+        }
+        return {0, 0};
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::pair<uint32_t, intptr_t>> m_queue;
+};
+
+class TimelinePictures : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_pClips = std::make_unique<ScratchDir>();
+        kelvara::test::MakeClip(s_pClips->file("clip.mp4"), 3, 160, 120);
+    }
+    static void TearDownTestSuite() { s_pClips.reset(); }
+
+    SourceInfo Source() const {
+        SourceInfo source;
+        source.m_strPath = s_pClips->file("clip.mp4");
+        source.m_nSeconds = 3;
+        source.m_nTenths = 30;
+        source.m_nWidth = 160;
+        source.m_nHeight = 120;
+        return source;
+    }
+    std::string Folder() const { return m_folder.path() + "/"; }
+    bool FolderEmpty() const { return std::filesystem::is_empty(m_folder.path()); }
+
+    static std::unique_ptr<ScratchDir> s_pClips;
+    ScratchDir m_folder;
+};
+
+std::unique_ptr<ScratchDir> TimelinePictures::s_pClips;
+
+TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
+    CDriver driver;
+    CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver, driver);
+    timeline.SetSource(Source());
+    timeline.RequestStrip(8, 40, 30);
+    timeline.RequestPicture(5, 80, 60);
+    timeline.RequestPicture(10, 80, 60);  // stale once the next one comes
+    timeline.RequestPicture(25, 64, 48);
+    ASSERT_TRUE(driver.RunUntilIdle(timeline));
+    const std::vector<std::pair<int32_t, std::pair<int, int>>> expected = {{5, {80, 60}},
+                                                                           {25, {64, 48}}};
+    EXPECT_EQ(driver.pictures, expected);
+    EXPECT_EQ(driver.strips, (std::vector<std::pair<int, int>>{{320, 30}}));
+    EXPECT_TRUE(FolderEmpty());
+}
+
+TEST_F(TimelinePictures, ANewSourceDropsWhatWasAskedForTheOldOne) {
+    CDriver driver;
+    {
+        CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver,
+                                   driver);
+        timeline.SetSource(Source());
+        timeline.RequestStrip(8, 40, 30);
+        timeline.RequestPicture(5, 80, 60);
+        timeline.RequestPicture(10, 80, 60);
+        timeline.SetSource(SourceInfo());  // no video: nothing runs, nothing comes
+        EXPECT_FALSE(timeline.Busy());
+        timeline.RequestPicture(12, 80, 60);
+        EXPECT_FALSE(timeline.Busy());
+        EXPECT_TRUE(driver.RunUntilIdle(timeline));
+        EXPECT_TRUE(driver.pictures.empty());
+        EXPECT_TRUE(driver.strips.empty());
+
+        // Going away while a picture is being made ends its converter and leaves no file.
+        timeline.SetSource(Source());
+        timeline.RequestPicture(20, 80, 60);
+        EXPECT_TRUE(timeline.Busy());
+    }
+    EXPECT_TRUE(FolderEmpty());
+    EXPECT_TRUE(driver.pictures.empty());
+}
+
+}  // namespace

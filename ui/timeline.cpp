@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 #include <algorithm>
 #include <cstdlib>
 
@@ -86,6 +85,13 @@ void CTimeline::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
     painter.fillRect(track, pal.color(QPalette::Base));
     if (!m_strip.isNull()) painter.drawPixmap(track, m_strip);
+    // The focus shows whether or not a video is loaded: the keyboard can reach the timeline
+    // either way. Not every style draws a focus rectangle, so it is drawn here.
+    if (hasFocus()) {
+        painter.setPen(QPen(pal.color(QPalette::Highlight), 1, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     if (m_nDuration <= 0) return;
 
     // Outside the stretch the video is dimmed.
@@ -108,12 +114,6 @@ void CTimeline::paintEvent(QPaintEvent*) {
         painter.setPen(pal.color(QPalette::Shadow));
         painter.setBrush(active ? pal.color(QPalette::Highlight) : pal.color(QPalette::Button));
         painter.drawRoundedRect(knob.adjusted(0, 0, -1, -1), 2, 2);
-    }
-    if (hasFocus()) {
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = rect();
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
     }
 }
 

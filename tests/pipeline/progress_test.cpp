@@ -39,11 +39,11 @@ TEST(Progress, ExtractionFramesFromTheConvertersTime) {
         int tenths, outputTenths, grabRate, frame, total;
     };
     const Case cases[] = {
-        {0, 100, 10, 0, 100},    {30, 100, 10, 30, 100}, {100, 100, 10, 100, 100},
+        {0, 100, 10, 0, 100},     {30, 100, 10, 30, 100}, {100, 100, 10, 100, 100},
         {120, 100, 10, 100, 100},  // the converter's report runs past the stretch
-        {-10, 100, 10, 0, 100},  {50, 600, 1, 5, 60},    {10, 0, 10, 0, 0},
-        {10, 100, 0, 0, 0},  // no rate the lists offer: nothing to count
-        {10, 12, 10, 10, 12},    // a stretch of 1.2 s
+        {-10, 100, 10, 0, 100},   {50, 600, 1, 5, 60},    {10, 0, 10, 0, 0},
+        {10, 100, 0, 0, 0},    // no rate the lists offer: nothing to count
+        {10, 12, 10, 10, 12},  // a stretch of 1.2 s
     };
     for (const Case& c : cases) {
         const ExtractionStep step = ExtractionFrames(c.tenths, c.outputTenths, c.grabRate);

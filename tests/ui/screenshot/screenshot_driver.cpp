@@ -1,10 +1,10 @@
 // Takes the documentation's screenshots: starts the program the way it starts (the skin beside
 // the program, the main window shown modally), loads the clip given on the command line through
-// the real probe and saves the main window once its preview, timeline and estimate are in; then makes a GIF of the first seconds with the frame
-// selection on, through the real converter, and saves the progress window while it encodes, the
-// frame selection window (made larger, a few frames selected) and the finished question. Every
-// window is saved as its widgets draw it.
-// Usage: kelvara_screenshot <clip> <folder for the PNGs> <scratch folder for the GIF>
+// the real probe and saves the main window once its preview, timeline and estimate are in; then
+// makes a GIF of the first seconds with the frame selection on, through the real converter, and
+// saves the progress window while it encodes, the frame selection window (made larger, a few frames
+// selected) and the finished question. Every window is saved as its widgets draw it. Usage:
+// kelvara_screenshot <clip> <folder for the PNGs> <scratch folder for the GIF>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>

@@ -1,7 +1,5 @@
 #include "ui_test_support.h"
 
-#include "ui/kelvara_dlg.h"
-
 #include <dirent.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
+#include "ui/kelvara_dlg.h"
 #include "ui/resources.h"
 
 namespace kelvara::uitest {
@@ -120,8 +119,7 @@ bool LoadSource(CKelvaraDlg& mainWindow, CPromptRecorder& prompts, const std::st
     prompts.Clear();
     // The timeline's pictures come from converters of their own: let them finish, so the
     // children a run leaves are the run's own.
-    return loaded &&
-           QTest::qWaitFor([&] { return !mainWindow.BackgroundBusy(); }, 120000);
+    return loaded && QTest::qWaitFor([&] { return !mainWindow.BackgroundBusy(); }, 120000);
 }
 
 std::string UseFreshCacheFolder(const std::string& scratch) {

@@ -374,10 +374,12 @@ TEST(RedirectTest, ChildStartsWithDefaultSignalsAndOnlyItsThreeStreams) {
 
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
-    ASSERT_EQ(runner.Start(Script("grep -E '^Sig(Blk|Ign):' /proc/$$/status; "
-                                  "exec ls -l /proc/self/fd"),
-                           "script", RedirectMode::Discard),
-              1);
+    // The shell reads its own status with builtins: a command it forked would see the mask the
+    // shell holds while it forks.
+    ASSERT_TRUE(runner.Start(Script("while read -r line; do case \"$line\" in Sig[BI]*) "
+                                    "echo \"$line\";; esac; done < /proc/$$/status; "
+                                    "exec ls -l /proc/self/fd"),
+                             "script", RedirectMode::Discard));
     ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
     runner.Stop();
     close(stray);

@@ -48,7 +48,7 @@ int RunProbe(const std::vector<std::string>& args) {
     const ProbeOutcome outcome = cli.Probe(source);
     if (const int status = ProbeExitStatus(outcome); status != kExitOk) return status;
     const SourceInfo& loaded = cli.Conversion().Source();
-    std::printf("%s\n%s\n", DurationLabel(loaded.m_nSeconds).c_str(),
+    std::printf("%s\n%s\n", DurationLabel(loaded.Seconds()).c_str(),
                 ImageSizeLabel(loaded.m_nWidth, loaded.m_nHeight).c_str());
     return kExitOk;
 }

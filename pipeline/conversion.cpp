@@ -150,7 +150,6 @@ void CConversion::OnProbeDone() {
     }
     if (outcome.Loaded()) {
         m_source.m_strFormat = outcome.m_result.m_strFormat;
-        m_source.m_nSeconds = outcome.m_result.m_nSeconds;
         m_source.m_nTenths = outcome.m_result.m_nTenths;
         m_source.m_nWidth = outcome.m_result.m_nWidth;
         m_source.m_nHeight = outcome.m_result.m_nHeight;
@@ -286,8 +285,7 @@ void CConversion::OnExtractionDone(intptr_t exitStatus) {
 }
 
 void CConversion::FinishRun(RunOutcome outcome, bool tell) {
-    if (m_workFolder) m_workFolder->Remove();
-    m_workFolder.reset();
+    m_workFolder.reset();  // removes the folder
     m_stage = Stage::Idle;
     if (tell) {
         outcome.m_message =

@@ -13,6 +13,7 @@
 #include "converter/commands.h"
 #include "converter/redirect.h"
 #include "pipeline/frame_encoder.h"
+#include "pipeline/progress.h"
 #include "pipeline/work_folder.h"
 #include "platform/guid.h"
 
@@ -80,11 +81,6 @@ SizeEstimate Failure(std::string reason) {
 }
 
 }  // namespace
-
-int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate) {
-    if (durationTenths <= 0 || grabRate <= 0) return 0;
-    return static_cast<int32_t>((int64_t{durationTenths} * grabRate + 9) / 10);
-}
 
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,

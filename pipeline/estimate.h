@@ -17,10 +17,6 @@
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
 
-// Frames the converter's fps filter gives for a stretch: frame k is the picture at start +
-// k / rate, for every such time before the end (tenths * rate / 10, rounded up).
-[[nodiscard]] int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate);
-
 struct SizeEstimate {
     bool m_bOk = false;
     int64_t m_nBytes = 0;     // the GIF's estimated size

@@ -250,7 +250,6 @@ ProbeResult EvaluateProbe(const std::string& collectedText, const std::string& p
         return result;
     }
     result.m_strFormat = report->m_strFormat;
-    result.m_nSeconds = *seconds;
     result.m_nTenths = *tenths;
     result.m_nWidth = width;
     result.m_nHeight = height;

@@ -12,10 +12,12 @@
 struct SourceInfo {
     std::string m_strPath;
     std::string m_strFormat;  // the converter's name for the way it reads the source
-    int32_t m_nSeconds = 0;
-    int32_t m_nTenths = 0;  // the duration in tenths of a second
+    int32_t m_nTenths = 0;    // the duration in tenths of a second
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
+
+    // The duration in whole seconds, as the labels show it.
+    int32_t Seconds() const { return m_nTenths / 10; }
 };
 
 // Which check refused the source (the user is told "Failed to load!" in every case).
@@ -35,11 +37,11 @@ enum class ProbeFailure {
 struct ProbeResult {
     ProbeFailure m_failure = ProbeFailure::None;
     std::string m_strFormat;
-    int32_t m_nSeconds = 0;
     int32_t m_nTenths = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
 
+    int32_t Seconds() const { return m_nTenths / 10; }
     bool Loaded() const { return m_failure == ProbeFailure::None; }
 };
 

@@ -13,10 +13,15 @@ int EncodingPosition(int32_t framesWritten, int32_t totalFrames) {
                             (2 * int64_t{totalFrames}));
 }
 
+int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate) {
+    if (durationTenths <= 0 || grabRate <= 0) return 0;
+    return static_cast<int32_t>((int64_t{durationTenths} * grabRate + 9) / 10);
+}
+
 ExtractionStep ExtractionFrames(int32_t mediaTenths, int32_t outputTenths, int32_t grabRate) {
     ExtractionStep step;
-    if (outputTenths <= 0 || grabRate <= 0) return step;
-    const int64_t total = int64_t{outputTenths} * grabRate / 10;
+    const int64_t total = StretchFrameCount(outputTenths, grabRate);
+    if (total <= 0) return step;
     const int64_t frame = std::clamp<int64_t>(int64_t{mediaTenths} * grabRate / 10, 0, total);
     step.m_nTotal = static_cast<int32_t>(total);
     step.m_nFrame = static_cast<int32_t>(frame);

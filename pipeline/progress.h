@@ -12,9 +12,13 @@ int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds);
 // so the first frame lands just past 50 and the n-th at 100.
 int EncodingPosition(int32_t framesWritten, int32_t totalFrames);
 
-// How far an extraction is, in frames, from times in tenths of a second: `total` =
-// outputTenths * grabRate / 10 frames are expected, and a converter report of `mediaTenths`
-// means mediaTenths * grabRate / 10 of them are written (never more than the total).
+// Frames the converter's fps filter gives for a stretch: frame k is the picture at start +
+// k / rate, for every such time before the end (tenths * rate / 10, rounded up).
+[[nodiscard]] int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate);
+
+// How far an extraction is, in frames, from times in tenths of a second: StretchFrameCount
+// frames are expected, and a converter report of `mediaTenths` means mediaTenths * grabRate /
+// 10 of them are written (never more than the total).
 struct ExtractionStep {
     int32_t m_nFrame = 0;
     int32_t m_nTotal = 0;

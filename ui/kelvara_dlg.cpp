@@ -227,7 +227,7 @@ void CKelvaraDlg::EnableControls(bool enable) {
 
 void CKelvaraDlg::OnReset() {
     const SourceInfo& source = m_pConversion->Source();
-    m_staticDuration->setText(FromUtf8(DurationLabel(source.m_nSeconds)));
+    m_staticDuration->setText(FromUtf8(DurationLabel(source.Seconds())));
     m_staticImageSize->setText(FromUtf8(ImageSizeLabel(source.m_nWidth, source.m_nHeight)));
     m_editWidth->setText(QString::number(source.m_nWidth));
     m_editHeight->setText(QString::number(source.m_nHeight));

@@ -199,14 +199,14 @@ TEST(EvaluateProbe, ChecksInOrderWithAPreview) {
         if (result.Loaded()) {
             EXPECT_EQ(result.m_nWidth, 640);
             EXPECT_EQ(result.m_nHeight, 360);
-            EXPECT_GT(result.m_nSeconds, 0);
+            EXPECT_GT(result.Seconds(), 0);
         } else {
-            EXPECT_EQ(result.m_nSeconds, 0);
+            EXPECT_EQ(result.Seconds(), 0);
             EXPECT_EQ(result.m_nWidth, 0);
             EXPECT_EQ(result.m_nHeight, 0);
         }
     }
-    EXPECT_EQ(EvaluateProbe(ProbeText("01:02:03.99"), preview, "clip.mp4").m_nSeconds, 3723);
+    EXPECT_EQ(EvaluateProbe(ProbeText("01:02:03.99"), preview, "clip.mp4").Seconds(), 3723);
 }
 
 TEST(EvaluateProbe, RealClipThroughTheConverter) {
@@ -218,7 +218,7 @@ TEST(EvaluateProbe, RealClipThroughTheConverter) {
     ASSERT_TRUE(FileExists(preview)) << text;
     const ProbeResult result = EvaluateProbe(text, preview, ConverterInputArg(clip));
     EXPECT_EQ(result.m_failure, ProbeFailure::None) << text;
-    EXPECT_EQ(result.m_nSeconds, 3);
+    EXPECT_EQ(result.Seconds(), 3);
     EXPECT_EQ(result.m_nWidth, 320);
     EXPECT_EQ(result.m_nHeight, 240);
 }
@@ -284,7 +284,7 @@ TEST(EvaluateProbe, RealClipWhoseMetadataImitatesTheConverter) {
     ASSERT_NE(text.find("00:59:59"), std::string::npos) << text;
     const ProbeResult result = EvaluateProbe(text, preview, ConverterInputArg(clip));
     EXPECT_EQ(result.m_failure, ProbeFailure::None) << text;
-    EXPECT_EQ(result.m_nSeconds, 2);
+    EXPECT_EQ(result.Seconds(), 2);
     EXPECT_EQ(result.m_nWidth, 160);
     EXPECT_EQ(result.m_nHeight, 120);
 }
@@ -320,7 +320,7 @@ TEST(EvaluateProbe, RealPortraitClipIsLoadedUpright) {
     ASSERT_NE(text.find("rotation of"), std::string::npos) << text;
     const ProbeResult result = EvaluateProbe(text, preview, ConverterInputArg(phone));
     EXPECT_EQ(result.m_failure, ProbeFailure::None) << text;
-    EXPECT_EQ(result.m_nSeconds, 2);
+    EXPECT_EQ(result.Seconds(), 2);
     EXPECT_EQ(result.m_nWidth, 240);
     EXPECT_EQ(result.m_nHeight, 320);
 }

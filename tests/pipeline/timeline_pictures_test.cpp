@@ -80,7 +80,6 @@ class TimelinePictures : public testing::Test {
     SourceInfo Source() const {
         SourceInfo source;
         source.m_strPath = s_pClips->file("clip.mp4");
-        source.m_nSeconds = 3;
         source.m_nTenths = 30;
         source.m_nWidth = 160;
         source.m_nHeight = 120;

@@ -1,6 +1,8 @@
 #include "converter/commands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -106,6 +108,56 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     }
     command.text += " -s " + size + " " + Quoted(framePattern);
     command.args.insert(command.args.end(), {"-s", size, PatternArg(framePattern)});
+    return command;
+}
+
+std::string SampleFramePath(const std::string& folder, size_t run, FrameSize size, int number) {
+    return folder + "/sample" + std::to_string(run) + "-" + std::to_string(size.width) + "x" +
+           std::to_string(size.height) + "-" + std::to_string(number) + ".jpg";
+}
+
+ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
+                                    const std::string& format, const std::string& grabFpsText,
+                                    bool detail, const std::vector<int32_t>& startTenths, int count,
+                                    const std::vector<FrameSize>& sizes,
+                                    const std::string& folder) {
+    const int32_t rate = std::max(1, std::atoi(grabFpsText.c_str()));
+    // Long enough for `count` frames at the grab rate; -frames:v keeps exactly that many.
+    const std::string duration = SecondsText((count * 10 + rate - 1) / rate);
+    const std::string filter = "fps=" + grabFpsText + ":round=up";
+    ConverterCommand command;
+    command.text = Quoted(converterPath);
+    command.args = {converterPath};
+    for (const int32_t start : startTenths) {
+        command.text += std::string(" ") + kLocalFilesOnly;
+        command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
+        AddFormat(command, format);
+        command.text +=
+            " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(sourcePath);
+        command.args.insert(command.args.end(), {"-ss", ClockText(start), "-t", duration, "-i",
+                                                 ConverterInputArg(sourcePath)});
+    }
+    command.text += " -y";
+    command.args.push_back("-y");
+    for (size_t k = 0; k < startTenths.size(); ++k) {
+        for (const FrameSize size : sizes) {
+            const std::string input = std::to_string(k) + ":v:0";
+            command.text += " -map " + input + " -f image2 -vf " + filter;
+            command.args.insert(command.args.end(), {"-map", input, "-f", "image2", "-vf", filter});
+            if (detail) {
+                command.text += " -q:v 2";
+                command.args.insert(command.args.end(), {"-q:v", "2"});
+            }
+            const std::string sizeText =
+                std::to_string(size.width) + "x" + std::to_string(size.height);
+            const std::string last = SampleFramePath(folder, k, size, 1);
+            const std::string pattern = last.substr(0, last.size() - 5) + "%d.jpg";
+            command.text +=
+                " -s " + sizeText + " -frames:v " + std::to_string(count) + " " + Quoted(pattern);
+            command.args.insert(command.args.end(), {"-s", sizeText, "-frames:v",
+                                                     std::to_string(count), PatternArg(pattern)});
+        }
+    }
     return command;
 }
 

@@ -46,6 +46,26 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         int32_t startTenths, int32_t durationTenths, int width,
                                         int height, const std::string& framePattern);
 
+// A picture size.
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+
+// <converter> then, for each start: -protocol_whitelist file [-format_whitelist <format>]
+// -ss HH:MM:SS[.d] -t <seconds> -i <source>; then, for each input k and each size WxH:
+// -map k:v:0 -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s WxH -frames:v <count>
+// <folder>/sample<k>-WxH-%d.jpg
+// A few short runs of `count` frames each, taken the way the extraction takes its frames, at
+// each of the sizes, in one call: one converter start, each input seeking and decoding once.
+ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
+                                    const std::string& format, const std::string& grabFpsText,
+                                    bool detail, const std::vector<int32_t>& startTenths, int count,
+                                    const std::vector<FrameSize>& sizes, const std::string& folder);
+
+// The file SampleCommand writes for frame `number` (from 1) of run `run` at `size`.
+std::string SampleFramePath(const std::string& folder, size_t run, FrameSize size, int number);
+
 // <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS[.d] -i <source>
 // -y -f image2 -frames:v 1 -s <width>x<height> [-update 1] <picture>
 // One picture of the source at a time, for the timeline's preview: the start before the input

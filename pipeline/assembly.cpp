@@ -70,9 +70,10 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     host.OnFrameEncoded(0, static_cast<int>(frames->size()));
 
     const FrameEncodeResult encoded =
-        params.maxBytes > 0 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings,
-                                                       params.maxBytes, observer)
-                            : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+        params.maxBytes > 0
+            ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, params.maxBytes,
+                                       observer, params.budgetSizeChosen)
+            : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
     result.width = encoded.width;
     result.height = encoded.height;
     result.bytes = encoded.bytes;

@@ -38,7 +38,8 @@ struct AssemblyParams {
     bool loop = true;           // write the looping extension (repeat forever)
     bool selectFrames = false;  // offer the frame selection
     SmallerLevel smaller = SmallerLevel::Off;
-    int64_t maxBytes = 0;  // the size budget; 0: none
+    int64_t maxBytes = 0;           // the size budget; 0: none
+    bool budgetSizeChosen = false;  // the frames were made at the size the budget chose
 };
 
 enum class AssemblyOutcome {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "converter/commands.h"
+#include "pipeline/estimate.h"
 #include "pipeline/output_file.h"
 #include "pipeline/progress.h"
 #include "platform/guid.h"
@@ -209,17 +210,72 @@ PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
 
 bool CConversion::StartExtraction() {
     if (m_stage != Stage::Prepared) return false;
-    const ConverterCommand command = BuildExtractionCommand(
-        m_strConverterPath, m_source.m_strPath, m_source.m_strFormat, m_settings.m_strGrabFps,
-        m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
-        m_settings.m_nOutputWidth, m_settings.m_nOutputHeight,
-        m_workFolder->Paths().m_strFramePattern);
-    if (!m_runner.Start(command.args, command.text, RedirectMode::Progress)) {
+    m_bBudgetSized = false;
+    // With a size budget, a few sample frames choose the size first: the frames are then made
+    // at that size, and a budget no size can meet is refused before the long work.
+    const ConverterCommand command =
+        m_settings.m_nMaxBytes > 0
+            ? BuildSamplesCommand(
+                  m_strConverterPath, m_source, m_settings,
+                  BudgetSampleSizes(m_settings.m_nOutputWidth, m_settings.m_nOutputHeight),
+                  m_workFolder->Paths().m_strWorkFolder)
+            : FramesCommand();
+    if (!m_runner.Start(
+            command.args, command.text,
+            m_settings.m_nMaxBytes > 0 ? RedirectMode::Discard : RedirectMode::Progress)) {
         FinishRun({RunStatus::NotStarted, {}, std::nullopt});
         return false;
     }
-    m_stage = Stage::Extracting;
+    m_stage = m_settings.m_nMaxBytes > 0 ? Stage::Sizing : Stage::Extracting;
     return true;
+}
+
+ConverterCommand CConversion::FramesCommand() const {
+    return BuildExtractionCommand(m_strConverterPath, m_source.m_strPath, m_source.m_strFormat,
+                                  m_settings.m_strGrabFps, m_settings.m_bHighQualityDetail,
+                                  m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
+                                  m_settings.m_nOutputWidth, m_settings.m_nOutputHeight,
+                                  m_workFolder->Paths().m_strFramePattern);
+}
+
+void CConversion::OnSamplesDone(intptr_t exitStatus) {
+    m_runner.Stop();
+    if (m_bCancelled) {
+        FinishRun({RunStatus::Cancelled, {}, std::nullopt});
+        return;
+    }
+    // Without samples the size is chosen from the run's own frames, after the extraction.
+    std::vector<SizedSamples> samples;
+    if (exitStatus == 0) {
+        for (const FrameSize size :
+             BudgetSampleSizes(m_settings.m_nOutputWidth, m_settings.m_nOutputHeight)) {
+            samples.push_back({size, SamplePairsIn(m_workFolder->Paths().m_strWorkFolder, size)});
+        }
+    }
+    if (!samples.empty()) {
+        const int32_t frames =
+            StretchFrameCount(m_settings.m_nOutputTenths, ParseFrameRate(m_settings.m_strGrabFps));
+        const FrameEncodeResult choice =
+            ChooseBudgetSize(samples, frames, SampleEncodeSettings(m_settings),
+                             m_settings.m_nMaxBytes, m_settings.m_bHighQualityColorMatching);
+        if (choice.status == FrameEncodeStatus::TooLarge) {
+            RunOutcome outcome{RunStatus::OutputFailed, {}, std::nullopt};
+            outcome.m_assembly.reason = choice.reason;
+            FinishRun(std::move(outcome));
+            return;
+        }
+        if (choice.status == FrameEncodeStatus::Completed) {
+            m_settings.m_nOutputWidth = choice.width;
+            m_settings.m_nOutputHeight = choice.height;
+            m_bBudgetSized = true;
+        }
+    }
+    const ConverterCommand command = FramesCommand();
+    if (!m_runner.Start(command.args, command.text, RedirectMode::Progress)) {
+        FinishRun({RunStatus::NotStarted, {}, std::nullopt});
+        return;
+    }
+    m_stage = Stage::Extracting;
 }
 
 void CConversion::Cancel() {
@@ -243,6 +299,8 @@ void CConversion::OnRunnerMessage(uint32_t message, intptr_t lParam) {
     } else if (message == WM_CONVERTER_DONE) {
         if (m_stage == Stage::Probing) {
             OnProbeDone();
+        } else if (m_stage == Stage::Sizing) {
+            OnSamplesDone(lParam);
         } else if (m_stage == Stage::Extracting) {
             OnExtractionDone(lParam);
         }
@@ -279,6 +337,7 @@ void CConversion::OnExtractionDone(intptr_t exitStatus) {
     params.selectFrames = m_settings.m_bSelectFrames;
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
+    params.budgetSizeChosen = m_bBudgetSized;
     CConversionAssemblyHost host(*this, m_settings, m_progress, m_chooser, paths);
     const AssemblyResult assembly = AssembleGif(params, host);
     FinishRun({StatusOf(assembly.outcome), assembly, std::nullopt});

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "converter/commands.h"
 #include "converter/redirect.h"
 #include "pipeline/assembly.h"
 #include "pipeline/probe.h"
@@ -148,9 +149,11 @@ class CConversion {
     void OnRunnerMessage(uint32_t message, intptr_t lParam);
 
   private:
-    enum class Stage { Idle, Probing, Prepared, Extracting, Assembling };
+    enum class Stage { Idle, Probing, Prepared, Sizing, Extracting, Assembling };
 
     void OnProbeDone();
+    void OnSamplesDone(intptr_t exitStatus);
+    ConverterCommand FramesCommand() const;
     void OnExtractionDone(intptr_t exitStatus);
     // Removes the work folder and reports the end, with its message when `tell`.
     void FinishRun(RunOutcome outcome, bool tell = true);
@@ -166,6 +169,7 @@ class CConversion {
 
     Stage m_stage = Stage::Idle;
     bool m_bCancelled = false;
+    bool m_bBudgetSized = false;  // the frames are made at the size the budget chose
     SourceInfo m_source;
     std::string m_strProbeInput;  // the source as the probe gave it to the converter
     ConversionSettings m_settings;

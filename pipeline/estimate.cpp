@@ -19,8 +19,9 @@
 
 namespace {
 
-// Enough frames to average out what changes along the stretch, few enough to stay quick.
-constexpr int32_t kMaxSamples = 4;
+// Enough pairs of frames to average out what changes along the stretch, few enough to stay
+// quick.
+constexpr size_t kMaxSamples = 4;
 
 // Waits on the calling thread for the end the runner posts.
 class CWaitForEnd : public IRedirectOwner {
@@ -50,28 +51,11 @@ class CWaitForEnd : public IRedirectOwner {
         return m_nExitStatus;
     }
 
-    void Reset() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_bDone = false;
-    }
-
   private:
     std::mutex m_mutex;
     std::condition_variable m_ended;
     bool m_bDone = false;
     intptr_t m_nExitStatus = 0;
-};
-
-class CQuietObserver : public IFrameEncodeObserver {
-  public:
-    CQuietObserver(bool colorMatching, const std::function<bool()>& stopped)
-        : m_bColorMatching(colorMatching), m_stopped(stopped) {}
-    bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override { return !(m_stopped && m_stopped()); }
-
-  private:
-    bool m_bColorMatching;
-    const std::function<bool()>& m_stopped;
 };
 
 SizeEstimate Failure(std::string reason) {
@@ -82,12 +66,53 @@ SizeEstimate Failure(std::string reason) {
 
 }  // namespace
 
+ConverterCommand BuildSamplesCommand(const std::string& converterPath, const SourceInfo& source,
+                                     const ConversionSettings& settings,
+                                     const std::vector<FrameSize>& sizes,
+                                     const std::string& folder) {
+    const int32_t duration = settings.m_nEndTenths - settings.m_nStartTenths;
+    const int32_t frames = StretchFrameCount(duration, ParseFrameRate(settings.m_strGrabFps));
+    const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kMaxSamples);
+    // Each pair starts in the middle of an equal part of the stretch.
+    std::vector<int32_t> starts;
+    for (int32_t i = 0; i < samples; ++i) {
+        starts.push_back(
+            settings.m_nStartTenths +
+            static_cast<int32_t>((int64_t{2 * i + 1} * duration) / (2 * int64_t{samples})));
+    }
+    return BuildSampleCommand(converterPath, source.m_strPath, source.m_strFormat,
+                              settings.m_strGrabFps, settings.m_bHighQualityDetail, starts, 2,
+                              sizes, folder);
+}
+
+std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
+    std::vector<FramePair> pairs;
+    for (size_t k = 0; k < kMaxSamples; ++k) {
+        FramePair pair{SampleFramePath(folder, k, size, 1), SampleFramePath(folder, k, size, 2)};
+        struct stat info {};
+        if (::stat(pair.first.c_str(), &info) == 0 && ::stat(pair.second.c_str(), &info) == 0) {
+            pairs.push_back(std::move(pair));
+        }
+    }
+    return pairs;
+}
+
+FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
+    FrameEncodeSettings encode;
+    encode.width = settings.m_nOutputWidth;
+    encode.height = settings.m_nOutputHeight;
+    encode.delay = FrameDelay(PlayRate(settings.m_strPlayFps, settings.m_strGrabFps));
+    encode.loop = settings.m_bLoop;
+    encode.smaller = settings.m_smaller;
+    encode.useKitWorkers = false;  // an estimate must not hold the workers a run may need
+    return encode;
+}
+
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,
                              const std::function<bool()>& stopped) {
-    const int32_t grabRate = ParseFrameRate(settings.m_strGrabFps);
-    const int32_t duration = settings.m_nEndTenths - settings.m_nStartTenths;
-    const int32_t frames = StretchFrameCount(duration, grabRate);
+    const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
+                                             ParseFrameRate(settings.m_strGrabFps));
     if (source.m_strPath.empty() || frames < 1 || settings.m_nOutputWidth < 2 ||
         settings.m_nOutputHeight < 2 || settings.m_nOutputWidth > kMaxGifSide ||
         settings.m_nOutputHeight > kMaxGifSide) {
@@ -100,51 +125,30 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     }
     const std::string folder = work->Paths().m_strWorkFolder;
 
-    // The samples sit in the middle of equal parts of the stretch, each taken as the run takes
-    // its frames: the same seek, rate filter, size and JPEG quality.
-    const int32_t samples = std::min(frames, kMaxSamples);
-    std::vector<std::string> samplePaths;
+    // The samples are taken as the run takes its frames: the same seek, rate filter, size and
+    // JPEG quality; pairs of frames in a row show what "Smaller file" stores between frames.
     CWaitForEnd owner;
     CRedirect runner(owner);
-    for (int32_t i = 0; i < samples; ++i) {
-        const int32_t at =
-            settings.m_nStartTenths +
-            static_cast<int32_t>((int64_t{2 * i + 1} * duration) / (2 * int64_t{samples}));
-        const std::string pattern = folder + "/sample" + std::to_string(i) + "-%d.jpg";
-        const ConverterCommand command =
-            BuildExtractionCommand(converterPath, source.m_strPath, source.m_strFormat,
-                                   settings.m_strGrabFps, settings.m_bHighQualityDetail, at, 1,
-                                   settings.m_nOutputWidth, settings.m_nOutputHeight, pattern);
-        owner.Reset();
-        if (!runner.Start(command.args, command.text, RedirectMode::Discard)) {
-            return Failure("the converter cannot be started");
-        }
-        const intptr_t status = owner.Wait(runner, stopped);
-        if (status < 0) return Failure("stopped");
-        const std::string frame = folder + "/sample" + std::to_string(i) + "-1.jpg";
-        struct stat info {};
-        if (status == 0 && ::stat(frame.c_str(), &info) == 0) samplePaths.push_back(frame);
+    const FrameSize size{settings.m_nOutputWidth, settings.m_nOutputHeight};
+    const ConverterCommand command =
+        BuildSamplesCommand(converterPath, source, settings, {size}, folder);
+    if (!runner.Start(command.args, command.text, RedirectMode::Discard)) {
+        return Failure("the converter cannot be started");
     }
-    if (samplePaths.empty()) return Failure("no frame could be extracted");
+    if (owner.Wait(runner, stopped) < 0) return Failure("stopped");
+    const std::vector<FramePair> pairs = SamplePairsIn(folder, size);
+    if (pairs.empty()) return Failure("no frame could be extracted");
 
-    FrameEncodeSettings encode;
-    encode.width = settings.m_nOutputWidth;
-    encode.height = settings.m_nOutputHeight;
-    encode.delay = FrameDelay(PlayRate(settings.m_strPlayFps, settings.m_strGrabFps));
-    encode.loop = settings.m_bLoop;
-    encode.useKitWorkers = false;  // the estimate must not hold the workers a run may need
-    CQuietObserver observer(settings.m_bHighQualityColorMatching, stopped);
-    const std::string gif = folder + "/sample.gif";
-    const FrameEncodeResult encoded = EncodeFramesToGif(gif, samplePaths, encode, observer);
-    struct stat info {};
-    if (encoded.status != FrameEncodeStatus::Completed || ::stat(gif.c_str(), &info) != 0) {
-        return Failure(encoded.status == FrameEncodeStatus::Stopped ? "stopped" : encoded.reason);
-    }
     SizeEstimate estimate;
+    FrameEncodeResult failed;
+    if (stopped && stopped()) return Failure("stopped");
+    if (!EstimateGifBytes(pairs, frames, SampleEncodeSettings(settings),
+                          settings.m_bHighQualityColorMatching, estimate.m_nBytes, failed)) {
+        return Failure(failed.reason);
+    }
     estimate.m_bOk = true;
     estimate.m_nFrames = frames;
-    estimate.m_nSamples = static_cast<int32_t>(samplePaths.size());
-    estimate.m_nBytes = static_cast<int64_t>(info.st_size) * frames / estimate.m_nSamples;
+    estimate.m_nSamples = static_cast<int32_t>(pairs.size()) * 2;
     return estimate;
 }
 

@@ -1,8 +1,9 @@
-// The size a GIF will have, estimated before it is made: a few frames spread over the stretch
-// are extracted the way the run extracts them, reduced and compressed with the run's encoder
-// settings, and the size of those frames is scaled to the number of frames the run will take.
-// Every frame is compressed on its own (no frame is drawn from the one before), so the mean
-// size of well spread frames carries over to the whole GIF.
+// The size a GIF will have, estimated before it is made: a few pairs of frames in a row, spread
+// over the stretch, are extracted the way the run extracts them (in one converter call),
+// reduced and compressed with the run's encoder settings, and scaled to the number of frames
+// the run will take. Without "Smaller file" every frame is compressed on its own, so the mean
+// size of well spread frames carries over to the whole GIF; with it, the second frame of a
+// pair stands for every frame after the first.
 #pragma once
 
 #include <atomic>
@@ -12,8 +13,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "converter/commands.h"
 #include "converter/redirect.h"
+#include "pipeline/frame_encoder.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
 
@@ -25,8 +29,19 @@ struct SizeEstimate {
     std::string m_strReason;  // without m_bOk: why there is no estimate
 };
 
+// The converter call that writes the samples of the stretch into `folder`: a few pairs of
+// frames in a row, spread over it, at the run's rate and quality and at each of `sizes`.
+ConverterCommand BuildSamplesCommand(const std::string& converterPath, const SourceInfo& source,
+                                     const ConversionSettings& settings,
+                                     const std::vector<FrameSize>& sizes,
+                                     const std::string& folder);
+// The pairs that command wrote at `size` (a pair the converter could not make is left out).
+std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
+// The encoder's settings for the run's frames (the quality switches aside).
+FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
+
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play
-// rates, loop and both quality switches). Runs the converter (one seeking call per sample) in
+// rates, loop, smaller file and both quality switches). Runs the converter once in
 // a work folder of its own under `tempFolder`, which is removed before it returns; blocks the
 // calling thread. `stopped` (asked between steps; empty: never) ends it early, with no estimate.
 [[nodiscard]] SizeEstimate EstimateGifSize(const std::string& converterPath,

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -373,7 +375,18 @@ class CSmallerFrames {
             result.reason = output.WriteFailure();
             return false;
         }
+        if (m_nFirstBytes == 0) m_nFirstBytes = static_cast<int64_t>(block.size());
+        m_nBytes += static_cast<int64_t>(block.size());
         return true;
+    }
+
+    int64_t Bytes() const { return m_nBytes; }
+
+    // The file's size foreseen when `total` frames follow the `appended` ones as the changes
+    // so far did.
+    int64_t Foreseen(int appended, int total) const {
+        if (appended < 2) return m_nBytes;
+        return m_nBytes + (m_nBytes - m_nFirstBytes) * (total - appended) / (appended - 1);
     }
 
     // The frame's bytes: the rectangle that differs from what the viewer shows, with its
@@ -438,6 +451,8 @@ class CSmallerFrames {
     std::vector<uint8_t> m_canvas;
     std::array<uint8_t, kPaletteBytes> m_palette{};
     bool m_bFirst = true;
+    int64_t m_nBytes = 0;  // the frames' blocks appended so far
+    int64_t m_nFirstBytes = 0;
 };
 
 void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
@@ -460,6 +475,17 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         }
         if (!observer.OnFrameAppended(++result.framesWritten)) {
             result.status = FrameEncodeStatus::Stopped;
+            return false;
+        }
+        const int total = static_cast<int>(frames.size());
+        // Past the budget already: the rest cannot make it fit. bytes tells the second try
+        // what the whole file would have taken.
+        if (s.maxBytes > 0 && s.stopWhenOver && smaller.Bytes() > s.maxBytes) {
+            const int64_t foreseen = smaller.Foreseen(result.framesWritten, total);
+            result.status = FrameEncodeStatus::TooLarge;
+            result.bytes = foreseen;
+            result.reason = "would take about " + std::to_string(foreseen) +
+                            " bytes, more than the " + std::to_string(s.maxBytes) + " allowed";
             return false;
         }
         return true;
@@ -491,47 +517,39 @@ FrameEncodeSettings AtArea(FrameEncodeSettings s, double area) {
 
 double AreaOf(const FrameEncodeSettings& s) { return double(s.width) * s.height; }
 
-// The area at which the bytes, straight between two measured points, reach `target`.
-double AreaFor(double area0, int64_t bytes0, double area1, int64_t bytes1, int64_t target) {
-    if (bytes1 <= bytes0) return area0;
-    const double area = area0 + double(target - bytes0) * (area1 - area0) / double(bytes1 - bytes0);
-    return std::clamp(area, area0, area1);
-}
+// A GIF's bytes against its area in pixels: estimated at a few sizes, and between those
+// taken as a power of the area (smaller pictures cost more bytes a pixel, so a straight line
+// between two sizes would promise too much in between).
+class CBytesBySize {
+  public:
+    void Add(double area, int64_t bytes) { m_points.push_back({area, double(bytes)}); }
 
-// The whole GIF's bytes at the settings' size, estimated from the first frame and the change
-// between a few pairs of frames spread over the run. False, with the failure in `failed`, when
-// a frame cannot be read.
-bool EstimateBytes(const std::vector<std::string>& frames, const FrameEncodeSettings& s,
-                   bool colorMatching, int64_t& bytes, FrameEncodeResult& failed) {
-    auto encoded = [&](CSmallerFrames& smaller, size_t i) -> int64_t {
-        ReducedFrame frame = ReduceSmallerFrame(frames[i], s, colorMatching);
-        std::vector<uint8_t> block;
-        if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
-        if (!frame.error.empty()) {
-            failed = {FrameEncodeStatus::FrameFailed, 0, frames[i], frame.error};
-            return -1;
+    // The area whose bytes are about `target`, between the largest point under it and the
+    // smallest over it, each estimate scaled by `scale`.
+    double AreaFor(int64_t target, double scale = 1.0) const {
+        const Point* under = nullptr;
+        const Point* over = nullptr;
+        for (const Point& p : m_points) {
+            if (p.bytes * scale <= target) {
+                if (!under || p.area > under->area) under = &p;
+            } else if (!over || p.area < over->area) {
+                over = &p;
+            }
         }
-        return static_cast<int64_t>(block.size());
-    };
-    CSmallerFrames whole(s);
-    const int64_t first = encoded(whole, 0);
-    if (first < 0) return false;
-    const size_t pairs = std::min(kSamplePairs, frames.size() - 1);
-    int64_t changes = 0;
-    for (size_t k = 1; k <= pairs; ++k) {
-        const size_t i = k * (frames.size() - 1) / pairs;
-        CSmallerFrames smaller(s);
-        const int64_t before = encoded(smaller, i - 1);
-        const int64_t change = before < 0 ? -1 : encoded(smaller, i);
-        if (change < 0) return false;
-        changes += change;
+        if (!under) return 0;
+        if (!over || over->bytes <= under->bytes) return under->area;
+        const double power =
+            std::log(over->bytes / under->bytes) / std::log(over->area / under->area);
+        return under->area * std::pow(target / (under->bytes * scale), 1.0 / power);
     }
-    bytes = kFileOverhead + first +
-            (pairs == 0
-                 ? 0
-                 : changes * static_cast<int64_t>(frames.size() - 1) / static_cast<int64_t>(pairs));
-    return true;
-}
+
+  private:
+    struct Point {
+        double area;
+        double bytes;
+    };
+    std::vector<Point> m_points;
+};
 
 std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, int64_t maxBytes,
                           const char* how) {
@@ -539,46 +557,208 @@ std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, int64_t m
            std::to_string(bytes) + " bytes, more than the " + std::to_string(maxBytes) + " allowed";
 }
 
+// The budget's settings: the smaller-file mode (lossless unless lossy is asked for), the frames'
+// own size as the largest.
+FrameEncodeSettings BudgetSettings(FrameEncodeSettings s, int64_t maxBytes) {
+    if (s.frameWidth == 0) s.frameWidth = s.width;
+    if (s.frameHeight == 0) s.frameHeight = s.height;
+    if (s.smaller == SmallerLevel::Off) s.smaller = SmallerLevel::Lossless;
+    s.maxBytes = maxBytes;
+    s.stopWhenOver = true;
+    return s;
+}
+
+// A few pairs of frames spread evenly over the run.
+std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames) {
+    std::vector<FramePair> pairs;
+    const size_t count = std::min(kSamplePairs, frames.size() - 1);
+    for (size_t k = 1; k <= count; ++k) {
+        const size_t i = k * (frames.size() - 1) / count;
+        pairs.push_back({frames[i - 1], frames[i]});
+    }
+    if (pairs.empty()) pairs.push_back({frames[0], frames[0]});
+    return pairs;
+}
+
+// The sizes the budget estimates at, from the frames' size down to the smallest, each about
+// half the area of the one before.
+std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s) {
+    const double smallest =
+        double(kSmallestBudgetWidth) * kSmallestBudgetWidth * s.frameHeight / s.frameWidth;
+    std::vector<FrameEncodeSettings> sizes{AtArea(s, AreaOf(s))};
+    for (double area = AreaOf(s) / 2; area > smallest * 1.5; area /= 2) {
+        sizes.push_back(AtArea(s, area));
+    }
+    sizes.push_back(AtArea(s, smallest));
+    return sizes;
+}
+
+// Chooses the size into `chosen` from the estimates `estimate` makes at the budget's sizes
+// (the largest first, then the smallest, then down from the largest until one fits); false
+// with the result set (a frame failed, or even the smallest size does not fit).
+bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
+                const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
+                FrameEncodeSettings& chosen, CBytesBySize& sizes) {
+    const int64_t aim = maxBytes * kAimPercent / 100;
+    const std::vector<FrameEncodeSettings> candidates = BudgetSizes(s);
+    auto fits = [&](const FrameEncodeSettings& at) -> std::optional<bool> {
+        int64_t bytes = 0;
+        if (!estimate(at, bytes)) return std::nullopt;
+        sizes.Add(AreaOf(at), bytes);
+        return bytes <= aim;
+    };
+    chosen = candidates.front();
+    const std::optional<bool> largest = fits(candidates.front());
+    if (!largest) return false;
+    if (*largest) return true;
+    const std::optional<bool> smallest = fits(candidates.back());
+    if (!smallest || !*smallest) return false;
+    for (size_t i = 1; i + 1 < candidates.size(); ++i) {
+        const std::optional<bool> fit = fits(candidates[i]);
+        if (!fit) return false;
+        if (*fit) break;
+    }
+    chosen = AtArea(s, sizes.AreaFor(aim));
+    return true;
+}
+
+// The refusal of a budget the smallest size does not meet, with that size's estimate.
+FrameEncodeResult Refusal(const FrameEncodeSettings& s, int64_t maxBytes, int64_t bytes) {
+    const FrameEncodeSettings smallest = BudgetSizes(s).back();
+    FrameEncodeResult result;
+    result.status = FrameEncodeStatus::TooLarge;
+    result.reason = BudgetRefusal(smallest, bytes, maxBytes, "would take about");
+    result.width = smallest.width;
+    result.height = smallest.height;
+    return result;
+}
+
 }  // namespace
+
+bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
+                      const FrameEncodeSettings& settings, bool colorMatching, int64_t& bytes,
+                      FrameEncodeResult& failed) {
+    FrameEncodeSettings s = settings;
+    // Without "Smaller file" every frame is stored whole, the way the first one is.
+    const bool whole = s.smaller == SmallerLevel::Off;
+    if (whole) s.smaller = SmallerLevel::Lossless;
+    auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
+        ReducedFrame frame = ReduceSmallerFrame(path, s, colorMatching);
+        std::vector<uint8_t> block;
+        if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
+        if (!frame.error.empty()) {
+            failed = {FrameEncodeStatus::FrameFailed, 0, path, frame.error};
+            return -1;
+        }
+        return static_cast<int64_t>(block.size());
+    };
+    if (pairs.empty() || frameCount < 1) {
+        failed = {FrameEncodeStatus::FrameFailed, 0, "", "no frame to estimate from"};
+        return false;
+    }
+    int64_t firsts = 0, seconds = 0;
+    for (const FramePair& pair : pairs) {
+        CSmallerFrames smaller(s);
+        const int64_t first = encoded(smaller, pair.first);
+        if (first < 0) return false;
+        CSmallerFrames alone(s);
+        const int64_t second = encoded(whole ? alone : smaller, pair.second);
+        if (second < 0) return false;
+        firsts += first;
+        seconds += second;
+    }
+    const auto n = static_cast<int64_t>(pairs.size());
+    bytes = whole ? kFileOverhead + (firsts + seconds) * frameCount / (2 * n)
+                  : kFileOverhead + firsts / n + seconds * (frameCount - 1) / n;
+    return true;
+}
+
+std::vector<FrameSize> BudgetSampleSizes(int width, int height) {
+    FrameEncodeSettings s;
+    s.width = s.frameWidth = width;
+    s.height = s.frameHeight = height;
+    std::vector<FrameSize> sizes;
+    for (const FrameEncodeSettings& at : BudgetSizes(s)) sizes.push_back({at.width, at.height});
+    return sizes;
+}
+
+FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
+                                   const FrameEncodeSettings& settings, int64_t maxBytes,
+                                   bool colorMatching) {
+    const FrameEncodeSettings s = BudgetSettings(settings, maxBytes);
+    FrameEncodeResult result;
+    int64_t lastBytes = 0;
+    // Each size's estimate from the samples the converter made at that size.
+    auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes) {
+        const auto made = std::find_if(samples.begin(), samples.end(), [&](const SizedSamples& x) {
+            return x.size.width == at.width && x.size.height == at.height && !x.pairs.empty();
+        });
+        if (made == samples.end()) {
+            result = {FrameEncodeStatus::FrameFailed, 0, "", "no sample frames at that size"};
+            return false;
+        }
+        FrameEncodeSettings native = at;
+        native.frameWidth = native.frameHeight = 0;
+        if (!EstimateGifBytes(made->pairs, frameCount, native, colorMatching, bytes, result)) {
+            return false;
+        }
+        lastBytes = bytes;
+        return true;
+    };
+    FrameEncodeSettings chosen;
+    CBytesBySize sizes;
+    if (!ChooseSize(s, maxBytes, estimate, chosen, sizes)) {
+        return result.status == FrameEncodeStatus::FrameFailed ? result
+                                                               : Refusal(s, maxBytes, lastBytes);
+    }
+    result.width = chosen.width;
+    result.height = chosen.height;
+    return result;
+}
 
 FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
                                            const std::vector<std::string>& framePaths,
-                                           FrameEncodeSettings settings, int64_t maxBytes,
-                                           IFrameEncodeObserver& observer) {
-    settings.frameWidth = settings.width;
-    settings.frameHeight = settings.height;
-    if (settings.smaller == SmallerLevel::Off) settings.smaller = SmallerLevel::Lossless;
-    settings.maxBytes = maxBytes;
+                                           const FrameEncodeSettings& frameSettings,
+                                           int64_t maxBytes, IFrameEncodeObserver& observer,
+                                           bool sizeChosen) {
+    const FrameEncodeSettings settings = BudgetSettings(frameSettings, maxBytes);
     FrameEncodeResult result;
     if (framePaths.empty()) return EncodeFramesToGif(outputPath, framePaths, settings, observer);
+    const std::vector<FramePair> pairs = SamplePairs(framePaths);
+    const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
-    const int64_t aim = maxBytes * kAimPercent / 100;
-
-    // Straight lines through (area, bytes) points: the smallest size's, or none (the origin).
-    double lowArea = 0;
-    int64_t lowBytes = 0;
-    int64_t fullBytes = 0;
-    if (!EstimateBytes(framePaths, settings, colorMatching, fullBytes, result)) return result;
+    int64_t lastBytes = 0;
+    // The frames' own pairs, resampled to each size as the encoding does.
+    auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes) {
+        if (!EstimateGifBytes(pairs, frameCount, at, colorMatching, bytes, result)) return false;
+        lastBytes = bytes;
+        return true;
+    };
     FrameEncodeSettings chosen = settings;
-    if (fullBytes > aim) {
-        const FrameEncodeSettings smallest =
-            AtArea(settings, double(kSmallestBudgetWidth) * kSmallestBudgetWidth *
-                                 settings.frameHeight / settings.frameWidth);
-        if (!EstimateBytes(framePaths, smallest, colorMatching, lowBytes, result)) return result;
-        if (lowBytes > aim) {
-            result.status = FrameEncodeStatus::TooLarge;
-            result.reason = BudgetRefusal(smallest, lowBytes, maxBytes, "would take about");
-            return result;
-        }
-        lowArea = AreaOf(smallest);
-        chosen = AtArea(settings, AreaFor(lowArea, lowBytes, AreaOf(settings), fullBytes, aim));
+    CBytesBySize sizes;
+    if (!sizeChosen && !ChooseSize(settings, maxBytes, estimate, chosen, sizes)) {
+        return result.status == FrameEncodeStatus::FrameFailed
+                   ? result
+                   : Refusal(settings, maxBytes, lastBytes);
     }
     result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);
     if (result.status != FrameEncodeStatus::TooLarge) return result;
 
-    const double area =
-        AreaFor(lowArea, lowBytes, AreaOf(chosen), result.bytes, maxBytes * kRetryAimPercent / 100);
-    const FrameEncodeSettings retry = AtArea(settings, std::min(area, AreaOf(chosen) * 0.9));
+    // The estimates missed: the second try aims lower, on estimates scaled by how far the
+    // first one's (at its size) was from the file it made or foresaw.
+    int64_t estimated = 0;
+    if (!estimate(chosen, estimated)) return result;
+    sizes.Add(AreaOf(chosen), estimated);
+    const FrameEncodeSettings smallest = BudgetSizes(settings).back();
+    int64_t smallestBytes = 0;
+    if (!estimate(smallest, smallestBytes)) return result;
+    sizes.Add(AreaOf(smallest), smallestBytes);
+    const double scale = double(result.bytes) / double(std::max<int64_t>(1, estimated));
+    const double area = sizes.AreaFor(maxBytes * kRetryAimPercent / 100, std::max(1.0, scale));
+    FrameEncodeSettings retry =
+        AtArea(settings, std::max(AreaOf(smallest), std::min(area, AreaOf(chosen) * 0.9)));
+    // The second try is the last: it runs to the end, and only the finished file is judged.
+    retry.stopWhenOver = false;
     result = EncodeFramesToGif(outputPath, framePaths, retry, observer);
     if (result.status == FrameEncodeStatus::TooLarge) {
         result.reason = BudgetRefusal(retry, result.bytes, maxBytes, "takes");
@@ -589,10 +769,28 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
 int64_t ParseByteSize(const std::string& text) {
     size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    const std::string unit = text.substr(digits);
-    if (digits == 0 || digits > 12 || (unit != "" && unit != "K" && unit != "M")) return 0;
-    const int64_t number = std::stoll(text.substr(0, digits));
-    return unit == "K" ? number * 1024 : unit == "M" ? number * 1024 * 1024 : number;
+    size_t fraction = digits;
+    if (fraction < text.size() && text[fraction] == '.') {
+        ++fraction;
+        while (fraction < text.size() && text[fraction] >= '0' && text[fraction] <= '9') ++fraction;
+    }
+    const std::string unit = text.substr(fraction);
+    const int64_t scale = unit == "K" || unit == "KB"   ? 1000
+                          : unit == "M" || unit == "MB" ? 1000 * 1000
+                          : unit.empty()                ? 1
+                                                        : 0;
+    // Parts of a byte make no sense, and 12 digits are well beyond any GIF.
+    if (digits == 0 || digits > 12 || fraction == digits + 1 || scale == 0 ||
+        (fraction > digits && scale == 1)) {
+        return 0;
+    }
+    int64_t bytes = std::stoll(text.substr(0, digits)) * scale;
+    int64_t place = scale;
+    for (size_t i = digits + 1; i < fraction && place >= 10; ++i) {
+        place /= 10;
+        bytes += (text[i] - '0') * place;
+    }
+    return bytes;
 }
 
 FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "converter/commands.h"
+
 class IFrameEncodeObserver {
   public:
     virtual ~IFrameEncodeObserver() = default;
@@ -38,6 +40,9 @@ struct FrameEncodeSettings {
     SmallerLevel smaller = SmallerLevel::Off;
     // When above 0, a GIF of more bytes does not take the output's name (TooLarge).
     int64_t maxBytes = 0;
+    // With maxBytes and a smaller level: stop (TooLarge, bytes = the size foreseen for all the
+    // frames) as soon as the frames written so far take more than maxBytes.
+    bool stopWhenOver = false;
 };
 
 enum class FrameEncodeStatus {
@@ -67,20 +72,60 @@ struct FrameEncodeResult {
                                                   const FrameEncodeSettings& settings,
                                                   IFrameEncodeObserver& observer);
 
-// The size budget: makes the GIF at the largest size, at most settings.width x height (the
-// frames' size), keeping the proportions and even numbers, whose file is at most maxBytes, in
-// the "Smaller file" mode (lossless unless settings ask for lossy). The size is chosen from a
-// few sample frames; one full encoding follows, and a second, smaller one only if the first
-// came out too large. The file never exceeds the budget: a budget that even the smallest size
-// (64 pixels wide) would not meet is refused before the encoding (TooLarge, with the reason),
-// and so is a second encoding that still does not fit. The result gives the size made.
+// Two frames in a row of a run, for estimates.
+struct FramePair {
+    std::string first;
+    std::string second;
+};
+
+// The bytes of a GIF of `frameCount` frames at `settings` (size, delay, smaller level; frames
+// of another size are resampled as the encoder does), estimated from a few pairs of frames
+// spread over the run: the first frame is stored whole, and each one after it as large as a
+// pair's second frame comes out (the change from the first, with a smaller level; whole
+// otherwise). False, with the failure in `failed`, when a frame cannot be read.
+[[nodiscard]] bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
+                                    const FrameEncodeSettings& settings, bool colorMatching,
+                                    int64_t& bytes, FrameEncodeResult& failed);
+
+// The sizes the size budget estimates at, for frames of width x height: from that size down
+// to the smallest (64 pixels wide), each about half the area of the one before, in the
+// frames' proportions and even numbers.
+[[nodiscard]] std::vector<FrameSize> BudgetSampleSizes(int width, int height);
+
+// Sample pairs of frames made at one of those sizes.
+struct SizedSamples {
+    FrameSize size;
+    std::vector<FramePair> pairs;
+};
+
+// The size budget's choice, before any frame of the run is made: from sample pairs at every
+// size BudgetSampleSizes(settings.width, settings.height) gives, the largest size, keeping the
+// proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit maxBytes
+// in the "Smaller file" mode. Completed with the size in width and height; TooLarge, with the
+// reason, when even the smallest size would not fit; FrameFailed when a sample cannot be read.
+[[nodiscard]] FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples,
+                                                 int frameCount,
+                                                 const FrameEncodeSettings& settings,
+                                                 int64_t maxBytes, bool colorMatching);
+
+// The size budget: makes the GIF at the largest size, at most the frames' size, keeping the
+// proportions and even numbers, whose file is at most maxBytes, in the "Smaller file" mode
+// (lossless unless settings ask for lossy). The size is chosen from a few pairs of the frames
+// (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize chose); one encoding
+// follows, which stops early once its frames take more than the budget, and a
+// second, smaller one only if the first does not fit. The file never exceeds the budget: a
+// budget that even the smallest size (64 pixels wide) would not meet is refused before the
+// encoding (TooLarge, with the reason), and so is a second encoding that still does not fit.
+// The result gives the size made.
 [[nodiscard]] FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
                                                          const std::vector<std::string>& framePaths,
-                                                         FrameEncodeSettings settings,
+                                                         const FrameEncodeSettings& settings,
                                                          int64_t maxBytes,
-                                                         IFrameEncodeObserver& observer);
+                                                         IFrameEncodeObserver& observer,
+                                                         bool sizeChosen = false);
 
-// "5M", "800K", "1500000": a size in bytes (K = 1024, M = 1024 * 1024); 0 for anything else.
+// "5M", "2.5MB", "800K", "1500000": a size in bytes, in the decimal units file managers show
+// (K or KB = 1000, M or MB = 1000 * 1000); 0 for anything else.
 [[nodiscard]] int64_t ParseByteSize(const std::string& text);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,67 @@ TEST_F(ConvertCommand, SmallerFileShowsTheSameFramesInFewerBytes) {
     const DecodedGif a = DecodeGifWithFfmpeg(normal), b = DecodeGifWithFfmpeg(smaller);
     ASSERT_EQ(30u, b.frames.size());
     EXPECT_TRUE(a.frames == b.frames);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// A size budget chooses the size from sample frames before the frames are made: the
+// extraction runs at the size chosen, and a budget no size meets is refused without it. The
+// converter beside the program is the real one, reached through a script that notes each call.
+TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
+    const std::string folder = m_out.file("logged");
+    fs::create_directories(folder);
+    fs::copy_file(BinaryDir() + "/kelvara-cli", folder + "/kelvara-cli");
+    const std::string log = m_out.file("calls.txt");
+    WriteText(folder + "/conv.dll",
+              "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + log + "'\nexec ffmpeg \"$@\"\n");
+    fs::permissions(folder + "/conv.dll", fs::perms::owner_all);
+    const std::string cli = folder + "/kelvara-cli";
+    auto calls = [&] {
+        std::vector<std::string> lines;
+        std::istringstream text(ReadText(log));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        fs::remove(log);
+        return lines;
+    };
+
+    const std::string full = m_out.file("full.gif");
+    ASSERT_EQ(0, RunCommand({cli, "convert", "--quiet", "--smaller", "-o", full, Clip()}).exitCode);
+    calls();
+    const int64_t budget = static_cast<int64_t>(fs::file_size(full)) / 2;
+    const std::string gif = m_out.file("budget.gif");
+    const CommandResult r = RunCommand(
+        {cli, "convert", "--quiet", "--max-size", std::to_string(budget), "-o", gif, Clip()});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    const int64_t bytes = static_cast<int64_t>(fs::file_size(gif));
+    EXPECT_LE(bytes, budget);
+    EXPECT_GT(bytes, budget / 3);
+    const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+    EXPECT_LT(decoded.width, 160);
+    EXPECT_EQ(0, decoded.width % 2);
+    EXPECT_NEAR(decoded.width * 3.0 / 4, decoded.height, 2.0);
+    const std::string size = std::to_string(decoded.width) + "x" + std::to_string(decoded.height);
+    EXPECT_NE(std::string::npos, r.output.find("size budget: " + size)) << r.output;
+    // Probe, samples (several runs and sizes in one call), then the frames at the chosen size.
+    const std::vector<std::string> made = calls();
+    ASSERT_EQ(3u, made.size());
+    EXPECT_NE(std::string::npos, made[1].find("sample3-160x120-%d.jpg")) << made[1];
+    EXPECT_NE(std::string::npos, made[1].find("sample0-64x48-%d.jpg")) << made[1];
+    EXPECT_NE(std::string::npos, made[2].find("-s " + size + " ")) << made[2];
+    EXPECT_NE(std::string::npos, made[2].find("output-%d.jpg")) << made[2];
+    EXPECT_EQ(30, ReadGifBlocks(gif).images);
+
+    // Unreachable: refused with the smallest size's estimate, before any frame is made; a file
+    // of that name stays as it was.
+    const CommandResult refused =
+        RunCommand({cli, "convert", "--quiet", "--max-size", "3K", "-o", gif, Clip()});
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.output.find("even at 64x48 the GIF would take about"))
+        << refused.output;
+    const std::vector<std::string> probeAndSamples = calls();
+    ASSERT_EQ(2u, probeAndSamples.size());
+    EXPECT_NE(std::string::npos, probeAndSamples[1].find("sample0-")) << probeAndSamples[1];
+    EXPECT_EQ(std::string::npos, probeAndSamples[1].find("output-%d.jpg")) << probeAndSamples[1];
+    EXPECT_EQ(bytes, static_cast<int64_t>(fs::file_size(gif)));
     EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -540,6 +602,8 @@ TEST_F(ConvertCommand, EstimateIsCloseToTheRealSize) {
     };
     const Case cases[] = {
         {{}, 30},
+        {{"--smaller"}, 30},
+        {{"--smaller=lossy", "--fixed-palette"}, 30},
         {{"--fixed-palette", "--start", "00:00:00.5", "--end", "00:00:02.2", "--size", "80x60"},
          17},
         {{"--grab-fps", "3", "--play-fps", "7", "--no-loop", "--low-detail"}, 9},

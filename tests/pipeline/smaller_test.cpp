@@ -221,17 +221,23 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
     EXPECT_EQ(left, FolderNames(m_out.path())) << "a temporary file is left behind";
 }
 
-TEST(ByteSize, NumbersWithKOrMAndNothingElse) {
+TEST(ByteSize, DecimalNumbersWithKOrMAndNothingElse) {
     const std::pair<const char*, int64_t> cases[] = {
         {"1500000", 1500000},
-        {"800K", 800 * 1024},
-        {"5M", 5 * 1024 * 1024},
+        {"800K", 800000},
+        {"5M", 5000000},
+        {"5MB", 5000000},
+        {"1.5M", 1500000},
+        {"2.25MB", 2250000},
+        {"0.5K", 500},
         {"0", 0},
         {"", 0},
         {"5m", 0},
-        {"5MB", 0},
+        {"5MiB", 0},
         {"-5M", 0},
-        {"1.5M", 0},
+        {"1.M", 0},
+        {".5M", 0},
+        {"1.5", 0},
         {"9999999999999M", 0},
     };
     for (const auto& [text, bytes] : cases) EXPECT_EQ(bytes, ParseByteSize(text)) << text;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How close kelvara-cli estimate comes to the size convert then writes, and how long it takes
 # against the conversion itself, for four kinds of video (target: within +-25% for each, with a
-# palette per frame and with the fixed palette):
+# palette per frame, with the fixed palette, and with both smaller-file levels):
 #   static camera  - a still scene with sensor noise
 #   full motion    - a zoom that changes every pixel of every frame
 #   screen         - flat colours, sharp edges and a moving counter
@@ -33,9 +33,13 @@ stretch=(--start 00:00:01.5 --end 00:00:07.3 --size 480x270 --grab-fps 10)
 worst=0
 printf '%-8s %-15s %11s %11s %7s %9s\n' kind palette estimated written ratio "time e/c"
 for kind in "${kinds[@]}"; do
-    for palette in own fixed; do
+    for palette in own fixed own+smaller own+lossy; do
         extra=()
-        [[ $palette == fixed ]] && extra=(--fixed-palette)
+        case $palette in
+            fixed) extra=(--fixed-palette) ;;
+            own+smaller) extra=(--smaller) ;;
+            own+lossy) extra=(--smaller=lossy) ;;
+        esac
         read -r te _ < <(measure "$cli" estimate "${stretch[@]}" "${extra[@]}" "$work/$kind.mp4")
         estimated=$("$cli" estimate "${stretch[@]}" "${extra[@]}" "$work/$kind.mp4" |
             awk '/^Bytes:/ { print $2 }')

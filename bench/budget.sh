@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# What the size budget costs in a whole conversion: kelvara-cli convert --max-size against the
+# same conversion without it, on the four clips of bench/smaller.sh made into 10 s videos of
+# 640x360 at 10 frames a second, for budgets of 1, 2 and 5 MB (target: at most 2x the normal
+# conversion; every GIF within its budget, none below 0.7 of it when the full size does not
+# fit). Ratios are from this one run: the machines are shared and their speed varies.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+build_for_bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME="$work/cache"
+cli="$build/kelvara-cli"
+
+seq 1 400 | sed 's/^/  int frame_count = read_frames(list, line_number_/; s/$/);/' >"$work/lines.txt"
+declare -A source=(
+    [static]="testsrc2=size=640x360:rate=10"
+    [screen]="color=c=white:s=640x360:r=10,drawtext=textfile=$work/lines.txt:fontcolor=black:fontsize=16:x=10:y=360-t*60:line_spacing=4"
+    [zoom]="mandelbrot=size=640x360:rate=10"
+    [cartoon]="life=size=160x90:rate=10:mold=10:ratio=0.3:death_color=#3050c0:life_color=#f0c020,scale=640:360:flags=neighbor"
+)
+clips="static screen zoom cartoon"
+for clip in $clips; do
+    ffmpeg -v error -y -f lavfi -i "${source[$clip]}" -t 10 -c:v libx264 -preset veryfast \
+        -crf 18 -pix_fmt yuv420p "$work/$clip.mp4"
+done
+
+worst=0
+printf '%-8s %6s %-9s %10s %8s %10s\n' clip budget size bytes "of it" "time/normal"
+for clip in $clips; do
+    read -r tn _ < <(measure "$cli" convert --quiet -o "$work/n.gif" "$work/$clip.mp4")
+    for budget in 1 2 5; do
+        bytes=$((budget * 1000 * 1000))
+        read -r tb _ < <(measure "$cli" convert --quiet --max-size "${budget}M" \
+            -o "$work/b.gif" "$work/$clip.mp4")
+        rm -f "$work/b.gif"
+        made=$("$cli" convert --quiet --max-size "${budget}M" -o "$work/b.gif" \
+            "$work/$clip.mp4" 2>&1 | sed -n 's/.*size budget: \([0-9x]*\),.*/\1/p')
+        got=$(stat -c %s "$work/b.gif" 2>/dev/null || echo 0)
+        verdict=$(awk -v g="$got" -v b="$bytes" -v m="$made" 'BEGIN {
+            if (g == 0 || g > b) print "OVER or refused"; else if (m != "640x360" && g < 0.7 * b)
+            print "below 0.7"; else print "ok" }')
+        r=$(ratio "$tb" "$tn")
+        worst=$(awk -v w="$worst" -v r="$r" 'BEGIN { print (r > w ? r : w) }')
+        printf '%-8s %5dM %-9s %10d %8s %10s  %s\n' "$clip" "$budget" "$made" "$got" \
+            "$(ratio "$got" "$bytes")" "$r" "$verdict"
+    done
+done
+echo "largest cost: ${worst}x a normal conversion (target <= 2)"

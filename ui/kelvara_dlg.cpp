@@ -373,7 +373,8 @@ void CKelvaraDlg::RequestStrip() {
 }
 
 void CKelvaraDlg::RefreshPictures() {
-    if (m_pConversion->Source().m_strPath.empty()) return;
+    // Not beside a probe (its end asks for new pictures) or a run, which needs the machine.
+    if (m_pConversion->Busy() || m_pConversion->Source().m_strPath.empty()) return;
     RequestPicture(m_nPictureTenths);
     RequestStrip();
 }

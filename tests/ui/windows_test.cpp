@@ -171,6 +171,14 @@ class WindowsTest : public QObject {
         Click(dlg, IDC_GENERATE);
     }
 
+    // Loads the clip for a run of 15 frames (5 a second) that goes straight to the GIF.
+    bool LoadForFifteenFrames(CKelvaraDlg& dlg, CPromptRecorder& prompts) {
+        if (!uitest::LoadSource(dlg, prompts, m_strClip)) return false;
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("5");
+        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        return true;
+    }
+
   private slots:
     void initTestCase() {
         m_clips = std::make_unique<test::ScratchDir>();
@@ -308,9 +316,7 @@ class WindowsTest : public QObject {
         QFETCH(QString, note);
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
-        QVERIFY(uitest::LoadSource(dlg, prompts, m_strClip));
-        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("5");  // 15 frames
-        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        QVERIFY(LoadForFifteenFrames(dlg, prompts));
         prompts.Answer(kDone, static_cast<QMessageBox::StandardButton>(answer));
         prompts.SetDesktopOpens(desktopOpens);
 
@@ -391,9 +397,7 @@ class WindowsTest : public QObject {
         QFETCH(bool, cropped);
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
-        QVERIFY(uitest::LoadSource(dlg, prompts, m_strClip));
-        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("5");  // 15 frames
-        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        QVERIFY(LoadForFifteenFrames(dlg, prompts));
         const std::string normal = m_scratch->file("normal.gif");
         Generate(dlg, prompts, normal);
         QCOMPARE(prompts.Texts(), QStringList{kDone});

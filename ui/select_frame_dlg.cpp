@@ -63,6 +63,12 @@ CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePat
     m_buttonPlay = DialogControlAs<QPushButton>(*this, IDC_PLAY);
     // Shift and Ctrl extend the selection, Ctrl+A selects every entry.
     m_listFrames->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The style marks the list's focus only on the selected entry, where it can hardly be told
+    // from the selection: the list's frame shows it instead (as wide without the focus, so the
+    // entries do not move).
+    m_listFrames->setStyleSheet(
+        QStringLiteral("QListWidget { border: 2px solid palette(mid); }"
+                       "QListWidget:focus { border-color: palette(highlight); }"));
     m_buttonPlay->setCheckable(true);
     m_pPlayTimer = new QTimer(this);
     // The GIF's own frame delay, so that playing shows the pace the GIF will have.

@@ -136,18 +136,29 @@ GifLayout ReadGifLayout(const std::string& path) {
     return layout;
 }
 
-// Whether two pictures of a control differ; with `frameOnly`, only in their outer 3 pixels.
-bool Differs(const QImage& a, const QImage& b, bool frameOnly) {
+// Whether two pictures of a control differ so that a user sees it: at least 20 pixels of
+// clearly another colour (a focus frame's dots, not a shade of an outline); with `frameOnly`,
+// only in their outer 3 pixels.
+bool VisiblyDiffers(const QImage& a, const QImage& b, bool frameOnly) {
     if (a.size() != b.size()) return true;
     constexpr int kFrame = 3;
+    constexpr int kClearly = 48;  // in one colour channel, of 255
+    int differing = 0;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
             const bool inFrame =
                 x < kFrame || y < kFrame || x >= a.width() - kFrame || y >= a.height() - kFrame;
-            if ((inFrame || !frameOnly) && a.pixel(x, y) != b.pixel(x, y)) return true;
+            if (frameOnly && !inFrame) continue;
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) >= kClearly ||
+                std::abs(qGreen(p) - qGreen(q)) >= kClearly ||
+                std::abs(qBlue(p) - qBlue(q)) >= kClearly) {
+                ++differing;
+            }
         }
     }
-    return false;
+    return differing >= 20;
 }
 
 QString CountLine(const QWidget& window) {
@@ -668,6 +679,7 @@ class WindowsTest : public QObject {
         QTest::newRow("main window with the default skin, dark desktop")
             << QStringLiteral("main") << true;
         QTest::newRow("frame selection") << QStringLiteral("selection") << false;
+        QTest::newRow("frame selection, dark desktop") << QStringLiteral("selection") << true;
     }
 
     // (The tab order itself, in reading order, is the layout test's.)
@@ -704,7 +716,7 @@ class WindowsTest : public QObject {
             QVERIFY(!control->hasFocus());
             const bool textField =
                 qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control);
-            QVERIFY2(Differs(control->grab().toImage(), focused, textField),
+            QVERIFY2(VisiblyDiffers(control->grab().toImage(), focused, textField),
                      qPrintable(QStringLiteral("%1 (%2) shows no focus")
                                     .arg(control->metaObject()->className())
                                     .arg(control->property("dialogId").toInt())));

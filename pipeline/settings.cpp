@@ -48,6 +48,54 @@ int32_t NearestEven(int64_t numerator, int64_t denominator) {
 
 }  // namespace
 
+std::string FileSizeText(int64_t bytes) {
+    char text[32];
+    if (bytes >= kBytesPerMegabyte) {
+        std::snprintf(text, sizeof text, "%.1f MB",
+                      static_cast<double>(bytes) / static_cast<double>(kBytesPerMegabyte));
+    } else {
+        std::snprintf(text, sizeof text, "%lld kB",
+                      static_cast<long long>(std::max<int64_t>(1, (bytes + 500) / 1000)));
+    }
+    return text;
+}
+
+int64_t ParseMegabytes(const std::string& text) {
+    // Up to a million megabytes (a terabyte): far beyond any GIF, and no overflow.
+    constexpr size_t kMaxWholeDigits = 7;
+    constexpr size_t kMaxDecimals = 3;
+    const size_t point = text.find_first_of(".,");
+    const std::string whole = text.substr(0, point);
+    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digitsOnly = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((whole.empty() && decimals.empty()) || whole.size() > kMaxWholeDigits ||
+        decimals.size() > kMaxDecimals || !digitsOnly(whole) || !digitsOnly(decimals)) {
+        return 0;
+    }
+    int64_t bytes = whole.empty() ? 0 : std::stoll(whole) * kBytesPerMegabyte;
+    int64_t unit = kBytesPerMegabyte;
+    for (const char digit : decimals) {
+        unit /= 10;
+        bytes += (digit - '0') * unit;
+    }
+    return bytes;
+}
+
+std::string MegabytesText(int64_t bytes) {
+    if (bytes <= 0) return std::string();
+    const int64_t kilobytes = bytes / 1000;
+    std::string text = std::to_string(kilobytes / 1000);
+    if (const int64_t rest = kilobytes % 1000) {
+        char decimals[8];
+        std::snprintf(decimals, sizeof decimals, ".%03lld", static_cast<long long>(rest));
+        text += decimals;
+        while (text.back() == '0') text.pop_back();
+    }
+    return text;
+}
+
 int32_t ParseInt(const std::string& text) {
     size_t at = 0;
     while (at < text.size() && IsWhiteSpace(text[at])) {
@@ -155,6 +203,11 @@ OptionSettings LoadOptions(const std::string& path) {
     options.m_nLargestSide = ReadNumber(path, kKeyLargestSide, 0, kMaxGifSide, 0);
     options.m_strOpenFolder = GetPrivateProfileString(kOptionSection, kKeyOpenFolder, "", path);
     options.m_strSaveFolder = GetPrivateProfileString(kOptionSection, kKeySaveFolder, "", path);
+    options.m_smaller = static_cast<SmallerLevel>(
+        ReadNumber(path, kKeySmallerFile, static_cast<int32_t>(SmallerLevel::Off),
+                   static_cast<int32_t>(SmallerLevel::Lossy), 0));
+    options.m_nMaxBytes =
+        int64_t{ReadNumber(path, kKeyMaxSize, 0, std::numeric_limits<int32_t>::max(), 0)} * 1000;
     return options;
 }
 
@@ -170,6 +223,11 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
     ok = WritePrivateProfileString(kOptionSection, kKeyOpenFolder, options.m_strOpenFolder, path) &&
          ok;
     ok = WritePrivateProfileString(kOptionSection, kKeySaveFolder, options.m_strSaveFolder, path) &&
+         ok;
+    ok = WriteNumber(path, kKeySmallerFile, static_cast<int32_t>(options.m_smaller)) && ok;
+    ok = WriteNumber(path, kKeyMaxSize,
+                     static_cast<int32_t>(std::min<int64_t>(
+                         options.m_nMaxBytes / 1000, std::numeric_limits<int32_t>::max()))) &&
          ok;
     return ok;
 }

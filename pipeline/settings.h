@@ -24,6 +24,11 @@ inline constexpr const char* kKeyPlayFps = "PlayFPS";
 inline constexpr const char* kKeyLargestSide = "LargestSide";
 inline constexpr const char* kKeyOpenFolder = "OpenFolder";
 inline constexpr const char* kKeySaveFolder = "SaveFolder";
+inline constexpr const char* kKeySmallerFile = "SmallerFile";  // 0 off, 1 lossless, 2 smallest
+inline constexpr const char* kKeyMaxSize = "MaxSizeKB";        // the size budget in kB; 0: none
+
+// File sizes are shown and asked for in decimal units, as file managers show them.
+inline constexpr int64_t kBytesPerMegabyte = 1000 * 1000;
 
 // The largest width or height a GIF can store.
 inline constexpr int32_t kMaxGifSide = 65535;
@@ -49,7 +54,7 @@ struct ConversionSettings {
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),
-// the rates, the size choice and the folders last used.
+// the rates, the size choice, the folders last used, "Smaller file" and the size budget.
 struct OptionSettings {
     bool m_bHighQualityColorMatching = true;
     bool m_bHighQualityDetail = true;
@@ -60,6 +65,8 @@ struct OptionSettings {
     int32_t m_nLargestSide = 0;   // the output's larger side; 0: the video's own size
     std::string m_strOpenFolder;  // where Browse starts; empty: the current folder
     std::string m_strSaveFolder;  // where Save As starts; empty: the video's folder
+    SmallerLevel m_smaller = SmallerLevel::Off;
+    int64_t m_nMaxBytes = 0;  // the size budget, kept in whole kilobytes; 0: none
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.
@@ -72,6 +79,14 @@ struct ValidationStep {
 // Reads a number the way C's atoi does (leading white space, an optional sign, decimal digits;
 // no digits gives 0), except that a number beyond 32 bits saturates at INT32_MIN / INT32_MAX.
 int32_t ParseInt(const std::string& text);
+
+// "3.4 MB" (one decimal) from a megabyte up, "345 kB" below (at least 1 kB).
+std::string FileSizeText(int64_t bytes);
+// A size in megabytes as typed: digits with at most three decimals after a '.' or ','
+// ("2.5", "10", ",75"), in bytes; 0 for an empty field, for 0 and for any other text.
+int64_t ParseMegabytes(const std::string& text);
+// The other way round: "2.5" for 2 500 000 bytes, "" for 0; whole kilobytes are kept exactly.
+std::string MegabytesText(int64_t bytes);
 
 // The text without white space at either end.
 std::string TrimWhiteSpace(const std::string& text);
@@ -92,8 +107,8 @@ bool ConfirmSettings(const std::vector<ValidationStep>& steps,
 // default, and any non-zero number turns a switch on. A rate or size out of range reads as
 // its default.
 OptionSettings LoadOptions(const std::string& path);
-// Writes the switches as "1" or "0", the rates, the size choice and the folders; false when
-// the file could not be written.
+// Writes the switches as "1" or "0", the rates, the size choice, the folders, the smaller-file
+// level and the budget; false when the file could not be written.
 bool SaveOptions(const std::string& path, const OptionSettings& options);
 
 // The question asked when "Loop GIF" has just been unchecked (caption "Confirm"); Yes keeps

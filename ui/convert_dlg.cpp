@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QUrl>
 
 #include "converter/messages.h"
+#include "pipeline/settings.h"
 #include "ui/gif_viewer.h"
 #include "ui/local_text.h"
 #include "ui/message_event.h"
@@ -98,8 +98,9 @@ void CConvertDlg::OnConvertSucceeded(const QString& outputPath, int frames) {
     request.icon = QMessageBox::Question;
     request.buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Open;
     request.details = QStringLiteral("%1\n%2, %3 frames")
-                          .arg(gif.fileName(), QLocale().formattedDataSize(gif.size()))
+                          .arg(gif.fileName(), FromUtf8(FileSizeText(gif.size())))
                           .arg(frames);
+    if (!m_strSizeNote.isEmpty()) request.details += QLatin1Char('\n') + m_strSizeNote;
     request.buttonTexts = {{QMessageBox::Open, QStringLiteral("Show in Folder")}};
     const QMessageBox::StandardButton answer = KelvaraMessageBox(request);
     if (answer == QMessageBox::Yes) {
@@ -108,6 +109,13 @@ void CConvertDlg::OnConvertSucceeded(const QString& outputPath, int frames) {
         ShowInFolder(outputPath);
     }
     EndRun();
+}
+
+void CConvertDlg::NoteBudgetSize(int width, int height, int64_t maxBytes) {
+    m_strSizeNote = QStringLiteral("Made at %1x%2 to stay within %3")
+                        .arg(width)
+                        .arg(height)
+                        .arg(FromUtf8(FileSizeText(maxBytes)));
 }
 
 void CConvertDlg::OpenGif(const QString& outputPath) {

@@ -35,6 +35,9 @@ class CConvertDlg : public QDialog {
     // video at `grabRate` frames a second; the GIF plays `playRate` a second.
     void ShowSelectFrameDlg(const std::string& framePattern, const std::string& frameListPath,
                             int total, int grabRate, int playRate);
+    // The size budget made the GIF at `width` x `height` instead of the size asked for; the
+    // finished question says so.
+    void NoteBudgetSize(int width, int height, int64_t maxBytes);
     // Closes the window once the run is over, without the steps of a cancel.
     void EndRun();
 
@@ -66,4 +69,5 @@ class CConvertDlg : public QDialog {
     int64_t m_nChoosingMs = 0;  // spent in the frame selection window
     int m_nTimer = 0;
     int m_nClockTimer = 0;  // keeps the times current between reports
+    QString m_strSizeNote;  // the size the budget picked, for the finished question
 };

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QIcon>
@@ -17,6 +19,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "ui/jpg_static.h"
 #include "ui/resources.h"
@@ -42,6 +45,12 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
             auto* edit = new QLineEdit(text, &dialog);
             edit->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            return edit;
+        }
+        case DialogItemKind::DecimalEdit: {
+            auto* edit = new QLineEdit(text, &dialog);
+            edit->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[0-9]{0,7}([.,][0-9]{0,3})?")), edit));
             return edit;
         }
         case DialogItemKind::PushButton:
@@ -103,6 +112,49 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
     return nullptr;
 }
 
+// Places a resizable dialog's controls from their places at the table's size. Watches the
+// dialog's resize events, which it sees before the dialog's own handler.
+class CAnchorLayout : public QObject {
+  public:
+    CAnchorLayout(QDialog& dialog, const std::vector<QWidget*>& controls,
+                  const std::function<DialogAnchor(int)>& anchorOf)
+        : QObject(&dialog), m_dialog(dialog), m_baseSize(dialog.size()) {
+        for (QWidget* control : controls) {
+            m_places[control] = {control->geometry(),
+                                 anchorOf(control->property(kIdProperty).toInt())};
+        }
+        dialog.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_dialog && event->type() == QEvent::Resize) PlaceControls();
+        return false;
+    }
+
+  private:
+    struct ControlPlace {
+        QRect base;
+        DialogAnchor anchor;
+    };
+
+    void PlaceControls() {
+        const int dx = std::max(0, m_dialog.width() - m_baseSize.width());
+        const int dy = std::max(0, m_dialog.height() - m_baseSize.height());
+        for (const auto& [control, place] : m_places) {
+            const DialogAnchor& anchor = place.anchor;
+            QRect rect = place.base.translated(anchor.moveRight ? dx : 0, anchor.moveDown ? dy : 0);
+            rect.setSize(place.base.size() +
+                         QSize(anchor.growWidth ? dx : 0, anchor.growHeight ? dy : 0));
+            control->setGeometry(rect);
+        }
+    }
+
+    QDialog& m_dialog;
+    QSize m_baseSize;
+    std::map<QWidget*, ControlPlace> m_places;
+};
+
 }  // namespace
 
 CDialogUnits::CDialogUnits(const QFont& font) {
@@ -155,6 +207,14 @@ std::vector<QWidget*> BuildDialog(QWidget& dialog, const DialogTemplate& dialogT
         controls.push_back(control);
     }
     return controls;
+}
+
+void MakeResizable(QDialog& dialog, const std::vector<QWidget*>& controls,
+                   const std::function<DialogAnchor(int id)>& anchorOf) {
+    new CAnchorLayout(dialog, controls, anchorOf);  // owned by the dialog
+    dialog.setMinimumSize(dialog.size());
+    dialog.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    dialog.setSizeGripEnabled(true);
 }
 
 QWidget* DialogControl(const QWidget& dialog, int id) {

@@ -8,12 +8,16 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <vector>
+
+class QDialog;
 
 enum class DialogItemKind {
     Edit,
     ReadOnlyEdit,
     DigitsEdit,
+    DecimalEdit,  // a number with up to three decimals after '.' or ','
     PushButton,
     DefaultPushButton,
     CheckBox,
@@ -64,6 +68,22 @@ class CDialogUnits {
 // dialog's client size and caption. Gives the controls in table order; each also carries its
 // table index in the property "dialogItem" and its ID in "dialogId".
 std::vector<QWidget*> BuildDialog(QWidget& dialog, const DialogTemplate& dialogTemplate);
+
+// How a control follows a window made larger than its table: it moves with the right or the
+// bottom edge, or it takes the extra width or height; by default it keeps its place and size.
+struct DialogAnchor {
+    bool moveRight = false;
+    bool moveDown = false;
+    bool growWidth = false;
+    bool growHeight = false;
+};
+
+// Lets `dialog`, built by BuildDialog, grow beyond its table's size, which stays its smallest:
+// on every resize each of `controls` takes its place at the table's size plus what
+// `anchorOf(its ID)` asks for. The controls are placed before the dialog's own resize handler
+// runs, so that handler sees them at their new sizes.
+void MakeResizable(QDialog& dialog, const std::vector<QWidget*>& controls,
+                   const std::function<DialogAnchor(int id)>& anchorOf);
 
 // The control with `id` among those BuildDialog made for `dialog`; null if there is none.
 QWidget* DialogControl(const QWidget& dialog, int id);

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTimeEdit>
 #include <QTimer>
@@ -66,14 +67,37 @@ QString DraggedFile(const QMimeData* data) {
 // The timeline's strip: pictures as high as the track, as many as it takes to fill it.
 constexpr int kMaxStripPictures = 24;
 
+// The entries of "Smaller file:", in the order of SmallerLevel.
+constexpr const char* kSmallerLevels[] = {"Off", "Lossless", "Smallest"};
+
+// A larger window gives the room to the preview; the timeline, the smaller-file choices and
+// the estimate under it follow the bottom edge, and the left column keeps its place.
+DialogAnchor AnchorOf(int id) {
+    switch (id) {
+        case IDC_PICTURE:
+            return {false, false, true, true};
+        case IDC_TIMELINE:
+        case IDC_ESTIMATE:
+            return {false, true, true, false};
+        case IDC_SMALLER_CAPTION:
+        case IDC_SMALLER:
+        case IDC_MAX_SIZE_CAPTION:
+        case IDC_MAX_SIZE:
+        case IDC_MAX_SIZE_UNIT:
+            return {false, true, false, false};
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint),
+                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       m_strProgramFolder(std::move(programFolder)) {
-    BuildDialog(*this, MainDialogTemplate());
+    MakeResizable(*this, BuildDialog(*this, MainDialogTemplate()), AnchorOf);
     m_editSource = DialogControlAs<QLineEdit>(*this, IDC_SOURCE);
     m_timeStart = DialogControlAs<CTenthsTimeEdit>(*this, IDC_START_TIME);
     m_timeEnd = DialogControlAs<CTenthsTimeEdit>(*this, IDC_END_TIME);
@@ -91,6 +115,8 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkColorMatching = DialogControlAs<QCheckBox>(*this, IDC_COLOR_MATCHING);
     m_checkSelectFrames = DialogControlAs<QCheckBox>(*this, IDC_SELECT_FRAMES);
     m_checkLoop = DialogControlAs<QCheckBox>(*this, IDC_LOOP);
+    m_comboSmaller = DialogControlAs<QComboBox>(*this, IDC_SMALLER);
+    m_editMaxSize = DialogControlAs<QLineEdit>(*this, IDC_MAX_SIZE);
 
     // Linux window managers give a program no system menu of its own: the About item lives in
     // the window's context menu and on a key.
@@ -118,6 +144,10 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_estimateTimer->setSingleShot(true);
     m_estimateTimer->setInterval(400);
     connect(m_estimateTimer, &QTimer::timeout, this, &CKelvaraDlg::StartEstimate);
+    m_resizeTimer = new QTimer(this);
+    m_resizeTimer->setSingleShot(true);
+    m_resizeTimer->setInterval(200);
+    connect(m_resizeTimer, &QTimer::timeout, this, &CKelvaraDlg::RefreshPictures);
 
     m_editSource->clear();
     OnReset();
@@ -139,6 +169,9 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkColorMatching->setChecked(options.m_bHighQualityColorMatching);
     m_checkLoop->setChecked(options.m_bLoop);
     m_checkSelectFrames->setChecked(options.m_bSelectFrames);
+    for (const char* level : kSmallerLevels) m_comboSmaller->addItem(QString::fromUtf8(level));
+    m_comboSmaller->setCurrentIndex(static_cast<int>(options.m_smaller));
+    m_editMaxSize->setText(FromUtf8(MegabytesText(options.m_nMaxBytes)));
 
     if (is5_Initialize() != 1) {
         qWarning("kelvara: no imaging worker could be started; frames are encoded one at a time");
@@ -182,6 +215,10 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
 // also removes a run's work folder.
 CKelvaraDlg::~CKelvaraDlg() = default;
 
+bool CKelvaraDlg::BackgroundBusy() const {
+    return m_pPictures->Busy() || m_resizeTimer->isActive() || EstimateBusy();
+}
+
 bool CKelvaraDlg::EstimateBusy() const {
     return m_estimateTimer->isActive() || m_pEstimate->Busy();
 }
@@ -199,6 +236,8 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_bSelectFrames = m_checkSelectFrames->isChecked();
     settings.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
     settings.m_bHighQualityDetail = m_checkDetail->isChecked();
+    settings.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
+    settings.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
     return settings;
 }
 
@@ -318,6 +357,7 @@ void CKelvaraDlg::RequestPicture(int32_t tenths) {
     const SourceInfo& source = m_pConversion->Source();
     // The stretch ends before its end time: the last picture is a tenth before the video's end.
     const int32_t at = std::max(0, std::min(tenths, source.m_nTenths - 1));
+    m_nPictureTenths = at;
     const QRect room = m_staticPicture->contentsRect();
     const PreviewSize fit =
         FitPicture(room.width(), room.height(), source.m_nWidth, source.m_nHeight);
@@ -330,6 +370,18 @@ void CKelvaraDlg::RequestStrip() {
     const int width = std::max(2, ProportionalSide(height, source.m_nHeight, source.m_nWidth));
     const int count = std::clamp(m_timeline->width() / width + 1, 1, kMaxStripPictures);
     m_pPictures->RequestStrip(count, width, height);
+}
+
+void CKelvaraDlg::RefreshPictures() {
+    // Not beside a probe (its end asks for new pictures) or a run, which needs the machine.
+    if (m_pConversion->Busy() || m_pConversion->Source().m_strPath.empty()) return;
+    RequestPicture(m_nPictureTenths);
+    RequestStrip();
+}
+
+void CKelvaraDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (event->oldSize().isValid() && event->oldSize() != event->size()) m_resizeTimer->start();
 }
 
 void CKelvaraDlg::OnTimelinePicture(int32_t, const std::string& picturePath) {
@@ -457,6 +509,12 @@ void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
     SetBusy(false);
     if (outcome.m_status == RunStatus::Succeeded) {
         if (m_pConvertDlg) {
+            const ConversionSettings& settings = m_pConversion->RunSettings();
+            const AssemblyResult& made = outcome.m_assembly;
+            if (settings.m_nMaxBytes > 0 && (made.width != settings.m_nOutputWidth ||
+                                             made.height != settings.m_nOutputHeight)) {
+                m_pConvertDlg->NoteBudgetSize(made.width, made.height, settings.m_nMaxBytes);
+            }
             PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, outcome.m_assembly.framesWritten,
                               FromLocalPath(m_pConversion->OutputPath()));
         }
@@ -518,6 +576,8 @@ void CKelvaraDlg::done(int result) {
         m_options.m_bSelectFrames = m_checkSelectFrames->isChecked();
         m_options.m_nGrabFps = m_comboGrabFps->currentIndex() + 1;
         m_options.m_nPlayFps = m_comboPlayFps->currentIndex();
+        m_options.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
+        m_options.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
         SaveOptions(m_strOptionFile, m_options);
     }
     QDialog::done(result);

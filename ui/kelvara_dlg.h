@@ -72,7 +72,7 @@ class CKelvaraDlg : public QDialog,
     // Loads the video at `path` as Browse does (a dropped file, the command line's video).
     void OpenSource(const QString& path);
     // True while the timeline's pictures or a size estimate are being made or wait.
-    bool BackgroundBusy() const { return m_pPictures->Busy() || EstimateBusy(); }
+    bool BackgroundBusy() const;
     bool EstimateBusy() const;
 
   public slots:
@@ -90,6 +90,7 @@ class CKelvaraDlg : public QDialog,
     void done(int result) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void SetBusy(bool busy);
@@ -99,6 +100,8 @@ class CKelvaraDlg : public QDialog,
     void OnTimeTyped(CTimeline::Handle handle);
     void RequestPicture(int32_t tenths);
     void RequestStrip();
+    // The preview and the strip again, at the sizes their controls now have.
+    void RefreshPictures();
     // With the aspect lock on, the other side follows the one typed.
     void OnSideEdited(bool widthEdited);
     // The settings as the controls hold them (no output path).
@@ -121,6 +124,8 @@ class CKelvaraDlg : public QDialog,
     std::unique_ptr<CTimelinePictures> m_pPictures;
     std::unique_ptr<CBackgroundEstimate> m_pEstimate;
     QTimer* m_estimateTimer = nullptr;
+    QTimer* m_resizeTimer = nullptr;  // the pictures follow once the resizing pauses
+    int32_t m_nPictureTenths = 0;     // the time the preview shows
 
     QLineEdit* m_editSource = nullptr;
     CTenthsTimeEdit* m_timeStart = nullptr;
@@ -139,5 +144,7 @@ class CKelvaraDlg : public QDialog,
     QCheckBox* m_checkColorMatching = nullptr;
     QCheckBox* m_checkSelectFrames = nullptr;
     QCheckBox* m_checkLoop = nullptr;
+    QComboBox* m_comboSmaller = nullptr;
+    QLineEdit* m_editMaxSize = nullptr;
     QAction* m_actionAbout = nullptr;
 };

@@ -31,8 +31,9 @@ const DialogTemplate& MainDialogTemplate() {
     // In the "Speed && Quality" group the labels are 3 units narrower, the drop-down lists 7
     // units further left and 15 wider, and the quality switches 4 units further right than in
     // the first drawing: Qt's lists need that room to show "Same as above" beside their arrow.
-    // The preview and its timeline take a column of their own on the right, so the first
-    // drawing's controls keep their places.
+    // The preview, its timeline, the smaller-file choices and the estimate take a column of
+    // their own on the right, so the first drawing's controls keep their places. The controls
+    // come in reading order (rows top to bottom, each left to right), which is the tab order.
     static const DialogTemplate main{
         "Kelvara",
         604,
@@ -41,24 +42,29 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_SOURCE, K::ReadOnlyEdit, "", 71, 6, 215, 15},
             {IDC_BROWSE, K::PushButton, "Browse...", 292, 6, 60, 15},
             {IDC_START_TIME, K::TimePicker, "", 79, 84, 56, 14},
+            {IDC_WIDTH, K::DigitsEdit, "", 196, 83, 48, 14},
+            {IDC_LOOP, K::CheckBox, "Loop GIF", 282, 87, 58, 15},
             {IDC_END_TIME, K::TimePicker, "", 79, 106, 56, 14},
-            {IDC_TIMELINE, K::Timeline, "", 362, 198, 234, 22},
+            {IDC_HEIGHT, K::DigitsEdit, "", 196, 105, 48, 13},
+            {IDC_RESET, K::PushButton, "Reset", 281, 107, 52, 13},
             {IDC_SELECT_FRAMES, K::CheckBox, "Allow me to select the frames to be encoded into GIF",
              31, 128, 209, 13},
-            {IDC_WIDTH, K::DigitsEdit, "", 196, 83, 48, 14},
-            {IDC_HEIGHT, K::DigitsEdit, "", 196, 105, 48, 13},
             {IDC_ASPECT_LOCK, K::CheckBox, "Keep proportions", 250, 128, 96, 13},
-            {IDC_LOOP, K::CheckBox, "Loop GIF", 282, 87, 58, 15},
-            {IDC_RESET, K::PushButton, "Reset", 281, 107, 52, 13},
             {IDC_GRAB_FPS, K::DropDownList, "", 151, 171, 66, 230},
-            {IDC_PLAY_FPS, K::DropDownList, "", 151, 201, 66, 184},
             {IDC_COLOR_MATCHING, K::CheckBox, "Super High Quality Color Matching", 221, 170, 129,
              15},
+            {IDC_PLAY_FPS, K::DropDownList, "", 151, 201, 66, 184},
             {IDC_DETAIL, K::CheckBox, "Image Detail High Quality", 221, 196, 129, 16},
+            {IDC_TIMELINE, K::Timeline, "", 362, 198, 234, 22},
+            {IDC_SMALLER, K::DropDownList, "", 410, 224, 62, 60},
+            {IDC_MAX_SIZE, K::DecimalEdit, "", 512, 224, 40, 14},
             {IDC_HELP_PAGE, K::PushButton, "Help", 15, 240, 59, 18},
             {IDC_GENERATE, K::PushButton, "Generate GIF!", 136, 240, 93, 18},
-            {IDC_ESTIMATE, K::Label, "", 362, 244, 234, 10},
+            {IDC_ESTIMATE, K::Label, "", 362, 246, 234, 10},
             {IDC_PICTURE, K::Picture, "", 362, 28, 234, 164},
+            {IDC_SMALLER_CAPTION, K::Label, "Smaller file:", 362, 226, 46, 10},
+            {IDC_MAX_SIZE_CAPTION, K::Label, "At most", 480, 226, 30, 10},
+            {IDC_MAX_SIZE_UNIT, K::Label, "MB", 556, 226, 16, 10},
             {kNoId, K::Label, "Start Time:", 30, 87, 42, 13},
             {kNoId, K::Label, "End Time:", 30, 108, 39, 12},
             {kNoId, K::Label, "Source Video:", 13, 9, 54, 13},

@@ -37,6 +37,11 @@ constexpr int IDC_PICTURE = 1040;
 constexpr int IDC_TIMELINE = 1041;
 constexpr int IDC_ASPECT_LOCK = 1042;
 constexpr int IDC_ESTIMATE = 1043;
+constexpr int IDC_SMALLER = 1044;
+constexpr int IDC_MAX_SIZE = 1045;
+constexpr int IDC_SMALLER_CAPTION = 1046;
+constexpr int IDC_MAX_SIZE_CAPTION = 1047;
+constexpr int IDC_MAX_SIZE_UNIT = 1048;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

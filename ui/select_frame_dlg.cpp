@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -24,14 +23,7 @@ namespace {
 // How each control follows a larger window: the preview takes the extra width and height,
 // the list the extra height; what lies to their right moves with the right edge, the buttons
 // that end the window with the bottom right corner.
-struct Anchor {
-    bool moveRight;
-    bool moveDown;
-    bool growWidth;
-    bool growHeight;
-};
-
-Anchor AnchorOf(int id) {
+DialogAnchor AnchorOf(int id) {
     switch (id) {
         case IDC_PREVIEW:
             return {false, false, true, true};
@@ -46,7 +38,7 @@ Anchor AnchorOf(int id) {
         case IDCANCEL:
             return {true, true, false, false};
         default:
-            return {false, false, false, false};
+            return {};
     }
 }
 
@@ -63,14 +55,7 @@ CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePat
       m_nGrabRate(grabRate),
       m_nPlayRate(playRate),
       m_selection(m_strFramePattern, m_strFrameListPath, m_nTotalFrames) {
-    for (QWidget* control : BuildDialog(*this, SelectFrameDialogTemplate())) {
-        m_baseRects[control] = control->geometry();
-    }
-    // The table's size is the smallest; the window grows from there.
-    m_baseSize = size();
-    setMinimumSize(m_baseSize);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    setSizeGripEnabled(true);
+    MakeResizable(*this, BuildDialog(*this, SelectFrameDialogTemplate()), AnchorOf);
 
     m_preview = DialogControlAs<CJPGStatic>(*this, IDC_PREVIEW);
     m_listFrames = DialogControlAs<QListWidget>(*this, IDC_FRAME_LIST);
@@ -78,6 +63,12 @@ CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePat
     m_buttonPlay = DialogControlAs<QPushButton>(*this, IDC_PLAY);
     // Shift and Ctrl extend the selection, Ctrl+A selects every entry.
     m_listFrames->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // The style marks the list's focus only on the selected entry, where it can hardly be told
+    // from the selection: the list's frame shows it instead (as wide without the focus, so the
+    // entries do not move).
+    m_listFrames->setStyleSheet(
+        QStringLiteral("QListWidget { border: 2px solid palette(mid); }"
+                       "QListWidget:focus { border-color: palette(highlight); }"));
     m_buttonPlay->setCheckable(true);
     m_pPlayTimer = new QTimer(this);
     // The GIF's own frame delay, so that playing shows the pace the GIF will have.
@@ -173,19 +164,6 @@ void CSelectFrameDlg::accept() {
         return;
     }
     QDialog::accept();
-}
-
-void CSelectFrameDlg::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    const int dx = std::max(0, width() - m_baseSize.width());
-    const int dy = std::max(0, height() - m_baseSize.height());
-    for (const auto& [control, base] : m_baseRects) {
-        const Anchor anchor = AnchorOf(control->property("dialogId").toInt());
-        QRect rect = base;
-        rect.translate(anchor.moveRight ? dx : 0, anchor.moveDown ? dy : 0);
-        rect.setSize(base.size() + QSize(anchor.growWidth ? dx : 0, anchor.growHeight ? dy : 0));
-        control->setGeometry(rect);
-    }
 }
 
 void CSelectFrameDlg::RefreshCount() { m_staticCount->setText(FromUtf8(m_selection.CountLine())); }

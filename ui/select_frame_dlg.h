@@ -6,8 +6,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QRect>
-#include <map>
 #include <string>
 
 #include "pipeline/frame_list.h"
@@ -38,9 +36,6 @@ class CSelectFrameDlg : public QDialog {
     void OnPlay(bool play);
     void accept() override;  // OK: rewrites the frame list with the frames left
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
   private:
     void OnSelChange(int row);
     void OnPlayTick();
@@ -58,6 +53,4 @@ class CSelectFrameDlg : public QDialog {
     QLabel* m_staticCount = nullptr;
     QPushButton* m_buttonPlay = nullptr;
     QTimer* m_pPlayTimer = nullptr;
-    QSize m_baseSize;                       // the window's size as the table draws it
-    std::map<QWidget*, QRect> m_baseRects;  // each control's place at that size
 };

@@ -25,6 +25,7 @@ class CTimeline : public QWidget {
     int32_t End() const { return m_nEnd; }
     void SetStrip(const QPixmap& strip);
     bool HasStrip() const { return !m_strip.isNull(); }
+    const QPixmap& Strip() const { return m_strip; }
 
     // The x of a time in the widget, and the time at an x; both clamp to the track.
     int XOfTenths(int32_t tenths) const;

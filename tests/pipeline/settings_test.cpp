@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/estimate.h"
 #include "test_support.h"
 
 namespace {
@@ -341,7 +342,7 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\n");
     OptionSettings loaded = LoadOptions(path);
     EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
     EXPECT_FALSE(loaded.m_bHighQualityDetail);
@@ -354,7 +355,7 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\n");
     loaded = LoadOptions(path);
     EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
     EXPECT_TRUE(loaded.m_bHighQualityDetail);
@@ -396,8 +397,8 @@ TEST(Options, OddContentsReadByTheProfileRules) {
     }
 }
 
-// The rates, the size choice and the folders come back; a file written before they existed
-// (or with values out of range) loads with their defaults.
+// The rates, the size choice, the folders, "Smaller file" and the size budget come back; a file
+// written before they existed (or with values out of range) loads with their defaults.
 TEST(Options, RememberedChoices) {
     ScratchDir dir;
     const std::string path = dir.file("kelvaraoption.ini");
@@ -407,13 +408,18 @@ TEST(Options, RememberedChoices) {
     options.m_nLargestSide = 480;
     options.m_strOpenFolder = "/home/ann/My Videos";
     options.m_strSaveFolder = "/home/ann/gifs=100%";
+    options.m_smaller = SmallerLevel::Lossy;
+    options.m_nMaxBytes = 2'500'000;
     ASSERT_TRUE(SaveOptions(path, options));
+    EXPECT_NE(ReadText(path).find("SmallerFile=2\r\nMaxSizeKB=2500\r\n"), std::string::npos);
     const auto expectChoices = [](const OptionSettings& o, const OptionSettings& expected) {
         EXPECT_EQ(o.m_nGrabFps, expected.m_nGrabFps);
         EXPECT_EQ(o.m_nPlayFps, expected.m_nPlayFps);
         EXPECT_EQ(o.m_nLargestSide, expected.m_nLargestSide);
         EXPECT_EQ(o.m_strOpenFolder, expected.m_strOpenFolder);
         EXPECT_EQ(o.m_strSaveFolder, expected.m_strSaveFolder);
+        EXPECT_EQ(o.m_smaller, expected.m_smaller);
+        EXPECT_EQ(o.m_nMaxBytes, expected.m_nMaxBytes);
     };
     expectChoices(LoadOptions(path), options);
 
@@ -423,8 +429,10 @@ TEST(Options, RememberedChoices) {
     };
     for (const Case& c : std::vector<Case>{
              {"an older file", "[Option]\r\nHighQualityColorMatching=0\r\nLoopGIF=1\r\n"},
-             {"out of range", "[Option]\nGrabFPS=0\nPlayFPS=21\nLargestSide=70000\n"},
-             {"not numbers", "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\n"},
+             {"out of range",
+              "[Option]\nGrabFPS=0\nPlayFPS=21\nLargestSide=70000\nSmallerFile=3\n"},
+             {"not numbers",
+              "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\nSmallerFile=x\nMaxSizeKB=-5\n"},
          }) {
         SCOPED_TRACE(c.name);
         WriteText(path, c.contents);
@@ -469,3 +477,49 @@ TEST(Options, UnwritableFileIsAFailureNotACrash) {
 }
 
 }  // namespace
+
+// One unit for every size shown or asked for: a megabyte is 1 000 000 bytes.
+TEST(SizeUnits, ShownAndTyped) {
+    struct Shown {
+        int64_t bytes;
+        const char* text;
+    };
+    for (const Shown& c : std::vector<Shown>{{0, "1 kB"},
+                                             {499, "1 kB"},
+                                             {345'499, "345 kB"},
+                                             {999'499, "999 kB"},
+                                             {1'000'000, "1.0 MB"},
+                                             {1'048'576, "1.0 MB"},
+                                             {3'449'999, "3.4 MB"},
+                                             {3'450'001, "3.5 MB"},
+                                             {13'300'000, "13.3 MB"}}) {
+        EXPECT_EQ(FileSizeText(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(EstimateLabel(c.bytes), std::string("Estimated size: about ") + c.text);
+    }
+
+    struct Typed {
+        const char* text;
+        int64_t bytes;
+        const char* shownBack;  // what the field shows for those bytes
+    };
+    for (const Typed& c : std::vector<Typed>{{"", 0, ""},
+                                             {"0", 0, ""},
+                                             {"5", 5'000'000, "5"},
+                                             {"2.5", 2'500'000, "2.5"},
+                                             {"2,5", 2'500'000, "2.5"},
+                                             {".75", 750'000, "0.75"},
+                                             {"10.", 10'000'000, "10"},
+                                             {"0.001", 1'000, "0.001"},
+                                             {"1048.576", 1'048'576'000, "1048.576"},
+                                             {"9999999.999", 9'999'999'999'000, "9999999.999"},
+                                             {"2.5000", 0, ""},
+                                             {"10000000", 0, ""},
+                                             {".", 0, ""},
+                                             {"-1", 0, ""},
+                                             {" 2", 0, ""},
+                                             {"2.5.1", 0, ""},
+                                             {"5M", 0, ""}}) {
+        EXPECT_EQ(ParseMegabytes(c.text), c.bytes) << c.text;
+        EXPECT_EQ(MegabytesText(c.bytes), c.shownBack) << c.text;
+    }
+}

@@ -1,6 +1,7 @@
 // The windows' layouts: every control where its table puts it (dialog units turned into pixels
-// from the dialog font), in tab order, nothing cut off at the default font (with and without
-// the default skin), no control over another; and the About box's contents.
+// from the dialog font), tab order in reading order, nothing cut off at the default font (with
+// and without the default skin), no control over another; the main window growing; and the
+// About box's contents.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -65,6 +66,34 @@ QSize Needed(QWidget* control) {
     return control->sizeHint();
 }
 
+// Two controls a user works with that lie over each other, as "items a and b overlap"; empty
+// when there are none.
+QString Overlapping(const std::vector<QWidget*>& controls) {
+    for (size_t a = 0; a < controls.size(); ++a) {
+        for (size_t b = a + 1; b < controls.size(); ++b) {
+            if (controls[a]->focusPolicy() == Qt::NoFocus ||
+                controls[b]->focusPolicy() == Qt::NoFocus) {
+                continue;
+            }
+            if (controls[a]->geometry().intersects(controls[b]->geometry())) {
+                return QStringLiteral("items %1 and %2 overlap").arg(a).arg(b);
+            }
+        }
+    }
+    return QString();
+}
+
+// Whether `next` comes after `previous` in reading order: on a lower row (its middle below
+// `previous`), or on the same row (either's middle within the other's height) to its right.
+bool ReadsAfter(const QRect& previous, const QRect& next) {
+    const auto within = [](int y, const QRect& rect) {
+        return y >= rect.top() && y <= rect.bottom();
+    };
+    const bool sameRow = within(next.center().y(), previous) || within(previous.center().y(), next);
+    if (sameRow) return next.left() > previous.right();
+    return next.center().y() > previous.bottom();
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(WindowFactory)
@@ -116,10 +145,10 @@ class LayoutTest : public QObject {
         const CDialogUnits units(window->font());
         QCOMPARE(window->windowTitle(), QString::fromUtf8(table->caption));
         QCOMPARE(window->size(), QSize(units.X(table->cx), units.Y(table->cy)));
-        // Never smaller than drawn; only the frame selection, whose preview can grow, grows.
+        // Never smaller than drawn; only the windows with a preview that can grow grow.
         QCOMPARE(window->minimumSize(), window->size());
         QCOMPARE(window->maximumSize() != window->minimumSize(),
-                 table == &SelectFrameDialogTemplate());
+                 table == &SelectFrameDialogTemplate() || table == &MainDialogTemplate());
 
         const std::vector<QWidget*> controls = Controls(*window, *table);
         std::vector<QWidget*> focusable;
@@ -150,16 +179,16 @@ class LayoutTest : public QObject {
             if (control->focusPolicy() & Qt::TabFocus) focusable.push_back(control);
         }
 
-        // Controls a user works with never lie over each other.
-        for (size_t a = 0; a < controls.size(); ++a) {
-            for (size_t b = a + 1; b < controls.size(); ++b) {
-                if (controls[a]->focusPolicy() == Qt::NoFocus ||
-                    controls[b]->focusPolicy() == Qt::NoFocus) {
-                    continue;
-                }
-                QVERIFY2(!controls[a]->geometry().intersects(controls[b]->geometry()),
-                         qPrintable(QStringLiteral("items %1 and %2 overlap").arg(a).arg(b)));
-            }
+        const QString overlap = Overlapping(controls);
+        QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+
+        // The table's order reads the window: each control is on a row below the one before,
+        // or on the same row to its right.
+        for (size_t i = 1; i < focusable.size(); ++i) {
+            QVERIFY2(ReadsAfter(focusable[i - 1]->geometry(), focusable[i]->geometry()),
+                     qPrintable(QStringLiteral("%1 does not read after %2")
+                                    .arg(focusable[i]->property("dialogId").toInt())
+                                    .arg(focusable[i - 1]->property("dialogId").toInt())));
         }
 
         // Tab goes through the controls in table order and comes round again.
@@ -185,16 +214,19 @@ class LayoutTest : public QObject {
             if (auto* group = qobject_cast<QGroupBox*>(control)) shown << group->title();
         }
         QCOMPARE(shown, (QStringList{"Browse...",
-                                     "Allow me to select the frames to be encoded into GIF",
-                                     "Keep proportions",
                                      "Loop GIF",
                                      "Reset",
+                                     "Allow me to select the frames to be encoded into GIF",
+                                     "Keep proportions",
                                      "Super High Quality Color Matching",
                                      "Image Detail High Quality",
                                      "Help",
                                      "Generate GIF!",
                                      "",
                                      "",
+                                     "Smaller file:",
+                                     "At most",
+                                     "MB",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",
@@ -207,6 +239,46 @@ class LayoutTest : public QObject {
                                      "Speed && Quality",
                                      "Grab Frames per Second from Video:",
                                      "Play Frames per Second in GIF:"}));
+    }
+
+    // A larger main window gives the room to the preview; the timeline, the smaller-file row and
+    // the estimate follow the bottom edge, the left column stays, and nothing overlaps. It never
+    // gets smaller than its table.
+    void mainWindowGrows() {
+        CKelvaraDlg dlg(test::BinaryDir(), LoadSkin(DefaultSkinPath()));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QSize drawn = dlg.size();
+        const std::vector<QWidget*> controls = Controls(dlg, MainDialogTemplate());
+        std::vector<QRect> before;
+        for (QWidget* control : controls) before.push_back(control->geometry());
+        const QRect picture = DialogControl(dlg, IDC_PICTURE)->geometry();
+
+        const QSize growth(260, 190);
+        dlg.resize(drawn + growth);
+        QTRY_COMPARE(dlg.size(), drawn + growth);
+        for (size_t i = 0; i < controls.size(); ++i) {
+            const int id = controls[i]->property("dialogId").toInt();
+            const QString name = QStringLiteral("item %1 (%2)").arg(i).arg(id);
+            QRect expected = before[i];
+            if (id == IDC_PICTURE) {
+                expected.setSize(expected.size() + growth);
+            } else if (before[i].left() >= picture.left()) {
+                // Under the preview: down with the bottom edge; the timeline and the estimate
+                // take the extra width.
+                expected.translate(0, growth.height());
+                if (id == IDC_TIMELINE || id == IDC_ESTIMATE)
+                    expected.setWidth(expected.width() + growth.width());
+            }
+            QCOMPARE(controls[i]->geometry(), expected);
+            QVERIFY2(dlg.rect().contains(controls[i]->geometry()), qPrintable(name));
+        }
+        const QString overlap = Overlapping(controls);
+        QVERIFY2(overlap.isEmpty(), qPrintable(overlap));
+
+        dlg.resize(drawn - QSize(100, 100));
+        QTRY_COMPARE(dlg.size(), drawn);
+        for (size_t i = 0; i < controls.size(); ++i) QCOMPARE(controls[i]->geometry(), before[i]);
     }
 
     void aboutBox() {

@@ -148,6 +148,12 @@ class MainWindowTest : public QObject {
         QCOMPARE(play->count(), 21);
         QCOMPARE(play->itemText(1), QStringLiteral("1"));
         QCOMPARE(play->currentText(), QStringLiteral("Same as above"));
+        auto* smaller = DialogControlAs<QComboBox>(dlg, IDC_SMALLER);
+        QCOMPARE(smaller->count(), 3);
+        QCOMPARE(smaller->currentText(), QStringLiteral("Off"));
+        QCOMPARE(smaller->itemText(1), QStringLiteral("Lossless"));
+        QCOMPARE(smaller->itemText(2), QStringLiteral("Smallest"));
+        QCOMPARE(Text(dlg, IDC_MAX_SIZE), QString());  // no budget
         QCOMPARE(Text(dlg, IDC_SOURCE), QString());
         QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:00"));
         QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 0x0"));
@@ -461,13 +467,20 @@ class MainWindowTest : public QObject {
             QTest::mouseClick(Check(dlg, IDC_SELECT_FRAMES), Qt::LeftButton);
             DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentIndex(2);
             DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentIndex(3);
+            DialogControlAs<QComboBox>(dlg, IDC_SMALLER)->setCurrentText("Smallest");
+            // The budget field takes a number with up to three decimals, nothing else.
+            QWidget* budget = DialogControl(dlg, IDC_MAX_SIZE);
+            budget->setFocus();
+            QTest::keyClicks(budget, "2x,5 MB00");
+            QCOMPARE(Text(dlg, IDC_MAX_SIZE), QStringLiteral("2,500"));
             QTest::keyClick(&dlg, Qt::Key_Escape);  // closing the window saves the switches
             QVERIFY(!dlg.isVisible());
         }
         QCOMPARE(QString::fromStdString(test::ReadText(optionFile)),
                  QStringLiteral("[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\n"
                                 "LoopGIF=1\r\nSelectFrames=0\r\nGrabFPS=3\r\nPlayFPS=3\r\n"
-                                "LargestSide=0\r\nOpenFolder=\r\nSaveFolder=\r\n"));
+                                "LargestSide=0\r\nOpenFolder=\r\nSaveFolder=\r\n"
+                                "SmallerFile=2\r\nMaxSizeKB=2500\r\n"));
         {
             CKelvaraDlg dlg(test::BinaryDir());
             QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());
@@ -477,6 +490,8 @@ class MainWindowTest : public QObject {
             // The rates are kept with the switches.
             QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("3"));
             QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("3"));
+            QCOMPARE(Text(dlg, IDC_SMALLER), QStringLiteral("Smallest"));
+            QCOMPARE(Text(dlg, IDC_MAX_SIZE), QStringLiteral("2.5"));
         }
     }
 

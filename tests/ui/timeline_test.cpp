@@ -158,6 +158,26 @@ class TimelineTest : public QObject {
         QTest::keyClick(timeline, Qt::Key_Left);
         QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:02.2"));
 
+        // A larger window: the converter makes the picture and the strip again at the sizes
+        // the preview and the timeline now have.
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        const QSize pictureBefore = picture->pixmap().size();
+        const int stripBefore = timeline->Strip().width();
+        QVERIFY(stripBefore >= timeline->width() - 8);
+        dlg.resize(dlg.size() + QSize(300, 240));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        const QSize pictureAfter = picture->pixmap().size();
+        const QRect room = picture->contentsRect();
+        QVERIFY2(pictureAfter.width() > pictureBefore.width() &&
+                     pictureAfter.height() > pictureBefore.height(),
+                 qPrintable(
+                     QStringLiteral("%1x%2").arg(pictureAfter.width()).arg(pictureAfter.height())));
+        QVERIFY(pictureAfter.width() <= room.width() && pictureAfter.height() <= room.height());
+        QVERIFY(pictureAfter.width() >= room.width() - 2 ||
+                pictureAfter.height() >= room.height() - 2);
+        QVERIFY(timeline->Strip().width() > stripBefore);
+        QVERIFY(timeline->Strip().width() >= timeline->width() - 8);
+
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(StrayFiles(m_strCache), QStringList());

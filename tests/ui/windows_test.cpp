@@ -4,20 +4,23 @@
 // own window, and the frame selection for real clips (larger window, times, Play, several
 // frames removed at once).
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "converter/messages.h"
@@ -98,6 +101,66 @@ std::vector<QWidget*> TabChain(QWidget& window) {
     return chain;
 }
 
+// A size as the program shows it: kB and MB of 1000 and 1 000 000 bytes.
+QString SizeText(qint64 bytes) {
+    return bytes >= 1000000 ? QString::number(bytes / 1e6, 'f', 1) + " MB"
+                            : QString::number((bytes + 500) / 1000) + " kB";
+}
+
+// A GIF's logical screen and its images' rectangles in it, as giftext lists them.
+struct GifLayout {
+    QSize screen;
+    std::vector<QRect> images;
+};
+
+GifLayout ReadGifLayout(const std::string& path) {
+    const test::CommandResult listed = test::RunCommand({test::GiftextPath(), path});
+    GifLayout layout;
+    if (listed.exitCode != 0) return layout;
+    const QString text = QString::fromStdString(listed.output);
+    const QRegularExpressionMatch screen =
+        QRegularExpression(QStringLiteral("Screen Size - Width = (\\d+), Height = (\\d+)"))
+            .match(text);
+    if (screen.hasMatch())
+        layout.screen = QSize(screen.captured(1).toInt(), screen.captured(2).toInt());
+    QRegularExpressionMatchIterator images =
+        QRegularExpression(
+            QStringLiteral(
+                "Image Size - Left = (\\d+), Top = (\\d+), Width = (\\d+), Height = (\\d+)"))
+            .globalMatch(text);
+    while (images.hasNext()) {
+        const QRegularExpressionMatch image = images.next();
+        layout.images.emplace_back(image.captured(1).toInt(), image.captured(2).toInt(),
+                                   image.captured(3).toInt(), image.captured(4).toInt());
+    }
+    return layout;
+}
+
+// Whether two pictures of a control differ so that a user sees it: at least 20 pixels of
+// clearly another colour (a focus frame's dots, not a shade of an outline); with `frameOnly`,
+// only in their outer 3 pixels.
+bool VisiblyDiffers(const QImage& a, const QImage& b, bool frameOnly) {
+    if (a.size() != b.size()) return true;
+    constexpr int kFrame = 3;
+    constexpr int kClearly = 48;  // in one colour channel, of 255
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const bool inFrame =
+                x < kFrame || y < kFrame || x >= a.width() - kFrame || y >= a.height() - kFrame;
+            if (frameOnly && !inFrame) continue;
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) >= kClearly ||
+                std::abs(qGreen(p) - qGreen(q)) >= kClearly ||
+                std::abs(qBlue(p) - qBlue(q)) >= kClearly) {
+                ++differing;
+            }
+        }
+    }
+    return differing >= 20;
+}
+
 QString CountLine(const QWidget& window) {
     return DialogControlAs<QLabel>(window, IDC_FRAME_COUNT)->text();
 }
@@ -117,6 +180,14 @@ class WindowsTest : public QObject {
     void Generate(CKelvaraDlg& dlg, CPromptRecorder& prompts, const std::string& output) {
         prompts.QueueSave(QString::fromStdString(output));
         Click(dlg, IDC_GENERATE);
+    }
+
+    // Loads the clip for a run of 15 frames (5 a second) that goes straight to the GIF.
+    bool LoadForFifteenFrames(CKelvaraDlg& dlg, CPromptRecorder& prompts) {
+        if (!uitest::LoadSource(dlg, prompts, m_strClip)) return false;
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("5");
+        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        return true;
     }
 
   private slots:
@@ -256,9 +327,7 @@ class WindowsTest : public QObject {
         QFETCH(QString, note);
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
-        QVERIFY(uitest::LoadSource(dlg, prompts, m_strClip));
-        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("5");  // 15 frames
-        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        QVERIFY(LoadForFifteenFrames(dlg, prompts));
         prompts.Answer(kDone, static_cast<QMessageBox::StandardButton>(answer));
         prompts.SetDesktopOpens(desktopOpens);
 
@@ -291,7 +360,7 @@ class WindowsTest : public QObject {
         QCOMPARE(done.caption, QStringLiteral("Info"));
         QCOMPARE(done.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Open);
         QCOMPARE(done.details, QStringLiteral("finished clip.gif\n%1, %2 frames")
-                                   .arg(QLocale().formattedDataSize(QFileInfo(gifPath).size()))
+                                   .arg(SizeText(QFileInfo(gifPath).size()))
                                    .arg(frames));
         QCOMPARE(done.buttonTexts.size(), size_t(1));
         QCOMPARE(done.buttonTexts[0].first, QMessageBox::Open);
@@ -317,6 +386,78 @@ class WindowsTest : public QObject {
             QCOMPARE(prompts.Boxes().size(), size_t(2));
             QVERIFY(prompts.Boxes()[1].text.startsWith(note));
             QVERIFY(prompts.Boxes()[1].text.endsWith(QFileInfo(gifPath).absolutePath()));
+        }
+        QVERIFY(uitest::ChildProcesses().empty());
+        QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
+    }
+
+    void smallerFileAndBudgetReachTheGif_data() {
+        QTest::addColumn<QString>("smaller");
+        QTest::addColumn<double>("budgetShare");  // of the normal GIF's size; 0: no budget
+        QTest::addColumn<bool>("cropped");        // some frames store only the part that changed
+        QTest::newRow("smaller file, lossless") << QStringLiteral("Lossless") << 0.0 << false;
+        QTest::newRow("smaller file, smallest") << QStringLiteral("Smallest") << 0.0 << true;
+        QTest::newRow("at most 60% of the normal size") << QStringLiteral("Off") << 0.6 << false;
+    }
+
+    // The "Smaller file" choice and the "At most ... MB" field reach the conversion: the same
+    // clip is made normally, then with the window's choice.
+    void smallerFileAndBudgetReachTheGif() {
+        QFETCH(QString, smaller);
+        QFETCH(double, budgetShare);
+        QFETCH(bool, cropped);
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(LoadForFifteenFrames(dlg, prompts));
+        const std::string normal = m_scratch->file("normal.gif");
+        Generate(dlg, prompts, normal);
+        QCOMPARE(prompts.Texts(), QStringList{kDone});
+        const qint64 normalBytes = QFileInfo(QString::fromStdString(normal)).size();
+        const GifLayout normalLayout = ReadGifLayout(normal);
+        QVERIFY(normalLayout.images.size() >= 14);
+
+        DialogControlAs<QComboBox>(dlg, IDC_SMALLER)->setCurrentText(smaller);
+        const qint64 budget = std::llround(normalBytes * budgetShare / 1000) * 1000;
+        QWidget* field = DialogControl(dlg, IDC_MAX_SIZE);
+        field->setFocus();
+        QTest::keyClicks(field, budget ? QString::number(budget / 1e6, 'f', 3) : QString());
+        prompts.Clear();
+        const std::string output = m_scratch->file("chosen.gif");
+        Generate(dlg, prompts, output);
+        QCOMPARE(prompts.Texts(), QStringList{kDone});
+
+        const qint64 bytes = QFileInfo(QString::fromStdString(output)).size();
+        const GifLayout layout = ReadGifLayout(output);
+        QCOMPARE(layout.images.size(), normalLayout.images.size());
+        const QString details = prompts.Boxes()[0].details;
+        if (budget == 0) {
+            // The same size in fewer bytes; the first frame whole. (The test clip changes all
+            // over from frame to frame: the lossy level crops the others, lossless need not.)
+            QVERIFY2(bytes < normalBytes,
+                     qPrintable(QStringLiteral("%1 of %2 bytes").arg(bytes).arg(normalBytes)));
+            QCOMPARE(layout.screen, normalLayout.screen);
+            const QRect whole(QPoint(0, 0), layout.screen);
+            QCOMPARE(layout.images.front(), whole);
+            if (cropped) {
+                QVERIFY(std::any_of(layout.images.begin() + 1, layout.images.end(),
+                                    [&](const QRect& image) { return image != whole; }));
+            }
+            QVERIFY(!details.contains(QStringLiteral("Made at")));
+        } else {
+            // Within the budget at a smaller size in the same proportions, which the
+            // finished question names.
+            QVERIFY2(
+                bytes <= budget,
+                qPrintable(QStringLiteral("%1 bytes for a budget of %2").arg(bytes).arg(budget)));
+            QVERIFY(layout.screen.width() < normalLayout.screen.width());
+            QCOMPARE(layout.screen.width() % 2, 0);
+            QCOMPARE(layout.screen.height() % 2, 0);
+            QVERIFY(std::abs(layout.screen.width() * 3 - layout.screen.height() * 4) <= 8);
+            QVERIFY2(details.endsWith(QStringLiteral("\nMade at %1x%2 to stay within %3")
+                                          .arg(layout.screen.width())
+                                          .arg(layout.screen.height())
+                                          .arg(SizeText(budget))),
+                     qPrintable(details));
         }
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
@@ -533,12 +674,20 @@ class WindowsTest : public QObject {
 
     void focusIsVisibleOnEveryControl_data() {
         QTest::addColumn<QString>("window");
-        QTest::newRow("main window with the default skin") << QStringLiteral("main");
-        QTest::newRow("frame selection") << QStringLiteral("selection");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("main window with the default skin") << QStringLiteral("main") << false;
+        QTest::newRow("main window with the default skin, dark desktop")
+            << QStringLiteral("main") << true;
+        QTest::newRow("frame selection") << QStringLiteral("selection") << false;
+        QTest::newRow("frame selection, dark desktop") << QStringLiteral("selection") << true;
     }
 
+    // (The tab order itself, in reading order, is the layout test's.)
     void focusIsVisibleOnEveryControl() {
         QFETCH(QString, window);
+        QFETCH(bool, dark);
+        const CPaletteGuard guard;
+        if (dark) QApplication::setPalette(DarkPalette());
         std::unique_ptr<QWidget> shown;
         if (window == QLatin1String("main")) {
             shown = std::make_unique<CKelvaraDlg>(test::BinaryDir(),
@@ -552,18 +701,9 @@ class WindowsTest : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(shown.get()));
         const std::vector<QWidget*> chain = TabChain(*shown);
         QVERIFY(chain.size() >= 5);
-        // Top to bottom, left to right: no control comes before one above it on another row.
-        // (The main window's order is the design's own table.)
-        for (size_t i = 1; window != QLatin1String("main") && i < chain.size(); ++i) {
-            const QRect before = chain[i - 1]->geometry();
-            const QRect now = chain[i]->geometry();
-            QVERIFY2(now.top() >= before.top() - before.height() || now.left() > before.right(),
-                     qPrintable(QStringLiteral("%1 before %2")
-                                    .arg(chain[i - 1]->metaObject()->className(),
-                                         chain[i]->metaObject()->className())));
-        }
         // Tab goes round the chain; each control looks different while it has the focus than
-        // when the focus has moved on (as a user moving with the keyboard sees it).
+        // when the focus has moved on (as a user moving with the keyboard sees it). A text
+        // field's caret goes with the focus anyway: there the frame must show it.
         chain.front()->setFocus(Qt::TabFocusReason);
         for (size_t i = 0; i < chain.size(); ++i) {
             QWidget* control = chain[i];
@@ -574,7 +714,9 @@ class WindowsTest : public QObject {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             }
             QVERIFY(!control->hasFocus());
-            QVERIFY2(control->grab().toImage() != focused,
+            const bool textField =
+                qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control);
+            QVERIFY2(VisiblyDiffers(control->grab().toImage(), focused, textField),
                      qPrintable(QStringLiteral("%1 (%2) shows no focus")
                                     .arg(control->metaObject()->className())
                                     .arg(control->property("dialogId").toInt())));

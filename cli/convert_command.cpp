@@ -265,7 +265,8 @@ int RunEstimate(const std::vector<std::string>& args) {
         PrintError("no estimate: " + estimate.m_strReason);
         return kExitFailed;
     }
-    std::printf("%s\nBytes: %lld\nFrames: %d\n", EstimateLabel(estimate.m_nBytes).c_str(),
-                static_cast<long long>(estimate.m_nBytes), estimate.m_nFrames);
+    std::printf("%s\nBytes: %lld\nFrames: %d\nSize: %dx%d\n", EstimateLabel(estimate).c_str(),
+                static_cast<long long>(estimate.m_nBytes), estimate.m_nFrames, estimate.m_nWidth,
+                estimate.m_nHeight);
     return kExitOk;
 }

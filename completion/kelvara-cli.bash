@@ -21,7 +21,7 @@ _kelvara_cli() {
             ;;
         estimate)
             options="--start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail"
+                     --low-detail --smaller --max-size"
             ;;
         probe) ;;
         *) return ;;

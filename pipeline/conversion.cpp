@@ -211,6 +211,7 @@ PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
 bool CConversion::StartExtraction() {
     if (m_stage != Stage::Prepared) return false;
     m_bBudgetSized = false;
+    m_frameSize = {m_settings.m_nOutputWidth, m_settings.m_nOutputHeight};
     // With a size budget, a few sample frames choose the size first: the frames are then made
     // at that size, and a budget no size can meet is refused before the long work.
     const ConverterCommand command =
@@ -231,11 +232,10 @@ bool CConversion::StartExtraction() {
 }
 
 ConverterCommand CConversion::FramesCommand() const {
-    return BuildExtractionCommand(m_strConverterPath, m_source.m_strPath, m_source.m_strFormat,
-                                  m_settings.m_strGrabFps, m_settings.m_bHighQualityDetail,
-                                  m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
-                                  m_settings.m_nOutputWidth, m_settings.m_nOutputHeight,
-                                  m_workFolder->Paths().m_strFramePattern);
+    return BuildExtractionCommand(
+        m_strConverterPath, m_source.m_strPath, m_source.m_strFormat, m_settings.m_strGrabFps,
+        m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
+        m_frameSize.width, m_frameSize.height, m_workFolder->Paths().m_strFramePattern);
 }
 
 void CConversion::OnSamplesDone(intptr_t exitStatus) {
@@ -265,8 +265,7 @@ void CConversion::OnSamplesDone(intptr_t exitStatus) {
             return;
         }
         if (choice.status == FrameEncodeStatus::Completed) {
-            m_settings.m_nOutputWidth = choice.width;
-            m_settings.m_nOutputHeight = choice.height;
+            m_frameSize = {choice.width, choice.height};
             m_bBudgetSized = true;
         }
     }
@@ -330,8 +329,8 @@ void CConversion::OnExtractionDone(intptr_t exitStatus) {
     params.outputPath = m_settings.m_strOutputPath;
     params.framePattern = paths.m_strFramePattern;
     params.frameListPath = paths.m_strFrameListPath;
-    params.width = m_settings.m_nOutputWidth;
-    params.height = m_settings.m_nOutputHeight;
+    params.width = m_frameSize.width;
+    params.height = m_frameSize.height;
     params.delay = FrameDelay(PlayRate(m_settings.m_strPlayFps, m_settings.m_strGrabFps));
     params.loop = m_settings.m_bLoop;
     params.selectFrames = m_settings.m_bSelectFrames;

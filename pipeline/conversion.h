@@ -170,6 +170,7 @@ class CConversion {
     Stage m_stage = Stage::Idle;
     bool m_bCancelled = false;
     bool m_bBudgetSized = false;  // the frames are made at the size the budget chose
+    FrameSize m_frameSize;        // the size the frames are made at
     SourceInfo m_source;
     std::string m_strProbeInput;  // the source as the probe gave it to the converter
     ConversionSettings m_settings;

@@ -127,40 +127,63 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
 
     // The samples are taken as the run takes its frames: the same seek, rate filter, size and
     // JPEG quality; pairs of frames in a row show what "Smaller file" stores between frames.
+    // A size budget needs them at the sizes it chooses from.
+    const FrameSize size{settings.m_nOutputWidth, settings.m_nOutputHeight};
+    const std::vector<FrameSize> sizes = settings.m_nMaxBytes > 0
+                                             ? BudgetSampleSizes(size.width, size.height)
+                                             : std::vector<FrameSize>{size};
     CWaitForEnd owner;
     CRedirect runner(owner);
-    const FrameSize size{settings.m_nOutputWidth, settings.m_nOutputHeight};
     const ConverterCommand command =
-        BuildSamplesCommand(converterPath, source, settings, {size}, folder);
+        BuildSamplesCommand(converterPath, source, settings, sizes, folder);
     if (!runner.Start(command.args, command.text, RedirectMode::Discard)) {
         return Failure("the converter cannot be started");
     }
-    if (owner.Wait(runner, stopped) < 0) return Failure("stopped");
-    const std::vector<FramePair> pairs = SamplePairsIn(folder, size);
-    if (pairs.empty()) return Failure("no frame could be extracted");
+    if (owner.Wait(runner, stopped) < 0 || (stopped && stopped())) return Failure("stopped");
 
     SizeEstimate estimate;
+    estimate.m_nFrames = frames;
+    estimate.m_nWidth = size.width;
+    estimate.m_nHeight = size.height;
+    estimate.m_nMaxBytes = settings.m_nMaxBytes;
+    if (settings.m_nMaxBytes > 0) {
+        std::vector<SizedSamples> samples;
+        for (const FrameSize at : sizes) samples.push_back({at, SamplePairsIn(folder, at)});
+        const FrameEncodeResult choice =
+            ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings), settings.m_nMaxBytes,
+                             settings.m_bHighQualityColorMatching);
+        if (choice.status == FrameEncodeStatus::FrameFailed) return Failure(choice.reason);
+        estimate.m_bOk = true;
+        estimate.m_bOverBudget = choice.status == FrameEncodeStatus::TooLarge;
+        estimate.m_nBytes = choice.bytes;
+        estimate.m_nWidth = choice.width;
+        estimate.m_nHeight = choice.height;
+        estimate.m_nSamples = static_cast<int32_t>(samples.front().pairs.size()) * 2;
+        return estimate;
+    }
+    const std::vector<FramePair> pairs = SamplePairsIn(folder, size);
+    if (pairs.empty()) return Failure("no frame could be extracted");
     FrameEncodeResult failed;
-    if (stopped && stopped()) return Failure("stopped");
     if (!EstimateGifBytes(pairs, frames, SampleEncodeSettings(settings),
                           settings.m_bHighQualityColorMatching, estimate.m_nBytes, failed)) {
         return Failure(failed.reason);
     }
     estimate.m_bOk = true;
-    estimate.m_nFrames = frames;
     estimate.m_nSamples = static_cast<int32_t>(pairs.size()) * 2;
     return estimate;
 }
 
-std::string EstimateLabel(int64_t bytes) {
-    char text[64];
-    if (bytes >= 1000 * 1000) {
-        std::snprintf(text, sizeof text, "Estimated size: about %.1f MB", bytes / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "Estimated size: about %lld kB",
-                      static_cast<long long>(std::max<int64_t>(1, (bytes + 500) / 1000)));
+std::string EstimateLabel(int64_t bytes) { return "Estimated size: about " + FileSizeText(bytes); }
+
+std::string EstimateLabel(const SizeEstimate& estimate) {
+    const std::string size =
+        std::to_string(estimate.m_nWidth) + "x" + std::to_string(estimate.m_nHeight);
+    if (estimate.m_bOverBudget) {
+        return "Estimated size: over " + FileSizeText(estimate.m_nMaxBytes) + " even at " + size;
     }
-    return text;
+    if (estimate.m_nMaxBytes <= 0) return EstimateLabel(estimate.m_nBytes);
+    return EstimateLabel(estimate.m_nBytes) + " at " + size + " (at most " +
+           FileSizeText(estimate.m_nMaxBytes) + ")";
 }
 
 CBackgroundEstimate::CBackgroundEstimate(std::string converterPath, std::string tempFolder,

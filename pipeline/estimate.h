@@ -23,9 +23,15 @@
 
 struct SizeEstimate {
     bool m_bOk = false;
-    int64_t m_nBytes = 0;     // the GIF's estimated size
-    int32_t m_nFrames = 0;    // frames of the run
-    int32_t m_nSamples = 0;   // frames extracted and compressed for the estimate
+    int64_t m_nBytes = 0;    // the GIF's estimated size
+    int32_t m_nFrames = 0;   // frames of the run
+    int32_t m_nSamples = 0;  // frames extracted and compressed for the estimate
+    // With a size budget: the size the GIF would be made at (the one asked, or smaller to fit),
+    // or, when even the smallest size would not fit, that size (and m_bOverBudget).
+    int32_t m_nWidth = 0;
+    int32_t m_nHeight = 0;
+    int64_t m_nMaxBytes = 0;
+    bool m_bOverBudget = false;
     std::string m_strReason;  // without m_bOk: why there is no estimate
 };
 
@@ -41,7 +47,7 @@ std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
 FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
 
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play
-// rates, loop, smaller file and both quality switches). Runs the converter once in
+// rates, loop, smaller file, size budget and both quality switches). Runs the converter once in
 // a work folder of its own under `tempFolder`, which is removed before it returns; blocks the
 // calling thread. `stopped` (asked between steps; empty: never) ends it early, with no estimate.
 [[nodiscard]] SizeEstimate EstimateGifSize(const std::string& converterPath,
@@ -51,6 +57,9 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
 
 // "Estimated size: about 3.4 MB" (kB below a megabyte; decimal units, as file managers show).
 std::string EstimateLabel(int64_t bytes);
+// The same for an estimate, with what a size budget does to it: "Estimated size: about 1.8 MB
+// at 390x218 (at most 2.0 MB)", or "Estimated size: over 2.0 MB even at 64x36".
+std::string EstimateLabel(const SizeEstimate& estimate);
 
 // Makes one estimate at a time on a thread of its own; a new request stops the one running,
 // whose result is dropped. The end is posted to `pump` as WM_ESTIMATE_DONE with the request's

@@ -627,6 +627,7 @@ FrameEncodeResult Refusal(const FrameEncodeSettings& s, int64_t maxBytes, int64_
     const FrameEncodeSettings smallest = BudgetSizes(s).back();
     FrameEncodeResult result;
     result.status = FrameEncodeStatus::TooLarge;
+    result.bytes = bytes;
     result.reason = BudgetRefusal(smallest, bytes, maxBytes, "would take about");
     result.width = smallest.width;
     result.height = smallest.height;
@@ -713,6 +714,8 @@ FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int
     }
     result.width = chosen.width;
     result.height = chosen.height;
+    // A size between the estimated ones is chosen for the share of the budget aimed at.
+    result.bytes = chosen.width == s.width ? lastBytes : maxBytes * kAimPercent / 100;
     return result;
 }
 
@@ -764,33 +767,6 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
         result.reason = BudgetRefusal(retry, result.bytes, maxBytes, "takes");
     }
     return result;
-}
-
-int64_t ParseByteSize(const std::string& text) {
-    size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    size_t fraction = digits;
-    if (fraction < text.size() && text[fraction] == '.') {
-        ++fraction;
-        while (fraction < text.size() && text[fraction] >= '0' && text[fraction] <= '9') ++fraction;
-    }
-    const std::string unit = text.substr(fraction);
-    const int64_t scale = unit == "K" || unit == "KB"   ? 1000
-                          : unit == "M" || unit == "MB" ? 1000 * 1000
-                          : unit.empty()                ? 1
-                                                        : 0;
-    // Parts of a byte make no sense, and 12 digits are well beyond any GIF.
-    if (digits == 0 || digits > 12 || fraction == digits + 1 || scale == 0 ||
-        (fraction > digits && scale == 1)) {
-        return 0;
-    }
-    int64_t bytes = std::stoll(text.substr(0, digits)) * scale;
-    int64_t place = scale;
-    for (size_t i = digits + 1; i < fraction && place >= 10; ++i) {
-        place /= 10;
-        bytes += (text[i] - '0') * place;
-    }
-    return bytes;
 }
 
 FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,

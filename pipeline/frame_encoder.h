@@ -101,8 +101,9 @@ struct SizedSamples {
 // The size budget's choice, before any frame of the run is made: from sample pairs at every
 // size BudgetSampleSizes(settings.width, settings.height) gives, the largest size, keeping the
 // proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit maxBytes
-// in the "Smaller file" mode. Completed with the size in width and height; TooLarge, with the
-// reason, when even the smallest size would not fit; FrameFailed when a sample cannot be read.
+// in the "Smaller file" mode. Completed with the size in width and height and the bytes
+// estimated there; TooLarge, with the reason and the smallest size's estimate, when even that
+// size would not fit; FrameFailed when a sample cannot be read.
 [[nodiscard]] FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples,
                                                  int frameCount,
                                                  const FrameEncodeSettings& settings,
@@ -123,10 +124,6 @@ struct SizedSamples {
                                                          int64_t maxBytes,
                                                          IFrameEncodeObserver& observer,
                                                          bool sizeChosen = false);
-
-// "5M", "2.5MB", "800K", "1500000": a size in bytes, in the decimal units file managers show
-// (K or KB = 1000, M or MB = 1000 * 1000); 0 for anything else.
-[[nodiscard]] int64_t ParseByteSize(const std::string& text);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as
 // FrameEncodeResult gives it, when the frame cannot be opened or its header cannot be read.

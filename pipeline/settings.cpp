@@ -60,27 +60,43 @@ std::string FileSizeText(int64_t bytes) {
     return text;
 }
 
-int64_t ParseMegabytes(const std::string& text) {
-    // Up to a million megabytes (a terabyte): far beyond any GIF, and no overflow.
-    constexpr size_t kMaxWholeDigits = 7;
-    constexpr size_t kMaxDecimals = 3;
+namespace {
+
+// A decimal number ("2.5", "2,5", ".75", "10.") times `unit`, with at most `wholeDigits` digits
+// before the point and `decimals` after it; 0 for anything else.
+int64_t ParseDecimal(const std::string& text, int64_t unit, size_t wholeDigits, size_t decimals) {
     const size_t point = text.find_first_of(".,");
     const std::string whole = text.substr(0, point);
-    const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
     const auto digitsOnly = [](const std::string& part) {
         return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if ((whole.empty() && decimals.empty()) || whole.size() > kMaxWholeDigits ||
-        decimals.size() > kMaxDecimals || !digitsOnly(whole) || !digitsOnly(decimals)) {
+    if ((whole.empty() && fraction.empty()) || whole.size() > wholeDigits ||
+        fraction.size() > decimals || !digitsOnly(whole) || !digitsOnly(fraction)) {
         return 0;
     }
-    int64_t bytes = whole.empty() ? 0 : std::stoll(whole) * kBytesPerMegabyte;
-    int64_t unit = kBytesPerMegabyte;
-    for (const char digit : decimals) {
+    int64_t amount = whole.empty() ? 0 : std::stoll(whole) * unit;
+    for (const char digit : fraction) {
         unit /= 10;
-        bytes += (digit - '0') * unit;
+        amount += (digit - '0') * unit;
     }
-    return bytes;
+    return amount;
+}
+
+}  // namespace
+
+int64_t ParseMegabytes(const std::string& text) {
+    // Up to a million megabytes (a terabyte): far beyond any GIF, and no overflow.
+    return ParseDecimal(text, kBytesPerMegabyte, 7, 3);
+}
+
+int64_t ParseByteSize(const std::string& text) {
+    const size_t digits = text.find_first_not_of("0123456789.,");
+    const std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+    const std::string number = text.substr(0, digits);
+    if (unit == "M" || unit == "MB") return ParseMegabytes(number);
+    if (unit == "K" || unit == "KB") return ParseDecimal(number, 1000, 10, 3);
+    return unit.empty() ? ParseDecimal(number, 1, 13, 0) : 0;
 }
 
 std::string MegabytesText(int64_t bytes) {

@@ -85,6 +85,9 @@ std::string FileSizeText(int64_t bytes);
 // A size in megabytes as typed: digits with at most three decimals after a '.' or ','
 // ("2.5", "10", ",75"), in bytes; 0 for an empty field, for 0 and for any other text.
 int64_t ParseMegabytes(const std::string& text);
+// "5M", "2.5MB", "800K", "1500000": a size in bytes, in the decimal units file managers show
+// (K or KB = 1000, M or MB = 1000 * 1000; a decimal point or comma); 0 for anything else.
+[[nodiscard]] int64_t ParseByteSize(const std::string& text);
 // The other way round: "2.5" for 2 500 000 bytes, "" for 0; whole kilobytes are kept exactly.
 std::string MegabytesText(int64_t bytes);
 

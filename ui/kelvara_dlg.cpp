@@ -196,14 +196,14 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
             [this] { OnTimeTyped(CTimeline::Handle::End); });
     connect(m_editWidth, &QLineEdit::textEdited, this, [this] { OnSideEdited(true); });
     connect(m_editHeight, &QLineEdit::textEdited, this, [this] { OnSideEdited(false); });
-    for (QLineEdit* edit : {m_editWidth, m_editHeight}) {
+    for (QLineEdit* edit : {m_editWidth, m_editHeight, m_editMaxSize}) {
         connect(edit, &QLineEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QTimeEdit* time :
          {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
         connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
-    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps}) {
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
@@ -441,7 +441,7 @@ bool CKelvaraDlg::event(QEvent* event) {
         const std::optional<SizeEstimate> estimate =
             m_pEstimate->OnDone(static_cast<CMessageEvent*>(event)->LParam());
         if (estimate) {
-            m_staticEstimate->setText(estimate->m_bOk ? FromUtf8(EstimateLabel(estimate->m_nBytes))
+            m_staticEstimate->setText(estimate->m_bOk ? FromUtf8(EstimateLabel(*estimate))
                                                       : QString());
         }
         return true;

@@ -194,6 +194,15 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
     EXPECT_NE(std::string::npos, made[2].find("-s " + size + " ")) << made[2];
     EXPECT_NE(std::string::npos, made[2].find("output-%d.jpg")) << made[2];
     EXPECT_EQ(30, ReadGifBlocks(gif).images);
+    // estimate chooses the same size from the same samples.
+    const CommandResult estimated =
+        RunCommand({cli, "estimate", "--max-size", std::to_string(budget), Clip()});
+    EXPECT_EQ(0, estimated.exitCode);
+    EXPECT_NE(std::string::npos, estimated.output.find(" at " + size + " (at most "))
+        << estimated.output;
+    EXPECT_NE(std::string::npos, estimated.output.find("\nSize: " + size + "\n"))
+        << estimated.output;
+    calls();
 
     // Unreachable: refused with the smallest size's estimate, before any frame is made; a file
     // of that name stays as it was.

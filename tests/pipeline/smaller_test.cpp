@@ -9,6 +9,7 @@
 #include "imaging/kit.h"
 #include "imaging/read_image.h"
 #include "pipeline/frame_encoder.h"
+#include "pipeline/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -235,10 +236,14 @@ TEST(ByteSize, DecimalNumbersWithKOrMAndNothingElse) {
         {"5m", 0},
         {"5MiB", 0},
         {"-5M", 0},
-        {"1.M", 0},
-        {".5M", 0},
+        {".5M", 500000},
+        {"1,5M", 1500000},
         {"1.5", 0},
+        {"1.5.1M", 0},
+        {"1.0005M", 0},
         {"9999999999999M", 0},
+        {"1000000000000", 1000000000000},
+        {"10000000000000", 0},
     };
     for (const auto& [text, bytes] : cases) EXPECT_EQ(bytes, ParseByteSize(text)) << text;
 }

@@ -238,6 +238,28 @@ class TimelineTest : public QObject {
         QVERIFY2(estimate > real * 0.75 && estimate < real * 1.25,
                  qPrintable(QStringLiteral("%1 estimated, %2 written").arg(estimate).arg(real)));
 
+        // "Smaller file" and the size budget reach the estimate: the smallest level is estimated
+        // below the normal file; a budget below it names the size it would choose, and one no
+        // size meets says so.
+        DialogControlAs<QComboBox>(dlg, IDC_SMALLER)->setCurrentIndex(2);
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        const double smaller = EstimatedBytes(label->text());
+        QVERIFY2(smaller > 0 && smaller < estimate, qPrintable(label->text()));
+        TypeInto(DialogControl(dlg, IDC_MAX_SIZE), QString::number(smaller * 0.8 / 1e6, 'f', 3));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^Estimated size: about [0-9.]+ kB at [0-9]+x[0-9]+ "
+                                              "\\(at most [0-9.]+ kB\\)$"))
+                .match(label->text())
+                .hasMatch(),
+            qPrintable(label->text()));
+        TypeInto(DialogControl(dlg, IDC_MAX_SIZE), QStringLiteral("0.001"));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        QVERIFY2(label->text().startsWith(QStringLiteral("Estimated size: over 1 kB even at 64x")),
+                 qPrintable(label->text()));
+        TypeInto(DialogControl(dlg, IDC_MAX_SIZE), QString());
+        DialogControlAs<QComboBox>(dlg, IDC_SMALLER)->setCurrentIndex(0);
+
         // Settings the checks refuse get no estimate.
         TypeInto(DialogControl(dlg, IDC_WIDTH), QStringLiteral("0"));
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));

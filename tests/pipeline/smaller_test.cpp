@@ -24,10 +24,15 @@ class CAllFrames : public IFrameEncodeObserver {
   public:
     explicit CAllFrames(bool colorMatching) : m_bColorMatching(colorMatching) {}
     bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override { return true; }
+    bool OnFrameAppended(int) override {
+        ++m_nAppended;
+        return true;
+    }
+    int Appended() const { return m_nAppended; }
 
   private:
     bool m_bColorMatching;
+    int m_nAppended = 0;
 };
 
 // What ImageMagick shows of every frame, one after the other, as raw RGB.
@@ -172,11 +177,13 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
         const char* what;
         int64_t budget;
         bool shrinks;
+        bool sizeChosen;  // the frames' size was chosen before, and does not fit
     };
     const Case cases[] = {
-        {"room to spare: the frames' own size", full * 2, false},
-        {"half the full file", full / 2, true},
-        {"two fifths", full * 2 / 5, true},
+        {"room to spare: the frames' own size", full * 2, false, false},
+        {"half the full file", full / 2, true, false},
+        {"two fifths", full * 2 / 5, true, false},
+        {"a chosen size over it: stopped once past it, then smaller", full * 6 / 10, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,8 +194,15 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
         CAllFrames observer(true);
         const std::string out = m_out.file("budget.gif");
         const FrameEncodeResult r =
-            EncodeFramesWithinBudget(out, s_frames, settings, c.budget, observer);
+            EncodeFramesWithinBudget(out, s_frames, settings, c.budget, observer, c.sizeChosen);
         ASSERT_EQ(FrameEncodeStatus::Completed, r.status) << r.reason;
+        const int frames = static_cast<int>(s_frames.size());
+        if (c.sizeChosen) {
+            EXPECT_GT(observer.Appended(), frames);
+            EXPECT_LT(observer.Appended(), 2 * frames) << "the first try ran on past the budget";
+        } else {
+            EXPECT_EQ(frames, observer.Appended());
+        }
         const int64_t bytes = static_cast<int64_t>(ReadBytes(out).size());
         EXPECT_EQ(bytes, r.bytes);
         EXPECT_LE(bytes, c.budget);

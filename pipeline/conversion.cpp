@@ -228,6 +228,7 @@ bool CConversion::StartExtraction() {
         return false;
     }
     m_stage = m_settings.m_nMaxBytes > 0 ? Stage::Sizing : Stage::Extracting;
+    if (m_stage == Stage::Sizing) m_progress.ReportStep(RunStage::Sizing, 0, 0);
     return true;
 }
 

@@ -37,8 +37,9 @@ class IConversionPrompts {
     virtual void Tell(const UserMessage& message) = 0;
 };
 
-// The stage a run is in, for what the progress says.
-enum class RunStage { Extracting, Encoding };
+// The stage a run is in, for what the progress says: with a size budget, sample frames choose
+// the size before the extraction.
+enum class RunStage { Sizing, Extracting, Encoding };
 
 // Showing a run's progress.
 class IRunProgress {

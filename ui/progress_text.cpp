@@ -16,6 +16,7 @@ QString Clock(int64_t seconds) {
 }  // namespace
 
 QString StepText(RunStage stage, int32_t done, int32_t total) {
+    if (stage == RunStage::Sizing) return QStringLiteral("Choosing the size that fits the budget");
     const QString what =
         stage == RunStage::Extracting ? QStringLiteral("Extracting") : QStringLiteral("Encoding");
     if (total < 1) return what + QStringLiteral(" frames");

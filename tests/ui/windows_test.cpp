@@ -216,6 +216,7 @@ class WindowsTest : public QObject {
             {RunStage::Encoding, 11, 100, "Encoding frame 12 of 100"},
             {RunStage::Encoding, 0, 2, "Encoding frame 1 of 2"},
             {RunStage::Extracting, 3, 0, "Extracting frames"},
+            {RunStage::Sizing, 0, 0, "Choosing the size that fits the budget"},
         };
         for (const Case& c : cases) {
             QCOMPARE(StepText(c.stage, c.done, c.total), QString::fromUtf8(c.text));

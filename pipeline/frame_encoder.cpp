@@ -41,7 +41,8 @@ struct ReducedFrame {
     std::vector<uint8_t> indices;
     std::array<uint8_t, kPaletteBytes> palette{};
     bool ownPalette = false;
-    Is5Pixels rgb;  // the decoded picture, kept only where it is compared with the canvas
+    Is5Pixels rgb;         // the decoded picture, kept only where it is compared with the canvas
+    int64_t ownError = 0;  // lossy: the picture's squared colour error on its own palette
 };
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -309,6 +310,19 @@ constexpr int32_t kLossyTolerance = 8;
 // error on a palette of its own.
 constexpr int64_t kPaletteFitPercent = 115;
 
+// Sum of the squared colour errors of the picture mapped onto the palette.
+int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
+                     const uint8_t* palette) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint8_t* e = palette + indices[i] * 4;
+        const uint8_t* p = &rgb[i * 3];
+        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+        sum += d0 * d0 + d1 * d1 + d2 * d2;
+    }
+    return sum;
+}
+
 // A lossy frame: its own palette, the picture mapped onto it without dithering (which would
 // make still parts flicker), and the picture itself for the comparison with the canvas.
 ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings& s) {
@@ -323,6 +337,8 @@ ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings
                                   width, kLossyColours, frame.palette.data(), kMode, 0, 0) != 1) {
             frame.error = "cannot be reduced to 256 colours";
             frame.indices.clear();
+        } else {
+            frame.ownError = MappingError(frame.rgb, frame.indices, frame.palette.data());
         }
     } catch (const std::bad_alloc&) {
         frame.error = kOutOfMemory;
@@ -334,19 +350,6 @@ ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettin
                                 bool colorMatching) {
     return s.smaller == SmallerLevel::Lossy ? ReduceLossyFrame(path, s)
                                             : ReduceFrame(path, s, colorMatching);
-}
-
-// Sum of the squared colour errors of the picture mapped onto the palette.
-int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
-                     const uint8_t* palette) {
-    int64_t sum = 0;
-    for (size_t i = 0; i < indices.size(); ++i) {
-        const uint8_t* e = palette + indices[i] * 4;
-        const uint8_t* p = &rgb[i * 3];
-        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
-        sum += d0 * d0 + d1 * d1 + d2 * d2;
-    }
-    return sum;
 }
 
 // The "Smaller file" frames, appended on the calling thread, which keeps what the viewer shows.
@@ -380,7 +383,7 @@ class CSmallerFrames {
     // unchanged pixels transparent or all of it opaque, whichever is smaller. False when memory
     // cannot be had.
     bool Next(ReducedFrame& frame, std::vector<uint8_t>& block) {
-        if (m_s.smaller == SmallerLevel::Lossy && !KeepPreviousPalette(frame)) return false;
+        if (m_s.smaller == SmallerLevel::Lossy) KeepPreviousPalette(frame);
         const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
         const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
         const FrameCall call = CallFor(frame);
@@ -414,29 +417,25 @@ class CSmallerFrames {
   private:
     // Maps the frame onto the previous frame's palette instead of its own while that fits
     // nearly as well: the same colours then give the same entries, and unchanged parts stay
-    // unchanged. False when memory cannot be had.
-    bool KeepPreviousPalette(ReducedFrame& frame) {
+    // unchanged.
+    void KeepPreviousPalette(ReducedFrame& frame) {
         if (!m_bFirst) {
             std::vector<uint8_t> reused(frame.indices.size());
-            if (is5_RGBTo8BitDithered(frame.rgb.data(), m_s.width, m_s.height, m_s.width * 3,
-                                      reused.data(), m_s.width, kLossyColours, m_palette.data(),
-                                      kMode, 0, 0) != 1) {
-                return false;
-            }
-            const int64_t own = MappingError(frame.rgb, frame.indices, frame.palette.data());
-            if (MappingError(frame.rgb, reused, m_palette.data()) * 100 <=
-                own * kPaletteFitPercent) {
+            m_nearest.SetPalette(m_palette.data(), kLossyColours);
+            const int64_t error = m_nearest.Map(frame.rgb.data(), m_s.width, m_s.height,
+                                                m_s.width * 3, reused.data(), m_s.width);
+            if (error * 100 <= frame.ownError * kPaletteFitPercent) {
                 frame.indices = std::move(reused);
                 frame.palette = m_palette;
             }
         }
         m_palette = frame.palette;
-        return true;
     }
 
     const FrameEncodeSettings& m_s;
     std::vector<uint8_t> m_canvas;
     std::array<uint8_t, kPaletteBytes> m_palette{};
+    CNearestColours m_nearest;  // onto m_palette, kept while frames reuse it
     bool m_bFirst = true;
 };
 

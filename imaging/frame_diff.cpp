@@ -112,11 +112,14 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         }
 
         delta.indices.resize(static_cast<size_t>(delta.width) * delta.height);
+        delta.alternatives.resize(delta.indices.size());
         uint8_t* out = delta.indices.data();
+        uint8_t* alternative = delta.alternatives.data();
         for (int32_t y = top; y <= bottom; ++y) {
             for (int32_t x = left; x <= right; ++x) {
                 const size_t at = static_cast<size_t>(y) * width + x;
                 const bool store = changed[at] || delta.transparentIndex < 0;
+                *alternative++ = indices[at];
                 *out++ = store ? indices[at] : static_cast<uint8_t>(delta.transparentIndex);
                 if (store) {
                     const std::array<uint8_t, 3> shown = EntryColour(palette, indices[at]);

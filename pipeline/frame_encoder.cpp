@@ -236,6 +236,20 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
     }
 }
 
+// The result of work(), done on one of the kit's workers when `onWorkers` (or here, when the
+// kit has stopped), skipped once `abandoned` is set.
+template <typename T, typename Work>
+std::future<T> HandOut(Work work, const std::shared_ptr<std::atomic<bool>>& abandoned,
+                       bool onWorkers) {
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> result = promise->get_future();
+    auto task = [promise, abandoned, work = std::move(work)] {
+        promise->set_value(*abandoned ? T{} : work());
+    };
+    if (!onWorkers || !is5_RunAsync(task)) task();
+    return result;
+}
+
 // Runs make(i)'s work for items 0 .. count - 1 on the kit's workers, at most lookAhead ahead, and
 // hands each result to use(i, result) on the calling thread, strictly in order, until use()
 // gives false. make(i) itself runs on the calling thread, when the item is handed out. With
@@ -252,15 +266,7 @@ void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::deque<std::future<T>> pending;
     size_t next = 0;
-    auto handOut = [&] {
-        auto promise = std::make_shared<std::promise<T>>();
-        pending.push_back(promise->get_future());
-        auto task = [promise, abandoned, work = make(next)] {
-            promise->set_value(*abandoned ? T{} : work());
-        };
-        ++next;
-        if (!is5_RunAsync(task)) task();  // the kit stopped meanwhile: do it here
-    };
+    auto handOut = [&] { pending.push_back(HandOut<T>(make(next++), abandoned, true)); };
     while (next < count && pending.size() < lookAhead) handOut();
     size_t used = 0;
     while (!pending.empty()) {
@@ -306,6 +312,9 @@ constexpr int32_t kLossyColours = kPaletteEntries - 1;
 // A pixel within this distance (in RGB) of what the viewer shows is kept: about two steps of
 // each channel, below what the eye tells apart in a moving picture and above JPEG noise.
 constexpr int32_t kLossyTolerance = 8;
+// Lossy, a pixel may be stored as another entry within this distance (in RGB) of its own
+// when that continues the compression's string.
+constexpr int32_t kStandInDistance = 14;
 // The previous palette is kept while the frame's error on it is at most this much above the
 // error on a palette of its own.
 constexpr int64_t kPaletteFitPercent = 115;
@@ -352,66 +361,79 @@ ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettin
                                             : ReduceFrame(path, s, colorMatching);
 }
 
-// The "Smaller file" frames, appended on the calling thread, which keeps what the viewer shows.
+// A "Smaller file" frame's change from the frames before it, worked out in order, ready to be
+// compressed on any thread.
+struct SmallerChange {
+    Is5FrameDelta delta;
+    std::array<uint8_t, kPaletteBytes> palette{};
+    bool ownPalette = false;
+    bool lossy = false;
+    bool first = false;
+    int delay = 0;
+};
+
+// The change's bytes: its rectangle, the unchanged pixels stored as the transparent entry or
+// their own, whichever the compression finds cheaper; lossy, any pixel may also take a nearby
+// colour. Lossless, the rectangle stored all opaque replaces that when it comes out smaller.
+// False when the compression fails.
+bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
+    const Is5FrameDelta& delta = change.delta;
+    const uint8_t* table = change.ownPalette ? change.palette.data() : nullptr;
+    const uint32_t flags = change.ownPalette ? IS5_GIF_LOCAL_PALETTE : 0;
+    Is5StoreChoices choices;
+    choices.alternatives = delta.alternatives.data();
+    Is5StandIns standIns;
+    if (change.lossy) {
+        is5_FindStandIns(change.palette.data(), kLossyColours, kStandInDistance,
+                         delta.transparentIndex, standIns);
+        choices.standIns = &standIns;
+    }
+    if (!is5_EncodeGIFFrameChoosing(block, delta.indices.data(), delta.width, delta.height,
+                                    delta.left, delta.top, change.delay, delta.transparentIndex, 8,
+                                    table, kDisposalLeaveInPlace, flags, choices)) {
+        return false;
+    }
+    if (change.first || change.lossy) return true;
+    // Where most of the rectangle changed, transparency only breaks up the strings the
+    // compression would find.
+    std::vector<uint8_t> opaque;
+    if (!is5_EncodeGIFFrame(opaque, delta.alternatives.data(), delta.width, delta.height,
+                            delta.width, delta.left, delta.top, change.delay, -1, 8, table,
+                            kDisposalLeaveInPlace, flags)) {
+        return false;
+    }
+    if (opaque.size() < block.size()) block.swap(opaque);
+    return true;
+}
+
+// Works out the "Smaller file" changes in order, keeping what the viewer shows (the canvas).
+// Lossless, the canvas is exactly the frames' pictures whichever way the pixels are stored.
+// Lossy, it holds each changed pixel's own colour, which the stored colour is within
+// kStandInDistance of, so a pixel taken as unchanged later is within that and kLossyTolerance
+// of what is shown.
 class CSmallerFrames {
   public:
     CSmallerFrames(const FrameEncodeSettings& s)
         : m_s(s), m_canvas(static_cast<size_t>(s.width) * s.height * 3) {}
 
-    // Appends the frame as the change from the frames before it; false with the result set.
-    bool Append(CGifOutput& output, ReducedFrame& frame, FrameEncodeResult& result) {
-        std::vector<uint8_t> block;
-        try {
-            if (frame.error.empty() && !Next(frame, block)) frame.error = kOutOfMemory;
-        } catch (const std::bad_alloc&) {
-            frame.error = kOutOfMemory;
-        }
-        if (!frame.error.empty()) {
-            result.status = FrameEncodeStatus::FrameFailed;
-            result.reason = frame.error;
-            return false;
-        }
-        if (!is5_AddGIFFrameBlock(output.Gif(), block)) {
-            result.status = FrameEncodeStatus::OutputFailed;
-            result.reason = output.WriteFailure();
-            return false;
-        }
-        return true;
-    }
-
-    // The frame's bytes: the rectangle that differs from what the viewer shows, with its
-    // unchanged pixels transparent or all of it opaque, whichever is smaller. False when memory
-    // cannot be had.
-    bool Next(ReducedFrame& frame, std::vector<uint8_t>& block) {
-        if (m_s.smaller == SmallerLevel::Lossy) KeepPreviousPalette(frame);
+    // The frame's change from the frames before it. False when memory cannot be had.
+    bool Change(ReducedFrame& frame, SmallerChange& change) {
+        change.lossy = m_s.smaller == SmallerLevel::Lossy;
+        if (change.lossy) KeepPreviousPalette(frame);
         const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
         const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
-        const FrameCall call = CallFor(frame);
-        const bool first = std::exchange(m_bFirst, false);
-        Is5FrameDelta delta;
-        if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
-                          kLossyTolerance, first, m_canvas.data(), delta) != 1 ||
-            !is5_EncodeGIFFrame(block, delta.indices.data(), delta.width, delta.height, delta.width,
-                                delta.left, delta.top, m_s.delay, delta.transparentIndex, 8,
-                                call.palette, kDisposalLeaveInPlace, call.flags)) {
-            return false;
-        }
-        if (first) return true;
-        // The same rectangle stored opaque: where most of it changed, transparency only breaks
-        // up the strings the compression would find.
-        const size_t offset = static_cast<size_t>(delta.top) * m_s.width + delta.left;
-        std::vector<uint8_t> opaque;
-        if (!is5_EncodeGIFFrame(opaque, frame.indices.data() + offset, delta.width, delta.height,
-                                m_s.width, delta.left, delta.top, m_s.delay, -1, 8, call.palette,
-                                kDisposalLeaveInPlace, call.flags)) {
-            return false;
-        }
-        if (opaque.size() < block.size()) {
-            block.swap(opaque);
-            is5_PaintRect(frame.indices.data(), palette, m_s.width, delta.left, delta.top,
-                          delta.width, delta.height, m_canvas.data());
-        }
-        return true;
+        change.first = std::exchange(m_bFirst, false);
+        change.palette = frame.palette;
+        change.ownPalette = frame.ownPalette;
+        change.delay = m_s.delay;
+        return is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                             kLossyTolerance, change.first, m_canvas.data(), change.delta) == 1;
+    }
+
+    // The frame's bytes, worked out here. False when memory cannot be had.
+    bool Next(ReducedFrame& frame, std::vector<uint8_t>& block) {
+        SmallerChange change;
+        return Change(frame, change) && CompressChange(change, block);
     }
 
   private:
@@ -436,6 +458,7 @@ class CSmallerFrames {
     std::vector<uint8_t> m_canvas;
     std::array<uint8_t, kPaletteBytes> m_palette{};
     CNearestColours m_nearest;  // onto m_palette, kept while frames reuse it
+    Is5StandIns m_standIns{};
     bool m_bFirst = true;
 };
 
@@ -443,18 +466,20 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                    FrameEncodeResult& result) {
     CSmallerFrames smaller(s);
-    auto make = [&](size_t i) {
-        return [path = frames[i], s, colour = observer.ColorMatching()] {
-            return ReduceSmallerFrame(path, s, colour);
-        };
-    };
-    auto use = [&](size_t i, ReducedFrame frame) {
+    // Changes being compressed on the workers, in order; the front one is written next.
+    std::deque<std::future<EncodedFrame>> compressing;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto writeFront = [&] {
+        EncodedFrame frame = compressing.front().get();
+        compressing.pop_front();
         if (!frame.error.empty()) {
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
+            const std::string& path = frames[static_cast<size_t>(result.framesWritten)];
+            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
             return false;
         }
-        if (!smaller.Append(output, frame, result)) {
-            if (result.status == FrameEncodeStatus::FrameFailed) result.failedFrame = frames[i];
+        if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
+            result.status = FrameEncodeStatus::OutputFailed;
+            result.reason = output.WriteFailure();
             return false;
         }
         if (!observer.OnFrameAppended(++result.framesWritten)) {
@@ -463,7 +488,47 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         }
         return true;
     };
+    auto make = [&](size_t i) {
+        return [path = frames[i], s, colour = observer.ColorMatching()] {
+            return ReduceSmallerFrame(path, s, colour);
+        };
+    };
+    auto use = [&](size_t i, ReducedFrame frame) {
+        if (!frame.error.empty()) {
+            while (!compressing.empty()) {
+                if (!writeFront()) return false;
+            }
+            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
+            return false;
+        }
+        auto change = std::make_shared<SmallerChange>();
+        try {
+            if (!smaller.Change(frame, *change)) change.reset();
+        } catch (const std::bad_alloc&) {
+            change.reset();
+        }
+        auto compress = [change] {
+            EncodedFrame encoded;
+            try {
+                if (!change || !CompressChange(*change, encoded.block))
+                    encoded.error = kOutOfMemory;
+            } catch (const std::bad_alloc&) {
+                encoded.error = kOutOfMemory;
+            }
+            return encoded;
+        };
+        compressing.push_back(HandOut<EncodedFrame>(compress, abandoned, lookAhead > 0));
+        while (compressing.size() > lookAhead) {
+            if (!writeFront()) return false;
+        }
+        return true;
+    };
     RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use);
+    while (result.status == FrameEncodeStatus::Completed && !compressing.empty()) {
+        if (!writeFront()) break;
+    }
+    *abandoned = true;
+    for (std::future<EncodedFrame>& f : compressing) f.wait();
 }
 
 // The size budget's smallest size, and how many pairs of frames its estimates sample.

@@ -142,7 +142,8 @@ class LzwEncoder {
     bool EncodeChoosing(const uint8_t* pixels, int32_t count, const Is5StoreChoices& choices) {
         ClearHash<true>();
         if (!Emit(m_nClearCode)) return false;
-        const ChoiceSource source{pixels, choices.alternatives, choices.standIns};
+        const ChoiceSource source{pixels, choices.alternatives, choices.standIns,
+                                  choices.standInMasks};
         int32_t prefix = -1;
         int32_t last = -1;  // the entry the pixel before was stored as
         uint8_t options[kMaxOptions];
@@ -172,7 +173,7 @@ class LzwEncoder {
     }
 
   private:
-    static constexpr int32_t kMaxOptions = 2 + 2 * kMaxStandIns;
+    static constexpr int32_t kMaxOptions = 2 + kMaxStandIns;
     static constexpr int32_t kTriedStarts = 3;
     // Strings this long are rare; following a start further tells little more.
     static constexpr int32_t kLookAhead = 32;
@@ -182,20 +183,20 @@ class LzwEncoder {
         const uint8_t* pixels;
         const uint8_t* alternatives;
         const Is5StandIns* standIns;
+        const uint8_t* standInMasks;
 
-        // Pixel i's choices: its own entry, its alternative, the stand-ins of each; `last`
-        // first when it is one of them, so runs stay runs. Gives how many.
+        // Pixel i's choices: its own entry, its alternative, the stand-ins of its colour that
+        // its mask lets in; `last` first when it is one of them, so runs stay runs. Gives how
+        // many.
         int32_t Options(int32_t i, int32_t last, uint8_t* options) const {
             int32_t count = 0;
             options[count++] = pixels[i];
-            if (alternatives && alternatives[i] != pixels[i]) options[count++] = alternatives[i];
+            const uint8_t colour = alternatives ? alternatives[i] : pixels[i];
+            if (colour != pixels[i]) options[count++] = colour;
             if (standIns) {
-                const int32_t own = count;
-                for (int32_t k = 0; k < own; ++k) {
-                    const uint8_t entry = options[k];
-                    for (int32_t j = 0; j < standIns->count[entry]; ++j) {
-                        options[count++] = standIns->entries[entry][j];
-                    }
+                const uint32_t mask = standInMasks ? standInMasks[i] : 0xFFu;
+                for (int32_t j = 0; j < standIns->count[colour]; ++j) {
+                    if (mask & (1u << j)) options[count++] = standIns->entries[colour][j];
                 }
             }
             for (int32_t k = 1; k < count; ++k) {
@@ -232,19 +233,18 @@ class LzwEncoder {
     }
 
     // The code of the string `prefix` followed by `c`, or -1 with `slot` where it would go.
-    // The plain encoder's table is a double-hashed one of 5003 slots; the choosing encoder,
-    // which looks up several strings per pixel, mostly ones that are not there, uses a sparser
-    // one of kWideSize slots, probed linearly, where a miss ends soon.
+    // The plain encoder's table is a double-hashed one of 5003 slots. The choosing encoder
+    // looks up several strings per pixel, mostly ones that are not there: it keeps, per code,
+    // the set of entries that continue it, so a miss costs one bit test, and a sparser table
+    // of kWideSize slots probed linearly, where it places new strings itself (`slot` unused).
     template <bool kWide>
     int32_t Find(int32_t prefix, int32_t c, int32_t& slot) const {
         const int32_t key = (c << kMaxBits) + prefix;
         if (kWide) {
-            uint32_t i = (static_cast<uint32_t>(key) * 2654435761u) >> (32 - kWideBits);
-            for (; m_wideKeys[i] >= 0; i = (i + 1) & (kWideSize - 1)) {
-                if (m_wideKeys[i] == key) return m_wideCodes[i];
-            }
-            slot = static_cast<int32_t>(i);
-            return -1;
+            if (!(m_children[prefix][c >> 6] & (uint64_t{1} << (c & 63)))) return -1;
+            uint32_t i = WideHash(key);
+            while (m_wideKeys[i] != key) i = (i + 1) & (kWideSize - 1);
+            return m_wideCodes[i];
         }
         int32_t i = (c << 4) ^ prefix;
         if (m_hash[i] == key) return m_codes[i];
@@ -260,13 +260,26 @@ class LzwEncoder {
         return -1;
     }
 
-    // Takes the string `prefix` + `c` into the table at `slot`, or, with the table full,
-    // starts a new table.
+    static uint32_t WideHash(int32_t key) {
+        return (static_cast<uint32_t>(key) * 2654435761u) >> (32 - kWideBits);
+    }
+
+    // Takes the string `prefix` + `c` into the table (at `slot`, for the plain table), or,
+    // with the table full, starts a new table.
     template <bool kWide>
     bool Add(int32_t prefix, int32_t c, int32_t slot) {
         if (m_nFreeCode < kTableLimit) {
-            (kWide ? m_wideCodes : m_codes)[slot] = static_cast<uint16_t>(m_nFreeCode++);
-            (kWide ? m_wideKeys : m_hash)[slot] = (c << kMaxBits) + prefix;
+            const int32_t key = (c << kMaxBits) + prefix;
+            if (kWide) {
+                uint32_t i = WideHash(key);
+                while (m_wideKeys[i] >= 0) i = (i + 1) & (kWideSize - 1);
+                m_wideKeys[i] = key;
+                m_wideCodes[i] = static_cast<uint16_t>(m_nFreeCode++);
+                m_children[prefix][c >> 6] |= uint64_t{1} << (c & 63);
+            } else {
+                m_codes[slot] = static_cast<uint16_t>(m_nFreeCode++);
+                m_hash[slot] = key;
+            }
             return true;
         }
         ClearHash<kWide>();
@@ -279,6 +292,7 @@ class LzwEncoder {
     void ClearHash() {
         if (kWide) {
             std::fill(std::begin(m_wideKeys), std::end(m_wideKeys), -1);
+            std::fill(&m_children[0][0], &m_children[0][0] + kTableLimit * 4, 0);
         } else {
             std::fill(std::begin(m_hash), std::end(m_hash), -1);
         }
@@ -351,6 +365,7 @@ class LzwEncoder {
     static constexpr int32_t kWideSize = 1 << kWideBits;
     int32_t m_wideKeys[kWideSize];
     uint16_t m_wideCodes[kWideSize];
+    uint64_t m_children[kTableLimit][4];  // per code, the entries that continue it
 };
 
 // With `choices`, the pixels are stored as EncodeChoosing picks; the frame is then rows of
@@ -383,7 +398,7 @@ int32_t EncodeFrame(ByteSink& sink, const uint8_t* pixels, int32_t width, int32_
               (!localPalette || sink.PutColourTable(palette, bits)) &&
               sink.PutByte(static_cast<uint8_t>(minCodeSize));
     if (ok) {
-        // About 130 KB of tables: on the heap, so that worker threads with small stacks are safe.
+        // About 260 KB of tables: on the heap, so that worker threads with small stacks are safe.
         auto encoder = std::make_unique<LzwEncoder>(sink, minCodeSize);
         ok = (choices ? encoder->EncodeChoosing(pixels, width * height, *choices)
                       : encoder->Encode(pixels, width, height, rowStride,
@@ -508,6 +523,27 @@ void is5_FindStandIns(const uint8_t* palette, int32_t colourCount, int32_t maxDi
             standIns.entries[a][at] = static_cast<uint8_t>(b);
         }
         standIns.count[a] = static_cast<uint8_t>(count);
+    }
+}
+
+void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width, int32_t height,
+                      int32_t rgbStride, const uint8_t* palette, const Is5StandIns& standIns,
+                      int32_t maxError, uint8_t* masks) {
+    const int32_t limit = maxError * maxError;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* p = rgb + static_cast<ptrdiff_t>(y) * rgbStride;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            const size_t at = static_cast<size_t>(y) * width + x;
+            const uint8_t colour = colours[at];
+            uint8_t mask = 0;
+            for (int32_t k = 0; k < standIns.count[colour]; ++k) {
+                const uint8_t* e = palette + standIns.entries[colour][k] * 4;
+                const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+                if (d0 * d0 + d1 * d1 + d2 * d2 <= limit)
+                    mask = static_cast<uint8_t>(mask | 1u << k);
+            }
+            masks[at] = mask;
+        }
     }
 }
 

@@ -311,10 +311,11 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
 constexpr int32_t kLossyColours = kPaletteEntries - 1;
 // A pixel within this distance (in RGB) of what the viewer shows is kept: about two steps of
 // each channel, below what the eye tells apart in a moving picture and above JPEG noise.
-constexpr int32_t kLossyTolerance = 8;
+constexpr int32_t kLossyTolerance = 13;
 // Lossy, a pixel may be stored as another entry within this distance (in RGB) of its own
 // when that continues the compression's string.
-constexpr int32_t kStandInDistance = 14;
+constexpr int32_t kStandInDistance = 24;
+constexpr int32_t kStandInError = 10;
 // The previous palette is kept while the frame's error on it is at most this much above the
 // error on a palette of its own.
 constexpr int64_t kPaletteFitPercent = 115;
@@ -370,6 +371,8 @@ struct SmallerChange {
     bool lossy = false;
     bool first = false;
     int delay = 0;
+    Is5Pixels rgb;  // lossy: the picture, rows of 3 * width bytes
+    int width = 0;
 };
 
 // The change's bytes: its rectangle, the unchanged pixels stored as the transparent entry or
@@ -383,10 +386,17 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
     Is5StoreChoices choices;
     choices.alternatives = delta.alternatives.data();
     Is5StandIns standIns;
+    std::vector<uint8_t> masks;
     if (change.lossy) {
         is5_FindStandIns(change.palette.data(), kLossyColours, kStandInDistance,
                          delta.transparentIndex, standIns);
+        masks.resize(delta.indices.size());
+        const size_t corner = (static_cast<size_t>(delta.top) * change.width + delta.left) * 3;
+        is5_StandInMasks(delta.alternatives.data(), change.rgb.data() + corner, delta.width,
+                         delta.height, change.width * 3, change.palette.data(), standIns,
+                         kStandInError, masks.data());
         choices.standIns = &standIns;
+        choices.standInMasks = masks.data();
     }
     if (!is5_EncodeGIFFrameChoosing(block, delta.indices.data(), delta.width, delta.height,
                                     delta.left, delta.top, change.delay, delta.transparentIndex, 8,
@@ -426,8 +436,13 @@ class CSmallerFrames {
         change.palette = frame.palette;
         change.ownPalette = frame.ownPalette;
         change.delay = m_s.delay;
-        return is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
-                             kLossyTolerance, change.first, m_canvas.data(), change.delta) == 1;
+        change.width = m_s.width;
+        if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                          kLossyTolerance, change.first, m_canvas.data(), change.delta) != 1) {
+            return false;
+        }
+        change.rgb = std::move(frame.rgb);
+        return true;
     }
 
     // The frame's bytes, worked out here. False when memory cannot be had.

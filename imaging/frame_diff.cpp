@@ -41,7 +41,9 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
                       Is5FrameDelta& delta) {
     try {
         const size_t pixels = static_cast<size_t>(width) * height;
-        std::vector<uint8_t> changed(pixels, 1);
+        // Kept per thread: a fresh buffer for every frame costs page faults at this size.
+        thread_local std::vector<uint8_t> changed;
+        changed.assign(pixels, 1);
         int32_t left = width, top = height, right = -1, bottom = -1;
         const int32_t tolerance2 = tolerance * tolerance;
         for (int32_t y = 0; y < height; ++y) {

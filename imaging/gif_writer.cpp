@@ -89,6 +89,17 @@ class RowOrder {
     int32_t m_nRow = 0;
 };
 
+constexpr int32_t kWideBits = 14;
+constexpr int32_t kWideSize = 1 << kWideBits;
+
+// The choosing encoder's code table (see LzwEncoder::Find), kept per thread from frame to
+// frame: at about 200 KB, allocating it for every frame would cost more than filling it.
+struct WideTable {
+    int32_t keys[kWideSize];
+    uint16_t codes[kWideSize];
+    uint64_t children[kTableLimit][4];  // per code, the entries that continue it
+};
+
 // LZW compression of one frame into data sub-blocks, with the code table kept in an open
 // addressing hash (double hashing over a prime-sized table).
 class LzwEncoder {
@@ -140,6 +151,9 @@ class LzwEncoder {
     // first in the order Options() gives; a new string starts with the choice of the pixel
     // that lets it go on the furthest (of the first kTriedStarts).
     bool EncodeChoosing(const uint8_t* pixels, int32_t count, const Is5StoreChoices& choices) {
+        thread_local std::unique_ptr<WideTable> t_pWide;
+        if (!t_pWide) t_pWide = std::make_unique<WideTable>();
+        m_pWide = t_pWide.get();
         ClearHash<true>();
         if (!Emit(m_nClearCode)) return false;
         const ChoiceSource source{pixels, choices.alternatives, choices.standIns,
@@ -241,10 +255,10 @@ class LzwEncoder {
     int32_t Find(int32_t prefix, int32_t c, int32_t& slot) const {
         const int32_t key = (c << kMaxBits) + prefix;
         if (kWide) {
-            if (!(m_children[prefix][c >> 6] & (uint64_t{1} << (c & 63)))) return -1;
+            if (!(m_pWide->children[prefix][c >> 6] & (uint64_t{1} << (c & 63)))) return -1;
             uint32_t i = WideHash(key);
-            while (m_wideKeys[i] != key) i = (i + 1) & (kWideSize - 1);
-            return m_wideCodes[i];
+            while (m_pWide->keys[i] != key) i = (i + 1) & (kWideSize - 1);
+            return m_pWide->codes[i];
         }
         int32_t i = (c << 4) ^ prefix;
         if (m_hash[i] == key) return m_codes[i];
@@ -272,10 +286,10 @@ class LzwEncoder {
             const int32_t key = (c << kMaxBits) + prefix;
             if (kWide) {
                 uint32_t i = WideHash(key);
-                while (m_wideKeys[i] >= 0) i = (i + 1) & (kWideSize - 1);
-                m_wideKeys[i] = key;
-                m_wideCodes[i] = static_cast<uint16_t>(m_nFreeCode++);
-                m_children[prefix][c >> 6] |= uint64_t{1} << (c & 63);
+                while (m_pWide->keys[i] >= 0) i = (i + 1) & (kWideSize - 1);
+                m_pWide->keys[i] = key;
+                m_pWide->codes[i] = static_cast<uint16_t>(m_nFreeCode++);
+                m_pWide->children[prefix][c >> 6] |= uint64_t{1} << (c & 63);
             } else {
                 m_codes[slot] = static_cast<uint16_t>(m_nFreeCode++);
                 m_hash[slot] = key;
@@ -291,8 +305,8 @@ class LzwEncoder {
     template <bool kWide>
     void ClearHash() {
         if (kWide) {
-            std::fill(std::begin(m_wideKeys), std::end(m_wideKeys), -1);
-            std::fill(&m_children[0][0], &m_children[0][0] + kTableLimit * 4, 0);
+            std::fill(std::begin(m_pWide->keys), std::end(m_pWide->keys), -1);
+            std::fill(&m_pWide->children[0][0], &m_pWide->children[0][0] + kTableLimit * 4, 0);
         } else {
             std::fill(std::begin(m_hash), std::end(m_hash), -1);
         }
@@ -361,11 +375,7 @@ class LzwEncoder {
     int32_t m_nData = 0;
     int32_t m_hash[kHashSize];
     uint16_t m_codes[kHashSize];
-    static constexpr int32_t kWideBits = 14;
-    static constexpr int32_t kWideSize = 1 << kWideBits;
-    int32_t m_wideKeys[kWideSize];
-    uint16_t m_wideCodes[kWideSize];
-    uint64_t m_children[kTableLimit][4];  // per code, the entries that continue it
+    WideTable* m_pWide = nullptr;  // the choosing encoder's table
 };
 
 // With `choices`, the pixels are stored as EncodeChoosing picks; the frame is then rows of
@@ -398,7 +408,7 @@ int32_t EncodeFrame(ByteSink& sink, const uint8_t* pixels, int32_t width, int32_
               (!localPalette || sink.PutColourTable(palette, bits)) &&
               sink.PutByte(static_cast<uint8_t>(minCodeSize));
     if (ok) {
-        // About 260 KB of tables: on the heap, so that worker threads with small stacks are safe.
+        // About 30 KB of tables: on the heap, so that worker threads with small stacks are safe.
         auto encoder = std::make_unique<LzwEncoder>(sink, minCodeSize);
         ok = (choices ? encoder->EncodeChoosing(pixels, width * height, *choices)
                       : encoder->Encode(pixels, width, height, rowStride,

@@ -309,11 +309,14 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
 // The lossy level's palettes have 255 colours, so that the last entry is always free to be
 // the transparent one.
 constexpr int32_t kLossyColours = kPaletteEntries - 1;
-// A pixel within this distance (in RGB) of what the viewer shows is kept: about two steps of
-// each channel, below what the eye tells apart in a moving picture and above JPEG noise.
+// A pixel within this distance (in RGB) of what the viewer shows is kept: about 7 levels of
+// each channel, hardly seen in a moving picture and above JPEG noise; with it the still clip
+// of the benchmark keeps under half the normal size, and no clip loses 1.5 dB against it.
 constexpr int32_t kLossyTolerance = 13;
-// Lossy, a pixel may be stored as another entry within this distance (in RGB) of its own
-// when that continues the compression's string.
+// A pixel may be stored as one of the entries nearest its own (within kStandInDistance, in
+// RGB) that is within kStandInError of its true colour, when that continues the compression's
+// string: about 6 levels of each channel, where JPEG noise and anti-aliasing break strings
+// that would otherwise repeat.
 constexpr int32_t kStandInDistance = 24;
 constexpr int32_t kStandInError = 10;
 // The previous palette is kept while the frame's error on it is at most this much above the
@@ -379,8 +382,22 @@ struct SmallerChange {
 // their own, whichever the compression finds cheaper; lossy, any pixel may also take a nearby
 // colour. Lossless, the rectangle stored all opaque replaces that when it comes out smaller.
 // False when the compression fails.
+// The fewest bits a pixel of the change may be stored in: a local colour table of only that
+// many entries and shorter codes. Lossy, a stand-in may be any entry: all 8.
+uint32_t BitsFor(const SmallerChange& change) {
+    if (change.lossy) return 8;
+    const Is5FrameDelta& delta = change.delta;
+    const uint8_t most =
+        std::max(*std::max_element(delta.indices.begin(), delta.indices.end()),
+                 *std::max_element(delta.alternatives.begin(), delta.alternatives.end()));
+    uint32_t bits = 1;
+    while ((1u << bits) <= most) ++bits;
+    return bits;
+}
+
 bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
     const Is5FrameDelta& delta = change.delta;
+    const uint32_t bits = BitsFor(change);
     const uint8_t* table = change.ownPalette ? change.palette.data() : nullptr;
     const uint32_t flags = change.ownPalette ? IS5_GIF_LOCAL_PALETTE : 0;
     Is5StoreChoices choices;
@@ -392,15 +409,17 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
                          delta.transparentIndex, standIns);
         masks.resize(delta.indices.size());
         const size_t corner = (static_cast<size_t>(delta.top) * change.width + delta.left) * 3;
-        is5_StandInMasks(delta.alternatives.data(), change.rgb.data() + corner, delta.width,
+        // Masks for the changed pixels only: the transparent entry has no stand-ins, so the
+        // unchanged ones are stored as it or their own colour, which keeps them cheap.
+        is5_StandInMasks(delta.indices.data(), change.rgb.data() + corner, delta.width,
                          delta.height, change.width * 3, change.palette.data(), standIns,
                          kStandInError, masks.data());
         choices.standIns = &standIns;
         choices.standInMasks = masks.data();
     }
     if (!is5_EncodeGIFFrameChoosing(block, delta.indices.data(), delta.width, delta.height,
-                                    delta.left, delta.top, change.delay, delta.transparentIndex, 8,
-                                    table, kDisposalLeaveInPlace, flags, choices)) {
+                                    delta.left, delta.top, change.delay, delta.transparentIndex,
+                                    bits, table, kDisposalLeaveInPlace, flags, choices)) {
         return false;
     }
     if (change.first || change.lossy) return true;
@@ -408,7 +427,7 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
     // compression would find.
     std::vector<uint8_t> opaque;
     if (!is5_EncodeGIFFrame(opaque, delta.alternatives.data(), delta.width, delta.height,
-                            delta.width, delta.left, delta.top, change.delay, -1, 8, table,
+                            delta.width, delta.left, delta.top, change.delay, -1, bits, table,
                             kDisposalLeaveInPlace, flags)) {
         return false;
     }

@@ -279,6 +279,26 @@ void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use
     for (std::future<T>& f : pending) f.wait();
 }
 
+// Appends the frame at `path`, prepared as `frame`, and tells the observer; false, with the
+// result set, when that fails or the observer asks to stop.
+bool AppendEncoded(CGifOutput& output, const std::string& path, const EncodedFrame& frame,
+                   IFrameEncodeObserver& observer, FrameEncodeResult& result) {
+    if (!frame.error.empty()) {
+        result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
+        return false;
+    }
+    if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
+        result.status = FrameEncodeStatus::OutputFailed;
+        result.reason = output.WriteFailure();
+        return false;
+    }
+    if (!observer.OnFrameAppended(++result.framesWritten)) {
+        result.status = FrameEncodeStatus::Stopped;
+        return false;
+    }
+    return true;
+}
+
 void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
                      const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                      FrameEncodeResult& result) {
@@ -287,21 +307,8 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
             return PrepareFrame(path, s, colour);
         };
     };
-    auto use = [&](size_t i, EncodedFrame frame) {
-        if (!frame.error.empty()) {
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
-            return false;
-        }
-        if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
-            result.status = FrameEncodeStatus::OutputFailed;
-            result.reason = output.WriteFailure();
-            return false;
-        }
-        if (!observer.OnFrameAppended(++result.framesWritten)) {
-            result.status = FrameEncodeStatus::Stopped;
-            return false;
-        }
-        return true;
+    auto use = [&](size_t i, const EncodedFrame& frame) {
+        return AppendEncoded(output, frames[i], frame, observer, result);
     };
     RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use);
 }
@@ -310,9 +317,14 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
 // the transparent one.
 constexpr int32_t kLossyColours = kPaletteEntries - 1;
 // A pixel within this distance (in RGB) of what the viewer shows is kept: about 7 levels of
-// each channel, hardly seen in a moving picture and above JPEG noise; with it the still clip
-// of the benchmark keeps under half the normal size, and no clip loses 1.5 dB against it.
+// each channel, hardly seen in a moving picture and above JPEG noise. A frame whose error
+// against its picture would then be more than kLossyErrorPercent of the error of its own
+// palette is taken with kLossyCloseTolerance (about 4 levels) instead: with them the still
+// clip of the benchmark keeps under half the normal size, and no clip loses 1.5 dB against
+// the normal output.
 constexpr int32_t kLossyTolerance = 13;
+constexpr int32_t kLossyCloseTolerance = 8;
+constexpr int64_t kLossyErrorPercent = 125;
 // A pixel may be stored as one of the entries nearest its own (within kStandInDistance, in
 // RGB) that is within kStandInError of its true colour, when that continues the compression's
 // string: about 6 levels of each channel, where JPEG noise and anti-aliasing break strings
@@ -456,9 +468,20 @@ class CSmallerFrames {
         change.ownPalette = frame.ownPalette;
         change.delay = m_s.delay;
         change.width = m_s.width;
+        if (rgb && !change.first) m_before = m_canvas;
         if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
                           kLossyTolerance, change.first, m_canvas.data(), change.delta) != 1) {
             return false;
+        }
+        // Where the picture varies by little more than the tolerance (JPEG noise along flat
+        // colours that change around it), keeping what is shown costs far more than it
+        // saves: such a frame is taken again with the smaller tolerance.
+        if (rgb && !change.first && ShownError(rgb) * 100 > frame.ownError * kLossyErrorPercent) {
+            m_canvas = m_before;
+            if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                              kLossyCloseTolerance, false, m_canvas.data(), change.delta) != 1) {
+                return false;
+            }
         }
         change.rgb = std::move(frame.rgb);
         return true;
@@ -471,6 +494,16 @@ class CSmallerFrames {
     }
 
   private:
+    // Sum of the squared colour errors of what is shown against the picture.
+    int64_t ShownError(const uint8_t* rgb) const {
+        int64_t sum = 0;
+        for (size_t i = 0; i < m_canvas.size(); ++i) {
+            const int32_t d = m_canvas[i] - rgb[i];
+            sum += d * d;
+        }
+        return sum;
+    }
+
     // Maps the frame onto the previous frame's palette instead of its own while that fits
     // nearly as well: the same colours then give the same entries, and unchanged parts stay
     // unchanged.
@@ -491,7 +524,8 @@ class CSmallerFrames {
     const FrameEncodeSettings& m_s;
     std::vector<uint8_t> m_canvas;
     std::array<uint8_t, kPaletteBytes> m_palette{};
-    CNearestColours m_nearest;  // onto m_palette, kept while frames reuse it
+    CNearestColours m_nearest;      // onto m_palette, kept while frames reuse it
+    std::vector<uint8_t> m_before;  // lossy: the canvas before the frame in hand
     Is5StandIns m_standIns{};
     bool m_bFirst = true;
 };
@@ -504,23 +538,10 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
     std::deque<std::future<EncodedFrame>> compressing;
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     auto writeFront = [&] {
-        EncodedFrame frame = compressing.front().get();
+        const EncodedFrame frame = compressing.front().get();
         compressing.pop_front();
-        if (!frame.error.empty()) {
-            const std::string& path = frames[static_cast<size_t>(result.framesWritten)];
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
-            return false;
-        }
-        if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
-            result.status = FrameEncodeStatus::OutputFailed;
-            result.reason = output.WriteFailure();
-            return false;
-        }
-        if (!observer.OnFrameAppended(++result.framesWritten)) {
-            result.status = FrameEncodeStatus::Stopped;
-            return false;
-        }
-        return true;
+        const std::string& path = frames[static_cast<size_t>(result.framesWritten)];
+        return AppendEncoded(output, path, frame, observer, result);
     };
     auto make = [&](size_t i) {
         return [path = frames[i], s, colour = observer.ColorMatching()] {

@@ -165,7 +165,8 @@ class LzwEncoder {
             const int32_t n = source.Options(i, last, options);
             int32_t start = options[0];
             int32_t longest = -1;
-            for (int32_t k = 0; k < n && k < kTriedStarts && n > 1; ++k) {
+            // A start that goes the whole look-ahead cannot be beaten: the others are not tried.
+            for (int32_t k = 0; k < n && k < kTriedStarts && n > 1 && longest < kLookAhead; ++k) {
                 const int32_t length = MatchLength(source, options[k], i + 1, count);
                 if (length > longest) longest = length, start = options[k];
             }

@@ -174,17 +174,22 @@ TEST_F(Smaller, LosslessLooksFrameForFrameLikeTheNormalOutputToOtherDecoders) {
 }
 
 TEST_F(Smaller, LossyIsMuchSmallerAtASmallLoss) {
+    // The flat colours carry JPEG noise that changes around the cells as they change: keeping
+    // what is shown there costs the most.
     ASSERT_EQ(1, is5_Initialize(2));
-    const std::string normal = Encode("normal.gif", SmallerLevel::Off, true);
-    const std::string lossy = Encode("lossy.gif", SmallerLevel::Lossy, true);
-    ExpectAcceptedWithTheSameFramesAndDelays(lossy);
-    EXPECT_LT(ReadBytes(lossy).size(), ReadBytes(normal).size() * 8 / 10);
+    for (const auto* frames : {&s_frames, &s_flatFrames}) {
+        SCOPED_TRACE(frames == &s_frames ? "moving parts" : "flat colours");
+        const std::string normal = Encode("normal.gif", SmallerLevel::Off, true, *frames);
+        const std::string lossy = Encode("lossy.gif", SmallerLevel::Lossy, true, *frames);
+        ExpectAcceptedWithTheSameFramesAndDelays(lossy, frames->size());
+        EXPECT_LT(ReadBytes(lossy).size(), ReadBytes(normal).size() * 8 / 10);
 
-    std::vector<std::vector<uint8_t>> truth;
-    for (const std::string& frame : s_frames) truth.push_back(DecodeWithOurReader(frame));
-    const double normalPsnr = Psnr(DecodeGifWithFfmpeg(normal).frames, truth);
-    const double lossyPsnr = Psnr(DecodeGifWithFfmpeg(lossy).frames, truth);
-    EXPECT_GT(lossyPsnr, normalPsnr - 1.5) << normalPsnr;
+        std::vector<std::vector<uint8_t>> truth;
+        for (const std::string& frame : *frames) truth.push_back(DecodeWithOurReader(frame));
+        const double normalPsnr = Psnr(DecodeGifWithFfmpeg(normal).frames, truth);
+        const double lossyPsnr = Psnr(DecodeGifWithFfmpeg(lossy).frames, truth);
+        EXPECT_GT(lossyPsnr, normalPsnr - 1.5) << normalPsnr;
+    }
 }
 
 TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {

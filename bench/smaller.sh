@@ -8,6 +8,8 @@
 # --max-size budgets of 1, 2 and 5 MB. Ratios are from this one run.
 # gifski comes from its npm package, installed here into a scratch folder; it is a benchmark
 # tool only, never a dependency of Kelvara.
+# CLIPS="static screen" and ENCODERS="lossy gifski" run only those (the ratios need all four
+# encoders of a clip); NO_BUDGET=1 leaves the budgets out.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 build_for_bench
@@ -26,7 +28,8 @@ declare -A source=(
     [zoom]="mandelbrot=size=640x360:rate=10"
     [cartoon]="life=size=160x90:rate=10:mold=10:ratio=0.3:death_color=#3050c0:life_color=#f0c020,scale=640:360:flags=neighbor"
 )
-clips="static screen zoom cartoon"
+clips=${CLIPS:-static screen zoom cartoon}
+encoders=" ${ENCODERS:-normal lossless lossy gifski} "
 
 # psnr GIF FOLDER: average PSNR (dB) of the GIF's frames against output-K.ppm.
 psnr() {
@@ -39,6 +42,7 @@ declare -A t size db
 run() {  # run CLIP NAME GIF COMMAND...
     local clip=$1 name=$2 gif=$3 m
     shift 3
+    [[ $encoders == *" $name "* ]] || return 0
     read -r t["$clip $name"] m < <(measure "$@")
     size["$clip $name"]=$(stat -c %s "$gif")
     db["$clip $name"]=$(psnr "$gif" "$work/$clip")
@@ -67,6 +71,8 @@ done
 echo
 echo "== ratios =="
 for clip in $clips; do
+    [[ -n ${size["$clip normal"]:-} && -n ${size["$clip lossless"]:-} && -n ${size["$clip lossy"]:-} &&
+        -n ${size["$clip gifski"]:-} ]] || continue
     n=${size["$clip normal"]}
     printf '  %-8s lossless/normal %s  lossy/normal %s  lossy/gifski %s  lossy-normal %+.2f dB  gifski/lossy time %s\n' \
         "$clip" "$(ratio "${size["$clip lossless"]}" "$n")" "$(ratio "${size["$clip lossy"]}" "$n")" \
@@ -75,6 +81,7 @@ for clip in $clips; do
         "$(ratio "${t["$clip gifski"]}" "${t["$clip lossy"]}")"
 done
 
+[[ -z ${NO_BUDGET:-} ]] || exit 0
 echo
 echo "== size budget (--max-size, lossless smaller file): the file against the budget =="
 for clip in $clips; do

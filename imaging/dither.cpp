@@ -49,8 +49,9 @@ struct DitherJob {
 #if defined(__SSE2__)
 // Four entries at a time: each lane keeps its first strictly nearest entry, and the lanes are
 // settled by distance, then index.
-int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
-    if (job.colourCount == 0) return 0;
+int32_t Nearest(const int16_t* pairs01, const int16_t* pairs2, int32_t colourCount, int32_t t0,
+                int32_t t1, int32_t t2) {
+    if (colourCount == 0) return 0;
     const __m128i query01 =
         _mm_set1_epi32(static_cast<int32_t>((uint32_t(t1) << 16) | uint32_t(t0)));
     const __m128i query2 = _mm_set1_epi32(t2);
@@ -58,11 +59,11 @@ int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
     __m128i best = _mm_set1_epi32(kFarther);
     __m128i bestIndex = _mm_setzero_si128();
     __m128i index = _mm_setr_epi32(0, 1, 2, 3);
-    for (int32_t k = 0; k < job.colourCount; k += 4) {
+    for (int32_t k = 0; k < colourCount; k += 4) {
         const __m128i d01 = _mm_sub_epi16(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(job.pairs01 + 2 * k)), query01);
-        const __m128i d2 = _mm_sub_epi16(
-            _mm_load_si128(reinterpret_cast<const __m128i*>(job.pairs2 + 2 * k)), query2);
+            _mm_load_si128(reinterpret_cast<const __m128i*>(pairs01 + 2 * k)), query01);
+        const __m128i d2 =
+            _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs2 + 2 * k)), query2);
         const __m128i distance = _mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d2, d2));
         const __m128i nearer = _mm_cmplt_epi32(distance, best);
         best = _mm_or_si128(_mm_and_si128(nearer, distance), _mm_andnot_si128(nearer, best));
@@ -82,11 +83,12 @@ int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
     return indices[lane];
 }
 #else
-int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
+int32_t Nearest(const int16_t* pairs01, const int16_t* pairs2, int32_t colourCount, int32_t t0,
+                int32_t t1, int32_t t2) {
     int32_t best = kFarther, index = 0;
-    for (int32_t k = 0; k < job.colourCount; ++k) {
-        const int32_t d0 = job.pairs01[2 * k] - t0, d1 = job.pairs01[2 * k + 1] - t1;
-        const int32_t d2 = job.pairs2[2 * k] - t2;
+    for (int32_t k = 0; k < colourCount; ++k) {
+        const int32_t d0 = pairs01[2 * k] - t0, d1 = pairs01[2 * k + 1] - t1;
+        const int32_t d2 = pairs2[2 * k] - t2;
         const int32_t distance = d0 * d0 + d1 * d1 + d2 * d2;
         const bool nearer = distance < best;
         best = nearer ? distance : best;
@@ -95,6 +97,46 @@ int32_t Nearest(const DitherJob& job, int32_t t0, int32_t t1, int32_t t2) {
     return index;
 }
 #endif
+
+// The palette as is5 distance pairs: entries past the colours in use sit at 1000 in every
+// channel, farther than any real distance and still within 16 bits.
+void FillPairs(const uint8_t (*planes)[kPaletteEntries], int32_t colourCount, int16_t* pairs01,
+               int16_t* pairs2) {
+    for (int32_t k = 0; k < kPaletteEntries; ++k) {
+        const bool used = k < colourCount;
+        pairs01[2 * k] = used ? planes[0][k] : 1000;
+        pairs01[2 * k + 1] = used ? planes[1][k] : 1000;
+        pairs2[2 * k] = used ? planes[2][k] : 1000;
+        pairs2[2 * k + 1] = 0;
+    }
+}
+
+int32_t CellOf(int32_t t0, int32_t t1, int32_t t2) {
+    return ((t0 & 0xF8) << 7) | ((t1 & 0xF8) << 2) | (t2 >> 3);
+}
+
+int32_t CellCentre(int32_t v) { return (v & 0xF8) | 4; }
+
+// With no error passed on, each pixel takes its cell's entry: the same serpentine scan, so the
+// first colour met in a cell decides for it as it does when errors are diffused.
+void MapRows(const DitherJob& job) {
+    for (int32_t y = 0; y < job.height; ++y) {
+        const bool leftToRight = (y & 1) == 0;
+        const ptrdiff_t step = leftToRight ? 1 : -1;
+        const int32_t first = leftToRight ? 0 : job.width - 1;
+        const uint8_t* p = job.rgb + static_cast<ptrdiff_t>(y) * job.rowStride + first * 3;
+        uint8_t* dst = job.out + static_cast<ptrdiff_t>(y) * job.outRowStride + first;
+        for (int32_t j = 0; j < job.width; ++j, p += 3 * step, dst += step) {
+            const int32_t cell = CellOf(p[0], p[1], p[2]);
+            if (!job.known[cell]) {
+                job.cache[cell] = static_cast<uint32_t>(
+                    Nearest(job.pairs01, job.pairs2, job.colourCount, p[0], p[1], p[2]));
+                job.known[cell] = 1;
+            }
+            *dst = static_cast<uint8_t>(job.cache[cell]);
+        }
+    }
+}
 
 // Serpentine scan. Error rows hold one entry per pixel in scan order (entry 1 = the first
 // pixel scanned) plus a margin at each end; the next row runs the other way, so its errors are
@@ -139,9 +181,9 @@ void DitherRows(const DitherJob& job) {
                 t1 = ClampValue(p[1] + (c1 >> 1));
                 t2 = ClampValue(p[2] + (c2 >> 1));
             }
-            const int32_t cell = ((t0 & 0xF8) << 7) | ((t1 & 0xF8) << 2) | (t2 >> 3);
+            const int32_t cell = CellOf(t0, t1, t2);
             if (!job.known[cell]) {
-                const int32_t k = Nearest(job, t0, t1, t2);
+                const int32_t k = Nearest(job.pairs01, job.pairs2, job.colourCount, t0, t1, t2);
                 job.cache[cell] = static_cast<uint32_t>(k) << 24 |
                                   uint32_t{job.planes[2][k]} << 16 |
                                   uint32_t{job.planes[1][k]} << 8 | job.planes[0][k];
@@ -210,26 +252,61 @@ int32_t is5_RGBTo8BitDithered(const uint8_t* rgb, int32_t width, int32_t height,
         is5_SetLastError(IS5_ERR_MEMORY);
         return 0;
     }
-    // Entries past the colours in use sit at 1000 in every channel: farther than any real
-    // distance, and still within 16 bits.
     alignas(16) int16_t pairs01[2 * kPaletteEntries];
     alignas(16) int16_t pairs2[2 * kPaletteEntries];
-    for (int32_t k = 0; k < kPaletteEntries; ++k) {
-        const bool used = k < colourCount;
-        pairs01[2 * k] = used ? planes[0][k] : 1000;
-        pairs01[2 * k + 1] = used ? planes[1][k] : 1000;
-        pairs2[2 * k] = used ? planes[2][k] : 1000;
-        pairs2[2 * k + 1] = 0;
-    }
+    FillPairs(planes, colourCount, pairs01, pairs2);
 
     const DitherJob job{rgb,          width,        height,       rowStride,  out,
                         outRowStride, colourCount,  errorLimit,   planes,     pairs01,
                         pairs2,       known.data(), cache.data(), rows.data()};
-    if (mode != 0) {
+    if (errorLimit == 0) {
+        MapRows(job);
+    } else if (mode != 0) {
         DitherRows<true>(job);
     } else {
         DitherRows<false>(job);
     }
     is5_SetLastError(IS5_ERR_NONE);
     return 1;
+}
+
+CNearestColours::CNearestColours() : m_cells(kCacheCells, -1) {}
+
+void CNearestColours::SetPalette(const uint8_t* palette, int32_t colourCount) {
+    colourCount = std::clamp(colourCount, 0, kPaletteEntries);
+    bool same = colourCount == m_nColours;
+    for (int32_t k = 0; k < colourCount; ++k) {
+        const uint8_t rgb[3] = {palette[k * 4 + 2], palette[k * 4 + 1], palette[k * 4]};
+        for (int ch = 0; ch < 3; ++ch) {
+            same = same && m_planes[ch][k] == rgb[ch];
+            m_planes[ch][k] = rgb[ch];
+        }
+    }
+    if (same) return;
+    m_nColours = colourCount;
+    FillPairs(m_planes, colourCount, m_pairs01, m_pairs2);
+    std::fill(m_cells.begin(), m_cells.end(), -1);
+}
+
+int64_t CNearestColours::Map(const uint8_t* rgb, int32_t width, int32_t height, int32_t rowStride,
+                             uint8_t* out, int32_t outRowStride) {
+    int64_t error = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* p = rgb + static_cast<ptrdiff_t>(y) * rowStride;
+        uint8_t* dst = out + static_cast<ptrdiff_t>(y) * outRowStride;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            const int32_t cell = CellOf(p[0], p[1], p[2]);
+            int32_t k = m_cells[cell];
+            if (k < 0) {
+                k = Nearest(m_pairs01, m_pairs2, m_nColours, CellCentre(p[0]), CellCentre(p[1]),
+                            CellCentre(p[2]));
+                m_cells[cell] = static_cast<int16_t>(k);
+            }
+            dst[x] = static_cast<uint8_t>(k);
+            const int32_t d0 = p[0] - m_planes[0][k], d1 = p[1] - m_planes[1][k],
+                          d2 = p[2] - m_planes[2][k];
+            error += d0 * d0 + d1 * d1 + d2 * d2;
+        }
+    }
+    return error;
 }

@@ -41,30 +41,42 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
                       Is5FrameDelta& delta) {
     try {
         const size_t pixels = static_cast<size_t>(width) * height;
-        std::vector<uint8_t> changed(pixels, 1);
+        // Kept per thread: a fresh buffer for every frame costs page faults at this size.
+        thread_local std::vector<uint8_t> changed;
+        changed.assign(pixels, 1);
         int32_t left = width, top = height, right = -1, bottom = -1;
         const int32_t tolerance2 = tolerance * tolerance;
+        uint8_t colours[kPaletteEntries][3];
+        for (int32_t i = 0; i < kPaletteEntries; ++i) {
+            const std::array<uint8_t, 3> colour = EntryColour(palette, static_cast<uint8_t>(i));
+            std::copy(colour.begin(), colour.end(), colours[i]);
+        }
         for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                const size_t at = static_cast<size_t>(y) * width + x;
-                if (!whole) {
-                    const std::array<uint8_t, 3> shown = EntryColour(palette, indices[at]);
-                    const uint8_t* seen = canvas + at * 3;
-                    if (rgb == nullptr) {
-                        changed[at] = Distance2(shown.data(), seen) != 0;
-                    } else {
-                        const uint8_t* truth = rgb + at * 3;
-                        const int32_t kept = Distance2(truth, seen);
-                        changed[at] = kept > tolerance2 && kept > Distance2(truth, shown.data());
+            const size_t start = static_cast<size_t>(y) * width;
+            uint8_t* row = changed.data() + start;
+            if (!whole) {
+                const uint8_t* seen = canvas + start * 3;
+                if (rgb == nullptr) {
+                    for (int32_t x = 0; x < width; ++x) {
+                        row[x] = Distance2(colours[indices[start + x]], seen + x * 3) != 0;
+                    }
+                } else {
+                    const uint8_t* truth = rgb + start * 3;
+                    for (int32_t x = 0; x < width; ++x) {
+                        const int32_t kept = Distance2(truth + x * 3, seen + x * 3);
+                        row[x] = kept > tolerance2 &&
+                                 kept > Distance2(truth + x * 3, colours[indices[start + x]]);
                     }
                 }
-                if (changed[at]) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
             }
+            int32_t first = 0, last = width - 1;
+            while (first < width && !row[first]) ++first;
+            if (first == width) continue;
+            while (!row[last]) --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
+            top = std::min(top, y);
+            bottom = y;
         }
         if (right < 0) left = right = top = bottom = 0;
         delta.left = left;
@@ -112,11 +124,14 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         }
 
         delta.indices.resize(static_cast<size_t>(delta.width) * delta.height);
+        delta.alternatives.resize(delta.indices.size());
         uint8_t* out = delta.indices.data();
+        uint8_t* alternative = delta.alternatives.data();
         for (int32_t y = top; y <= bottom; ++y) {
             for (int32_t x = left; x <= right; ++x) {
                 const size_t at = static_cast<size_t>(y) * width + x;
                 const bool store = changed[at] || delta.transparentIndex < 0;
+                *alternative++ = indices[at];
                 *out++ = store ? indices[at] : static_cast<uint8_t>(delta.transparentIndex);
                 if (store) {
                     const std::array<uint8_t, 3> shown = EntryColour(palette, indices[at]);

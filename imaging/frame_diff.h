@@ -14,6 +14,9 @@ struct Is5FrameDelta {
     int32_t height = 0;
     int32_t transparentIndex = -1;  // -1: every pixel of the rectangle is stored
     std::vector<uint8_t> indices;   // width * height, rows of width bytes
+    // As indices, but the pixel's own entry where indices has the transparent one: what the
+    // pixel may be stored as instead (is5_EncodeGIFFrameChoosing's alternatives).
+    std::vector<uint8_t> alternatives;
 };
 
 // `indices` (rows of `width` bytes) index `palette` (256 entries of blue, green, red, reserved).

@@ -89,6 +89,17 @@ class RowOrder {
     int32_t m_nRow = 0;
 };
 
+constexpr int32_t kWideBits = 14;
+constexpr int32_t kWideSize = 1 << kWideBits;
+
+// The choosing encoder's code table (see LzwEncoder::Find), kept per thread from frame to
+// frame: at about 200 KB, allocating it for every frame would cost more than filling it.
+struct WideTable {
+    int32_t keys[kWideSize];
+    uint16_t codes[kWideSize];
+    uint64_t children[kTableLimit][4];  // per code, the entries that continue it
+};
+
 // LZW compression of one frame into data sub-blocks, with the code table kept in an open
 // addressing hash (double hashing over a prime-sized table).
 class LzwEncoder {
@@ -109,45 +120,20 @@ class LzwEncoder {
         const uint8_t* row = RowPointer(pixels, rows.Row(), height, rowStride, bottomUp);
         int32_t prefix = row[0];
         int32_t x = 1;
-        ClearHash();
+        ClearHash<false>();
         if (!Emit(m_nClearCode)) return false;
 
         for (int32_t r = 0; r < height; ++r) {
             for (; x < width; ++x) {
                 const int32_t c = row[x];
-                const int32_t key = (c << kMaxBits) + prefix;
-                int32_t i = (c << 4) ^ prefix;
-                if (m_hash[i] == key) {
-                    prefix = m_codes[i];
+                int32_t slot = 0;
+                const int32_t code = Find<false>(prefix, c, slot);
+                if (code >= 0) {
+                    prefix = code;
                     continue;
                 }
-                if (m_hash[i] >= 0) {
-                    const int32_t step = i == 0 ? 1 : kHashSize - i;
-                    bool found = false;
-                    do {
-                        i -= step;
-                        if (i < 0) i += kHashSize;
-                        if (m_hash[i] == key) {
-                            found = true;
-                            break;
-                        }
-                    } while (m_hash[i] > 0);
-                    if (found) {
-                        prefix = m_codes[i];
-                        continue;
-                    }
-                }
-                if (!Emit(prefix)) return false;
+                if (!Emit(prefix) || !Add<false>(prefix, c, slot)) return false;
                 prefix = c;
-                if (m_nFreeCode < kTableLimit) {
-                    m_codes[i] = static_cast<uint16_t>(m_nFreeCode++);
-                    m_hash[i] = key;
-                } else {
-                    ClearHash();
-                    m_nFreeCode = m_nClearCode + 2;
-                    m_bClear = true;
-                    if (!Emit(m_nClearCode)) return false;
-                }
             }
             if (r + 1 < height) {
                 rows.Next();
@@ -160,14 +146,178 @@ class LzwEncoder {
         return Flush(true);
     }
 
+    // Stores each of `count` pixels (rows top-down, not interlaced, no gaps between rows) as
+    // one of its choices. A string goes on while any choice of the next pixel continues it, the
+    // first in the order Options() gives; a new string starts with the choice of the pixel
+    // that lets it go on the furthest (of the first kTriedStarts).
+    bool EncodeChoosing(const uint8_t* pixels, int32_t count, const Is5StoreChoices& choices) {
+        thread_local std::unique_ptr<WideTable> t_pWide;
+        if (!t_pWide) t_pWide = std::make_unique<WideTable>();
+        m_pWide = t_pWide.get();
+        ClearHash<true>();
+        if (!Emit(m_nClearCode)) return false;
+        const ChoiceSource source{pixels, choices.alternatives, choices.standIns,
+                                  choices.standInMasks};
+        int32_t prefix = -1;
+        int32_t last = -1;  // the entry the pixel before was stored as
+        uint8_t options[kMaxOptions];
+        for (int32_t i = 0; i < count;) {
+            const int32_t n = source.Options(i, last, options);
+            int32_t start = options[0];
+            int32_t longest = -1;
+            // A start that goes the whole look-ahead cannot be beaten: the others are not tried.
+            for (int32_t k = 0; k < n && k < kTriedStarts && n > 1 && longest < kLookAhead; ++k) {
+                const int32_t length = MatchLength(source, options[k], i + 1, count);
+                if (length > longest) longest = length, start = options[k];
+            }
+            if (prefix >= 0) {
+                int32_t slot = 0;
+                (void)Find<true>(prefix, start, slot);
+                if (!Emit(prefix) || !Add<true>(prefix, start, slot)) return false;
+            }
+            prefix = last = start;
+            for (++i; i < count; ++i) {
+                const int32_t code = Continue(source, prefix, i, last);
+                if (code < 0) break;
+                prefix = code;
+            }
+        }
+        if (!Emit(prefix) || !Emit(m_nEndCode)) return false;
+        if (m_nAccumBits > 0) m_data[m_nData++] = static_cast<uint8_t>(m_nAccum);
+        return Flush(true);
+    }
+
   private:
+    static constexpr int32_t kMaxOptions = 2 + kMaxStandIns;
+    static constexpr int32_t kTriedStarts = 3;
+    // Strings this long are rare; following a start further tells little more.
+    static constexpr int32_t kLookAhead = 32;
+
+    // The entries each pixel may be stored as.
+    struct ChoiceSource {
+        const uint8_t* pixels;
+        const uint8_t* alternatives;
+        const Is5StandIns* standIns;
+        const uint8_t* standInMasks;
+
+        // Pixel i's choices: its own entry, its alternative, the stand-ins of its colour that
+        // its mask lets in; `last` first when it is one of them, so runs stay runs. Gives how
+        // many.
+        int32_t Options(int32_t i, int32_t last, uint8_t* options) const {
+            int32_t count = 0;
+            options[count++] = pixels[i];
+            const uint8_t colour = alternatives ? alternatives[i] : pixels[i];
+            if (colour != pixels[i]) options[count++] = colour;
+            if (standIns) {
+                const uint32_t mask = standInMasks ? standInMasks[i] : 0xFFu;
+                for (int32_t j = 0; j < standIns->count[colour]; ++j) {
+                    if (mask & (1u << j)) options[count++] = standIns->entries[colour][j];
+                }
+            }
+            for (int32_t k = 1; k < count; ++k) {
+                if (options[k] == last) std::swap(options[0], options[k]);
+            }
+            return count;
+        }
+    };
+
+    // The code of `prefix` continued by a choice of pixel i, which goes to `last`; -1 when
+    // no choice continues it.
+    int32_t Continue(const ChoiceSource& source, int32_t prefix, int32_t i, int32_t& last) const {
+        uint8_t options[kMaxOptions];
+        const int32_t n = source.Options(i, last, options);
+        for (int32_t k = 0; k < n; ++k) {
+            int32_t slot = 0;
+            const int32_t code = Find<true>(prefix, options[k], slot);
+            if (code >= 0) {
+                last = options[k];
+                return code;
+            }
+        }
+        return -1;
+    }
+
+    // How many pixels from i on (up to kLookAhead) a string starting with `start` takes in.
+    int32_t MatchLength(const ChoiceSource& source, int32_t start, int32_t i, int32_t count) const {
+        int32_t prefix = start, last = start, length = 0;
+        for (; i < count && length < kLookAhead; ++i, ++length) {
+            prefix = Continue(source, prefix, i, last);
+            if (prefix < 0) break;
+        }
+        return length;
+    }
+
+    // The code of the string `prefix` followed by `c`, or -1 with `slot` where it would go.
+    // The plain encoder's table is a double-hashed one of 5003 slots. The choosing encoder
+    // looks up several strings per pixel, mostly ones that are not there: it keeps, per code,
+    // the set of entries that continue it, so a miss costs one bit test, and a sparser table
+    // of kWideSize slots probed linearly, where it places new strings itself (`slot` unused).
+    template <bool kWide>
+    int32_t Find(int32_t prefix, int32_t c, int32_t& slot) const {
+        const int32_t key = (c << kMaxBits) + prefix;
+        if (kWide) {
+            if (!(m_pWide->children[prefix][c >> 6] & (uint64_t{1} << (c & 63)))) return -1;
+            uint32_t i = WideHash(key);
+            while (m_pWide->keys[i] != key) i = (i + 1) & (kWideSize - 1);
+            return m_pWide->codes[i];
+        }
+        int32_t i = (c << 4) ^ prefix;
+        if (m_hash[i] == key) return m_codes[i];
+        if (m_hash[i] >= 0) {
+            const int32_t step = i == 0 ? 1 : kHashSize - i;
+            do {
+                i -= step;
+                if (i < 0) i += kHashSize;
+                if (m_hash[i] == key) return m_codes[i];
+            } while (m_hash[i] > 0);
+        }
+        slot = i;
+        return -1;
+    }
+
+    static uint32_t WideHash(int32_t key) {
+        return (static_cast<uint32_t>(key) * 2654435761u) >> (32 - kWideBits);
+    }
+
+    // Takes the string `prefix` + `c` into the table (at `slot`, for the plain table), or,
+    // with the table full, starts a new table.
+    template <bool kWide>
+    bool Add(int32_t prefix, int32_t c, int32_t slot) {
+        if (m_nFreeCode < kTableLimit) {
+            const int32_t key = (c << kMaxBits) + prefix;
+            if (kWide) {
+                uint32_t i = WideHash(key);
+                while (m_pWide->keys[i] >= 0) i = (i + 1) & (kWideSize - 1);
+                m_pWide->keys[i] = key;
+                m_pWide->codes[i] = static_cast<uint16_t>(m_nFreeCode++);
+                m_pWide->children[prefix][c >> 6] |= uint64_t{1} << (c & 63);
+            } else {
+                m_codes[slot] = static_cast<uint16_t>(m_nFreeCode++);
+                m_hash[slot] = key;
+            }
+            return true;
+        }
+        ClearHash<kWide>();
+        m_nFreeCode = m_nClearCode + 2;
+        m_bClear = true;
+        return Emit(m_nClearCode);
+    }
+
+    template <bool kWide>
+    void ClearHash() {
+        if (kWide) {
+            std::fill(std::begin(m_pWide->keys), std::end(m_pWide->keys), -1);
+            std::fill(&m_pWide->children[0][0], &m_pWide->children[0][0] + kTableLimit * 4, 0);
+        } else {
+            std::fill(std::begin(m_hash), std::end(m_hash), -1);
+        }
+    }
+
     static const uint8_t* RowPointer(const uint8_t* pixels, int32_t row, int32_t height,
                                      int32_t rowStride, bool bottomUp) {
         const int32_t stored = bottomUp ? height - 1 - row : row;
         return pixels + static_cast<ptrdiff_t>(stored) * rowStride;
     }
-
-    void ClearHash() { std::fill(std::begin(m_hash), std::end(m_hash), -1); }
 
     // Packs the code without a branch per byte: a code and the bits still pending make at
     // most 19 bits, so two byte stores always cover what is complete, and the count of whole
@@ -226,14 +376,18 @@ class LzwEncoder {
     int32_t m_nData = 0;
     int32_t m_hash[kHashSize];
     uint16_t m_codes[kHashSize];
+    WideTable* m_pWide = nullptr;  // the choosing encoder's table
 };
 
+// With `choices`, the pixels are stored as EncodeChoosing picks; the frame is then rows of
+// width bytes, neither bottom-up nor interlaced.
 int32_t EncodeFrame(ByteSink& sink, const uint8_t* pixels, int32_t width, int32_t height,
                     int32_t rowStride, int32_t left, int32_t top, int32_t delay,
                     int32_t transparentIndex, uint32_t bitsPerPixel, const uint8_t* palette,
-                    int32_t disposal, uint32_t flags) {
+                    int32_t disposal, uint32_t flags, const Is5StoreChoices* choices = nullptr) {
     const bool localPalette = (flags & IS5_GIF_LOCAL_PALETTE) != 0;
-    if (!pixels || width <= 0 || height <= 0 || (localPalette && !palette)) {
+    if (!pixels || width <= 0 || height <= 0 || (localPalette && !palette) ||
+        (choices && (rowStride != width || (flags & (IS5_GIF_BOTTOM_UP | IS5_GIF_INTERLACED))))) {
         is5_SetLastError(IS5_ERR_BAD_PARAM);
         return 0;
     }
@@ -257,8 +411,9 @@ int32_t EncodeFrame(ByteSink& sink, const uint8_t* pixels, int32_t width, int32_
     if (ok) {
         // About 30 KB of tables: on the heap, so that worker threads with small stacks are safe.
         auto encoder = std::make_unique<LzwEncoder>(sink, minCodeSize);
-        ok = encoder->Encode(pixels, width, height, rowStride, (flags & IS5_GIF_BOTTOM_UP) != 0,
-                             interlaced) &&
+        ok = (choices ? encoder->EncodeChoosing(pixels, width * height, *choices)
+                      : encoder->Encode(pixels, width, height, rowStride,
+                                        (flags & IS5_GIF_BOTTOM_UP) != 0, interlaced)) &&
              sink.PutByte(0x00);
     }
     if (!ok) {
@@ -342,6 +497,65 @@ int32_t is5_EncodeGIFFrame(std::vector<uint8_t>& block, const uint8_t* pixels, i
     ByteSink sink(&block);
     return EncodeFrame(sink, pixels, width, height, rowStride, left, top, delay, transparentIndex,
                        bitsPerPixel, palette, disposal, flags);
+}
+
+int32_t is5_EncodeGIFFrameChoosing(std::vector<uint8_t>& block, const uint8_t* pixels,
+                                   int32_t width, int32_t height, int32_t left, int32_t top,
+                                   int32_t delay, int32_t transparentIndex, uint32_t bitsPerPixel,
+                                   const uint8_t* palette, int32_t disposal, uint32_t flags,
+                                   const Is5StoreChoices& choices) {
+    ByteSink sink(&block);
+    return EncodeFrame(sink, pixels, width, height, width, left, top, delay, transparentIndex,
+                       bitsPerPixel, palette, disposal, flags, &choices);
+}
+
+void is5_FindStandIns(const uint8_t* palette, int32_t colourCount, int32_t maxDistance,
+                      int32_t excluded, Is5StandIns& standIns) {
+    colourCount = std::clamp(colourCount, 0, 256);
+    const int32_t limit = maxDistance * maxDistance;
+    for (int32_t a = 0; a < 256; ++a) {
+        // The nearest kMaxStandIns within the distance, nearest first, by insertion.
+        int32_t distances[kMaxStandIns];
+        int32_t count = 0;
+        for (int32_t b = 0; b < colourCount && a < colourCount && a != excluded; ++b) {
+            if (b == a || b == excluded) continue;
+            int32_t d = 0;
+            for (int32_t ch = 0; ch < 3; ++ch) {
+                const int32_t v = palette[a * 4 + ch] - palette[b * 4 + ch];
+                d += v * v;
+            }
+            if (d > limit || (count == kMaxStandIns && d >= distances[count - 1])) continue;
+            int32_t at = count < kMaxStandIns ? count++ : count - 1;
+            for (; at > 0 && distances[at - 1] > d; --at) {
+                distances[at] = distances[at - 1];
+                standIns.entries[a][at] = standIns.entries[a][at - 1];
+            }
+            distances[at] = d;
+            standIns.entries[a][at] = static_cast<uint8_t>(b);
+        }
+        standIns.count[a] = static_cast<uint8_t>(count);
+    }
+}
+
+void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width, int32_t height,
+                      int32_t rgbStride, const uint8_t* palette, const Is5StandIns& standIns,
+                      int32_t maxError, uint8_t* masks) {
+    const int32_t limit = maxError * maxError;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* p = rgb + static_cast<ptrdiff_t>(y) * rgbStride;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            const size_t at = static_cast<size_t>(y) * width + x;
+            const uint8_t colour = colours[at];
+            uint8_t mask = 0;
+            for (int32_t k = 0; k < standIns.count[colour]; ++k) {
+                const uint8_t* e = palette + standIns.entries[colour][k] * 4;
+                const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+                if (d0 * d0 + d1 * d1 + d2 * d2 <= limit)
+                    mask = static_cast<uint8_t>(mask | 1u << k);
+            }
+            masks[at] = mask;
+        }
+    }
 }
 
 int32_t is5_AddGIFFrameBlock(Is5Gif* gif, const std::vector<uint8_t>& block) {

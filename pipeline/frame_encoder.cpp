@@ -43,7 +43,8 @@ struct ReducedFrame {
     std::vector<uint8_t> indices;
     std::array<uint8_t, kPaletteBytes> palette{};
     bool ownPalette = false;
-    Is5Pixels rgb;  // the decoded picture, kept only where it is compared with the canvas
+    Is5Pixels rgb;         // the decoded picture, kept only where it is compared with the canvas
+    int64_t ownError = 0;  // lossy: the picture's squared colour error on its own palette
 };
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
@@ -237,6 +238,20 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
     }
 }
 
+// The result of work(), done on one of the kit's workers when `onWorkers` (or here, when the
+// kit has stopped), skipped once `abandoned` is set.
+template <typename T, typename Work>
+std::future<T> HandOut(Work work, const std::shared_ptr<std::atomic<bool>>& abandoned,
+                       bool onWorkers) {
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> result = promise->get_future();
+    auto task = [promise, abandoned, work = std::move(work)] {
+        promise->set_value(*abandoned ? T{} : work());
+    };
+    if (!onWorkers || !is5_RunAsync(task)) task();
+    return result;
+}
+
 // Runs make(i)'s work for items 0 .. count - 1 on the kit's workers, at most lookAhead ahead, and
 // hands each result to use(i, result) on the calling thread, strictly in order, until use()
 // gives false. make(i) itself runs on the calling thread, when the item is handed out. With
@@ -253,15 +268,7 @@ void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::deque<std::future<T>> pending;
     size_t next = 0;
-    auto handOut = [&] {
-        auto promise = std::make_shared<std::promise<T>>();
-        pending.push_back(promise->get_future());
-        auto task = [promise, abandoned, work = make(next)] {
-            promise->set_value(*abandoned ? T{} : work());
-        };
-        ++next;
-        if (!is5_RunAsync(task)) task();  // the kit stopped meanwhile: do it here
-    };
+    auto handOut = [&] { pending.push_back(HandOut<T>(make(next++), abandoned, true)); };
     while (next < count && pending.size() < lookAhead) handOut();
     size_t used = 0;
     while (!pending.empty()) {
@@ -274,6 +281,26 @@ void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use
     for (std::future<T>& f : pending) f.wait();
 }
 
+// Appends the frame at `path`, prepared as `frame`, and tells the observer; false, with the
+// result set, when that fails or the observer asks to stop.
+bool AppendEncoded(CGifOutput& output, const std::string& path, const EncodedFrame& frame,
+                   IFrameEncodeObserver& observer, FrameEncodeResult& result) {
+    if (!frame.error.empty()) {
+        result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
+        return false;
+    }
+    if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
+        result.status = FrameEncodeStatus::OutputFailed;
+        result.reason = output.WriteFailure();
+        return false;
+    }
+    if (!observer.OnFrameAppended(++result.framesWritten)) {
+        result.status = FrameEncodeStatus::Stopped;
+        return false;
+    }
+    return true;
+}
+
 void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
                      const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                      FrameEncodeResult& result) {
@@ -282,21 +309,8 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
             return PrepareFrame(path, s, colour);
         };
     };
-    auto use = [&](size_t i, EncodedFrame frame) {
-        if (!frame.error.empty()) {
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
-            return false;
-        }
-        if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
-            result.status = FrameEncodeStatus::OutputFailed;
-            result.reason = output.WriteFailure();
-            return false;
-        }
-        if (!observer.OnFrameAppended(++result.framesWritten)) {
-            result.status = FrameEncodeStatus::Stopped;
-            return false;
-        }
-        return true;
+    auto use = [&](size_t i, const EncodedFrame& frame) {
+        return AppendEncoded(output, frames[i], frame, observer, result);
     };
     RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use);
 }
@@ -304,12 +318,37 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
 // The lossy level's palettes have 255 colours, so that the last entry is always free to be
 // the transparent one.
 constexpr int32_t kLossyColours = kPaletteEntries - 1;
-// A pixel within this distance (in RGB) of what the viewer shows is kept: about two steps of
-// each channel, below what the eye tells apart in a moving picture and above JPEG noise.
-constexpr int32_t kLossyTolerance = 8;
+// A pixel within this distance (in RGB) of what the viewer shows is kept: about 7 levels of
+// each channel, hardly seen in a moving picture and above JPEG noise. A frame whose error
+// against its picture would then be more than kLossyErrorPercent of the error of its own
+// palette is taken with kLossyCloseTolerance (about 4 levels) instead: with them the still
+// clip of the benchmark keeps under half the normal size, and no clip loses 1.5 dB against
+// the normal output.
+constexpr int32_t kLossyTolerance = 13;
+constexpr int32_t kLossyCloseTolerance = 8;
+constexpr int64_t kLossyErrorPercent = 125;
+// A pixel may be stored as one of the entries nearest its own (within kStandInDistance, in
+// RGB) that is within kStandInError of its true colour, when that continues the compression's
+// string: about 6 levels of each channel, where JPEG noise and anti-aliasing break strings
+// that would otherwise repeat.
+constexpr int32_t kStandInDistance = 24;
+constexpr int32_t kStandInError = 10;
 // The previous palette is kept while the frame's error on it is at most this much above the
 // error on a palette of its own.
 constexpr int64_t kPaletteFitPercent = 115;
+
+// Sum of the squared colour errors of the picture mapped onto the palette.
+int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
+                     const uint8_t* palette) {
+    int64_t sum = 0;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint8_t* e = palette + indices[i] * 4;
+        const uint8_t* p = &rgb[i * 3];
+        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+        sum += d0 * d0 + d1 * d1 + d2 * d2;
+    }
+    return sum;
+}
 
 // A lossy frame: its own palette, the picture mapped onto it without dithering (which would
 // make still parts flicker), and the picture itself for the comparison with the canvas.
@@ -325,6 +364,8 @@ ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings
                                   width, kLossyColours, frame.palette.data(), kMode, 0, 0) != 1) {
             frame.error = "cannot be reduced to 256 colours";
             frame.indices.clear();
+        } else {
+            frame.ownError = MappingError(frame.rgb, frame.indices, frame.palette.data());
         }
     } catch (const std::bad_alloc&) {
         frame.error = kOutOfMemory;
@@ -338,127 +379,205 @@ ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettin
                                             : ReduceFrame(path, s, colorMatching);
 }
 
-// Sum of the squared colour errors of the picture mapped onto the palette.
-int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
-                     const uint8_t* palette) {
-    int64_t sum = 0;
-    for (size_t i = 0; i < indices.size(); ++i) {
-        const uint8_t* e = palette + indices[i] * 4;
-        const uint8_t* p = &rgb[i * 3];
-        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
-        sum += d0 * d0 + d1 * d1 + d2 * d2;
-    }
-    return sum;
+// A "Smaller file" frame's change from the frames before it, worked out in order, ready to be
+// compressed on any thread.
+struct SmallerChange {
+    Is5FrameDelta delta;
+    std::array<uint8_t, kPaletteBytes> palette{};
+    bool ownPalette = false;
+    bool lossy = false;
+    bool first = false;
+    int delay = 0;
+    Is5Pixels rgb;  // lossy: the picture, rows of 3 * width bytes
+    int width = 0;
+};
+
+// The change's bytes: its rectangle, the unchanged pixels stored as the transparent entry or
+// their own, whichever the compression finds cheaper; lossy, any pixel may also take a nearby
+// colour. Lossless, the rectangle stored all opaque replaces that when it comes out smaller.
+// False when the compression fails.
+// The fewest bits a pixel of the change may be stored in: a local colour table of only that
+// many entries and shorter codes. Lossy, a stand-in may be any entry: all 8.
+uint32_t BitsFor(const SmallerChange& change) {
+    if (change.lossy) return 8;
+    const Is5FrameDelta& delta = change.delta;
+    const uint8_t most =
+        std::max(*std::max_element(delta.indices.begin(), delta.indices.end()),
+                 *std::max_element(delta.alternatives.begin(), delta.alternatives.end()));
+    uint32_t bits = 1;
+    while ((1u << bits) <= most) ++bits;
+    return bits;
 }
 
-// The "Smaller file" frames, appended on the calling thread, which keeps what the viewer shows.
+bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
+    const Is5FrameDelta& delta = change.delta;
+    const uint32_t bits = BitsFor(change);
+    const uint8_t* table = change.ownPalette ? change.palette.data() : nullptr;
+    const uint32_t flags = change.ownPalette ? IS5_GIF_LOCAL_PALETTE : 0;
+    Is5StoreChoices choices;
+    choices.alternatives = delta.alternatives.data();
+    Is5StandIns standIns;
+    std::vector<uint8_t> masks;
+    if (change.lossy) {
+        is5_FindStandIns(change.palette.data(), kLossyColours, kStandInDistance,
+                         delta.transparentIndex, standIns);
+        masks.resize(delta.indices.size());
+        const size_t corner = (static_cast<size_t>(delta.top) * change.width + delta.left) * 3;
+        // Masks for the changed pixels only: the transparent entry has no stand-ins, so the
+        // unchanged ones are stored as it or their own colour, which keeps them cheap.
+        is5_StandInMasks(delta.indices.data(), change.rgb.data() + corner, delta.width,
+                         delta.height, change.width * 3, change.palette.data(), standIns,
+                         kStandInError, masks.data());
+        choices.standIns = &standIns;
+        choices.standInMasks = masks.data();
+    }
+    if (!is5_EncodeGIFFrameChoosing(block, delta.indices.data(), delta.width, delta.height,
+                                    delta.left, delta.top, change.delay, delta.transparentIndex,
+                                    bits, table, kDisposalLeaveInPlace, flags, choices)) {
+        return false;
+    }
+    if (change.first || change.lossy) return true;
+    // Where most of the rectangle changed, transparency only breaks up the strings the
+    // compression would find.
+    std::vector<uint8_t> opaque;
+    if (!is5_EncodeGIFFrame(opaque, delta.alternatives.data(), delta.width, delta.height,
+                            delta.width, delta.left, delta.top, change.delay, -1, bits, table,
+                            kDisposalLeaveInPlace, flags)) {
+        return false;
+    }
+    if (opaque.size() < block.size()) block.swap(opaque);
+    return true;
+}
+
+// Works out the "Smaller file" changes in order, keeping what the viewer shows (the canvas).
+// Lossless, the canvas is exactly the frames' pictures whichever way the pixels are stored.
+// Lossy, it holds each changed pixel's own colour, which the stored colour is within
+// kStandInDistance of, so a pixel taken as unchanged later is within that and kLossyTolerance
+// of what is shown.
 class CSmallerFrames {
   public:
     CSmallerFrames(const FrameEncodeSettings& s)
         : m_s(s), m_canvas(static_cast<size_t>(s.width) * s.height * 3) {}
 
-    // Appends the frame as the change from the frames before it; false with the result set.
-    bool Append(CGifOutput& output, ReducedFrame& frame, FrameEncodeResult& result) {
-        std::vector<uint8_t> block;
-        try {
-            if (frame.error.empty() && !Next(frame, block)) frame.error = kOutOfMemory;
-        } catch (const std::bad_alloc&) {
-            frame.error = kOutOfMemory;
-        }
-        if (!frame.error.empty()) {
-            result.status = FrameEncodeStatus::FrameFailed;
-            result.reason = frame.error;
-            return false;
-        }
-        if (!is5_AddGIFFrameBlock(output.Gif(), block)) {
-            result.status = FrameEncodeStatus::OutputFailed;
-            result.reason = output.WriteFailure();
-            return false;
-        }
-        if (m_nFirstBytes == 0) m_nFirstBytes = static_cast<int64_t>(block.size());
-        m_nBytes += static_cast<int64_t>(block.size());
-        return true;
-    }
-
-    int64_t Bytes() const { return m_nBytes; }
-
-    // The file's size foreseen when `total` frames follow the `appended` ones as the changes
-    // so far did.
-    int64_t Foreseen(int appended, int total) const {
-        if (appended < 2) return m_nBytes;
-        return m_nBytes + (m_nBytes - m_nFirstBytes) * (total - appended) / (appended - 1);
-    }
-
-    // The frame's bytes: the rectangle that differs from what the viewer shows, with its
-    // unchanged pixels transparent or all of it opaque, whichever is smaller. False when memory
-    // cannot be had.
-    bool Next(ReducedFrame& frame, std::vector<uint8_t>& block) {
-        if (m_s.smaller == SmallerLevel::Lossy && !KeepPreviousPalette(frame)) return false;
+    // The frame's change from the frames before it. False when memory cannot be had.
+    bool Change(ReducedFrame& frame, SmallerChange& change) {
+        change.lossy = m_s.smaller == SmallerLevel::Lossy;
+        if (change.lossy) KeepPreviousPalette(frame);
         const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
         const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
-        const FrameCall call = CallFor(frame);
-        const bool first = std::exchange(m_bFirst, false);
-        Is5FrameDelta delta;
+        change.first = std::exchange(m_bFirst, false);
+        change.palette = frame.palette;
+        change.ownPalette = frame.ownPalette;
+        change.delay = m_s.delay;
+        change.width = m_s.width;
+        if (rgb && !change.first) m_before = m_canvas;
         if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
-                          kLossyTolerance, first, m_canvas.data(), delta) != 1 ||
-            !is5_EncodeGIFFrame(block, delta.indices.data(), delta.width, delta.height, delta.width,
-                                delta.left, delta.top, m_s.delay, delta.transparentIndex, 8,
-                                call.palette, kDisposalLeaveInPlace, call.flags)) {
+                          kLossyTolerance, change.first, m_canvas.data(), change.delta) != 1) {
             return false;
         }
-        if (first) return true;
-        // The same rectangle stored opaque: where most of it changed, transparency only breaks
-        // up the strings the compression would find.
-        const size_t offset = static_cast<size_t>(delta.top) * m_s.width + delta.left;
-        std::vector<uint8_t> opaque;
-        if (!is5_EncodeGIFFrame(opaque, frame.indices.data() + offset, delta.width, delta.height,
-                                m_s.width, delta.left, delta.top, m_s.delay, -1, 8, call.palette,
-                                kDisposalLeaveInPlace, call.flags)) {
-            return false;
+        // Where the picture varies by little more than the tolerance (JPEG noise along flat
+        // colours that change around it), keeping what is shown costs far more than it
+        // saves: such a frame is taken again with the smaller tolerance.
+        if (rgb && !change.first && ShownError(rgb) * 100 > frame.ownError * kLossyErrorPercent) {
+            m_canvas = m_before;
+            if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                              kLossyCloseTolerance, false, m_canvas.data(), change.delta) != 1) {
+                return false;
+            }
         }
-        if (opaque.size() < block.size()) {
-            block.swap(opaque);
-            is5_PaintRect(frame.indices.data(), palette, m_s.width, delta.left, delta.top,
-                          delta.width, delta.height, m_canvas.data());
-        }
+        change.rgb = std::move(frame.rgb);
         return true;
+    }
+
+    // The frame's bytes, worked out here. False when memory cannot be had.
+    bool Next(ReducedFrame& frame, std::vector<uint8_t>& block) {
+        SmallerChange change;
+        return Change(frame, change) && CompressChange(change, block);
     }
 
   private:
+    // Sum of the squared colour errors of what is shown against the picture.
+    int64_t ShownError(const uint8_t* rgb) const {
+        int64_t sum = 0;
+        for (size_t i = 0; i < m_canvas.size(); ++i) {
+            const int32_t d = m_canvas[i] - rgb[i];
+            sum += d * d;
+        }
+        return sum;
+    }
+
     // Maps the frame onto the previous frame's palette instead of its own while that fits
     // nearly as well: the same colours then give the same entries, and unchanged parts stay
-    // unchanged. False when memory cannot be had.
-    bool KeepPreviousPalette(ReducedFrame& frame) {
+    // unchanged.
+    void KeepPreviousPalette(ReducedFrame& frame) {
         if (!m_bFirst) {
             std::vector<uint8_t> reused(frame.indices.size());
-            if (is5_RGBTo8BitDithered(frame.rgb.data(), m_s.width, m_s.height, m_s.width * 3,
-                                      reused.data(), m_s.width, kLossyColours, m_palette.data(),
-                                      kMode, 0, 0) != 1) {
-                return false;
-            }
-            const int64_t own = MappingError(frame.rgb, frame.indices, frame.palette.data());
-            if (MappingError(frame.rgb, reused, m_palette.data()) * 100 <=
-                own * kPaletteFitPercent) {
+            m_nearest.SetPalette(m_palette.data(), kLossyColours);
+            const int64_t error = m_nearest.Map(frame.rgb.data(), m_s.width, m_s.height,
+                                                m_s.width * 3, reused.data(), m_s.width);
+            if (error * 100 <= frame.ownError * kPaletteFitPercent) {
                 frame.indices = std::move(reused);
                 frame.palette = m_palette;
             }
         }
         m_palette = frame.palette;
-        return true;
     }
 
     const FrameEncodeSettings& m_s;
     std::vector<uint8_t> m_canvas;
     std::array<uint8_t, kPaletteBytes> m_palette{};
+    CNearestColours m_nearest;      // onto m_palette, kept while frames reuse it
+    std::vector<uint8_t> m_before;  // lossy: the canvas before the frame in hand
+    Is5StandIns m_standIns{};
     bool m_bFirst = true;
-    int64_t m_nBytes = 0;  // the frames' blocks appended so far
-    int64_t m_nFirstBytes = 0;
+};
+
+// The bytes of the frames written so far, for a size budget.
+class CWrittenBytes {
+  public:
+    void Add(size_t bytes) {
+        if (m_nFrames++ == 0) m_nFirst = static_cast<int64_t>(bytes);
+        m_nBytes += static_cast<int64_t>(bytes);
+    }
+    int64_t Bytes() const { return m_nBytes; }
+    // The file's size foreseen when `total` frames follow as the changes so far did.
+    int64_t Foreseen(int total) const {
+        if (m_nFrames < 2) return m_nBytes;
+        return m_nBytes + (m_nBytes - m_nFirst) * (total - m_nFrames) / (m_nFrames - 1);
+    }
+
+  private:
+    int64_t m_nBytes = 0;
+    int64_t m_nFirst = 0;
+    int m_nFrames = 0;
 };
 
 void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                    FrameEncodeResult& result) {
     CSmallerFrames smaller(s);
+    CWrittenBytes written;
+    const int total = static_cast<int>(frames.size());
+    // Changes being compressed on the workers, in order; the front one is written next.
+    std::deque<std::future<EncodedFrame>> compressing;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto writeFront = [&] {
+        const EncodedFrame frame = compressing.front().get();
+        compressing.pop_front();
+        const std::string& path = frames[static_cast<size_t>(result.framesWritten)];
+        if (!AppendEncoded(output, path, frame, observer, result)) return false;
+        written.Add(frame.block.size());
+        // Past the budget already: the rest cannot make it fit. bytes tells the second try
+        // what the whole file would have taken.
+        if (s.maxBytes > 0 && s.stopWhenOver && written.Bytes() > s.maxBytes) {
+            result.status = FrameEncodeStatus::TooLarge;
+            result.bytes = written.Foreseen(total);
+            result.reason = "would take about " + std::to_string(result.bytes) +
+                            " bytes, more than the " + std::to_string(s.maxBytes) + " allowed";
+            return false;
+        }
+        return true;
+    };
     auto make = [&](size_t i) {
         return [path = frames[i], s, colour = observer.ColorMatching()] {
             return ReduceSmallerFrame(path, s, colour);
@@ -466,31 +585,40 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
     };
     auto use = [&](size_t i, ReducedFrame frame) {
         if (!frame.error.empty()) {
+            while (!compressing.empty()) {
+                if (!writeFront()) return false;
+            }
             result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
             return false;
         }
-        if (!smaller.Append(output, frame, result)) {
-            if (result.status == FrameEncodeStatus::FrameFailed) result.failedFrame = frames[i];
-            return false;
+        auto change = std::make_shared<SmallerChange>();
+        try {
+            if (!smaller.Change(frame, *change)) change.reset();
+        } catch (const std::bad_alloc&) {
+            change.reset();
         }
-        if (!observer.OnFrameAppended(++result.framesWritten)) {
-            result.status = FrameEncodeStatus::Stopped;
-            return false;
-        }
-        const int total = static_cast<int>(frames.size());
-        // Past the budget already: the rest cannot make it fit. bytes tells the second try
-        // what the whole file would have taken.
-        if (s.maxBytes > 0 && s.stopWhenOver && smaller.Bytes() > s.maxBytes) {
-            const int64_t foreseen = smaller.Foreseen(result.framesWritten, total);
-            result.status = FrameEncodeStatus::TooLarge;
-            result.bytes = foreseen;
-            result.reason = "would take about " + std::to_string(foreseen) +
-                            " bytes, more than the " + std::to_string(s.maxBytes) + " allowed";
-            return false;
+        auto compress = [change] {
+            EncodedFrame encoded;
+            try {
+                if (!change || !CompressChange(*change, encoded.block))
+                    encoded.error = kOutOfMemory;
+            } catch (const std::bad_alloc&) {
+                encoded.error = kOutOfMemory;
+            }
+            return encoded;
+        };
+        compressing.push_back(HandOut<EncodedFrame>(compress, abandoned, lookAhead > 0));
+        while (compressing.size() > lookAhead) {
+            if (!writeFront()) return false;
         }
         return true;
     };
     RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use);
+    while (result.status == FrameEncodeStatus::Completed && !compressing.empty()) {
+        if (!writeFront()) break;
+    }
+    *abandoned = true;
+    for (std::future<EncodedFrame>& f : compressing) f.wait();
 }
 
 // The size budget's smallest size, and how many pairs of frames its estimates sample.

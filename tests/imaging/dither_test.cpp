@@ -115,6 +115,8 @@ TEST(Dither, MatchesPlainSerpentineDiffusion) {
         {1, 23, 20, 1, 256},    // one pixel per row
         {50, 30, 127, 1, 256},  // largest error limit
         {40, 20, 20, 1, 37},    // only the leading palette entries
+        {97, 41, 0, 1, 255},    // no error passed on: each cell's entry, serpentine order
+        {33, 17, 0, 0, 37},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " limit " << c.limit << " mode "
@@ -211,6 +213,45 @@ TEST(Dither, EmptyAndStridedPictures) {
         EXPECT_TRUE(std::equal(expected.begin() + y * w, expected.begin() + (y + 1) * w,
                                out.begin() + y * (w + 3)));
         EXPECT_EQ(0xEE, out[y * (w + 3) + w]);  // padding untouched
+    }
+}
+
+// The nearest entry to the centre of each 5-5-5 cell, found the plain way.
+TEST(NearestColours, EachCellTakesTheEntryNearestItsCentreAndTheErrorIsSummed) {
+    const int w = 61, h = 23;
+    const std::vector<uint8_t> rgb = MakeTestPicture(w, h, w);
+    const std::array<uint8_t, kPaletteBytes> other = [] {
+        std::array<uint8_t, kPaletteBytes> bytes = kFixedPalette;
+        std::reverse(bytes.begin(), bytes.end());  // another palette: the bytes reversed
+        return bytes;
+    }();
+    CNearestColours nearest;
+    for (const uint8_t* palette : {kFixedPalette.data(), other.data(), kFixedPalette.data()}) {
+        for (const int colours : {256, 40}) {
+            SCOPED_TRACE(testing::Message() << "colours " << colours);
+            nearest.SetPalette(palette, colours);
+            std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+            const int64_t error = nearest.Map(rgb.data(), w, h, w * 3, out.data(), w);
+            int64_t expectedError = 0;
+            for (size_t i = 0; i < out.size(); ++i) {
+                const uint8_t* p = &rgb[i * 3];
+                int best = 1 << 30, index = 0;
+                for (int k = 0; k < colours; ++k) {
+                    int d = 0;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        const int v = palette[k * 4 + 2 - ch] - ((p[ch] & 0xF8) | 4);
+                        d += v * v;
+                    }
+                    if (d < best) best = d, index = k;
+                }
+                ASSERT_EQ(index, out[i]) << "pixel " << i;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int v = palette[index * 4 + 2 - ch] - p[ch];
+                    expectedError += v * v;
+                }
+            }
+            EXPECT_EQ(expectedError, error);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -300,6 +302,149 @@ TEST(GifWriter, AFailedFrameWriteIsReportedAndTheHandleStaysUsable) {
     EXPECT_EQ(IS5_ERR_WRITE, is5_GetLastError());
     EXPECT_EQ(0, is5_DestroyMultiGIF(std::move(gif)));
     EXPECT_EQ(IS5_ERR_WRITE, is5_GetLastError());
+}
+
+// A palette whose entry i is grey level i.
+std::array<uint8_t, kPaletteBytes> GreyPalette() {
+    std::array<uint8_t, kPaletteBytes> palette{};
+    for (int i = 0; i < kPaletteEntries; ++i) {
+        palette[i * 4] = palette[i * 4 + 1] = palette[i * 4 + 2] = static_cast<uint8_t>(i);
+    }
+    return palette;
+}
+
+// Writes `first` whole, then `second` as one choosing frame over it (left in place), and gives
+// the file's path.
+std::string WriteChoosingGif(const ScratchDir& dir, const std::string& name, int w, int h,
+                             const uint8_t* palette, const std::vector<uint8_t>& first,
+                             const std::vector<uint8_t>& second, int32_t transparentIndex,
+                             const Is5StoreChoices& choices, size_t& secondBytes) {
+    const std::string path = dir.file(name);
+    auto dest = is5_OpenFileDest(path, 0);
+    Is5GifHandle gif = is5_InitWriteMultiframedGIF(dest.get(), w, h, 8, palette, 0, -1, 0, 0);
+    EXPECT_EQ(1, is5_AddGIFFrame(gif.get(), first.data(), w, h, w, 0, 0, 10, -1, 8, nullptr, 1, 0));
+    std::vector<uint8_t> block;
+    EXPECT_EQ(1, is5_EncodeGIFFrameChoosing(block, second.data(), w, h, 0, 0, 10, transparentIndex,
+                                            8, nullptr, 1, 0, choices));
+    secondBytes = block.size();
+    EXPECT_EQ(1, is5_AddGIFFrameBlock(gif.get(), block));
+    EXPECT_EQ(1, is5_DestroyMultiGIF(std::move(gif)));
+    EXPECT_EQ(1, is5_CloseDest(std::move(dest)));
+    return path;
+}
+
+TEST(GifWriterChoosing, AnUnchangedPixelStoredEitherWayShowsTheSameAndCostsLess) {
+    // Left half: noise that stays (cheapest transparent); right half: grey 9, where about every
+    // third pixel, at random, turns from 60 to 9 (cheapest all grey 9, the unchanged pixels as
+    // their own colour).
+    ScratchDir dir;
+    const auto palette = GreyPalette();
+    const int w = 96, h = 40;
+    constexpr int32_t kTransparent = 255;
+    std::vector<uint8_t> before = NoiseFrame(w, h, 11, 200);
+    const std::vector<uint8_t> dots = NoiseFrame(w, h, 12, 3);
+    std::vector<uint8_t> after = before, stored = before;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t at = static_cast<size_t>(y) * w + x;
+            if (x >= w / 2) before[at] = after[at] = 9;
+            if (x >= w / 2 && dots[at] == 0) before[at] = 60;
+            stored[at] = after[at] == before[at] ? kTransparent : after[at];
+        }
+    }
+    size_t choosing = 0, transparentOnly = 0, opaque = 0;
+    Is5StoreChoices wildcard;
+    wildcard.alternatives = after.data();
+    const std::string gif = WriteChoosingGif(dir, "choosing.gif", w, h, palette.data(), before,
+                                             stored, kTransparent, wildcard, choosing);
+    (void)WriteChoosingGif(dir, "transparent.gif", w, h, palette.data(), before, stored,
+                           kTransparent, Is5StoreChoices{}, transparentOnly);
+    (void)WriteChoosingGif(dir, "opaque.gif", w, h, palette.data(), before, after, -1,
+                           Is5StoreChoices{}, opaque);
+    EXPECT_LT(choosing, transparentOnly);
+    EXPECT_LT(choosing, opaque);
+
+    const CommandResult text = RunCommand({GiftextPath(), gif});
+    EXPECT_EQ(0, text.exitCode) << text.output;
+    const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+    ASSERT_EQ(2u, decoded.frames.size());
+    EXPECT_EQ(Expected({w, h, after, palette.data()}), decoded.frames[1]);
+}
+
+TEST(GifWriterChoosing, StandInsShowOnlyWhereTheirMaskLetsThem) {
+    // A grey ramp with noise of one level: the stand-ins (one level off) can smooth it out.
+    ScratchDir dir;
+    const auto palette = GreyPalette();
+    const int w = 120, h = 30;
+    std::vector<uint8_t> ramp(static_cast<size_t>(w) * h);
+    const std::vector<uint8_t> noise = NoiseFrame(w, h, 4, 3);
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<uint8_t>(100 + (i % w) / 20 + noise[i] - 1);
+    }
+    Is5StandIns standIns;
+    is5_FindStandIns(palette.data(), kPaletteEntries, 2, -1, standIns);
+    // Every other row may take its stand-ins; the others must show exactly.
+    std::vector<uint8_t> masks(ramp.size());
+    for (size_t i = 0; i < masks.size(); ++i) masks[i] = (i / w) % 2 == 0 ? 0xFF : 0;
+    Is5StoreChoices choices;
+    choices.standIns = &standIns;
+    choices.standInMasks = masks.data();
+    size_t lossy = 0, exact = 0;
+    const std::vector<uint8_t> black(ramp.size(), 0);
+    const std::string gif =
+        WriteChoosingGif(dir, "lossy.gif", w, h, palette.data(), black, ramp, -1, choices, lossy);
+    (void)WriteChoosingGif(dir, "exact.gif", w, h, palette.data(), black, ramp, -1,
+                           Is5StoreChoices{}, exact);
+    EXPECT_LT(lossy, exact * 9 / 10);
+
+    const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+    ASSERT_EQ(2u, decoded.frames.size());
+    int changed = 0;
+    for (size_t i = 0; i < ramp.size(); ++i) {
+        const int shown = decoded.frames[1][i * 3];
+        if (masks[i] == 0) {
+            ASSERT_EQ(ramp[i], shown) << "pixel " << i << " has no stand-ins";
+        } else {
+            ASSERT_LE(std::abs(shown - ramp[i]), 1) << "pixel " << i;
+        }
+        changed += shown != ramp[i];
+    }
+    EXPECT_GT(changed, 0);
+}
+
+TEST(GifWriterChoosing, StandInsAreTheNearestWithinTheDistanceAndNeverTheTransparentEntry) {
+    const auto palette = GreyPalette();
+    Is5StandIns standIns;
+    // Grey steps are sqrt(3) apart: within 4, one and two levels off, nearest first.
+    is5_FindStandIns(palette.data(), 10, 4, 4, standIns);
+    struct Case {
+        int entry;
+        std::vector<int> standIns;
+    };
+    const Case cases[] = {
+        {6, {5, 7, 8}},               // 4 is the transparent entry
+        {4, {}},                      // the transparent entry stands for nothing
+        {0, {1, 2}},    {9, {8, 7}},  // entries from 10 on are not in use
+        {10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(c.standIns,
+                  std::vector<int>(standIns.entries[c.entry],
+                                   standIns.entries[c.entry] + standIns.count[c.entry]));
+    }
+    is5_FindStandIns(palette.data(), kPaletteEntries, 40, -1, standIns);
+    EXPECT_EQ(kMaxStandIns, standIns.count[128]);
+
+    // The masks let in the stand-ins within the error of the pixel's true colour.
+    const uint8_t colours[3] = {6, 6, 0};
+    const uint8_t rgb[9] = {6, 6, 6, 8, 8, 8, 3, 3, 3};
+    is5_FindStandIns(palette.data(), 10, 4, 4, standIns);
+    uint8_t masks[3] = {};
+    is5_StandInMasks(colours, rgb, 3, 1, 9, palette.data(), standIns, 2, masks);
+    EXPECT_EQ(0b011, masks[0]);  // 5 and 7 are within 2 of grey 6 (sqrt 3); 8 is not
+    EXPECT_EQ(0b110, masks[1]);  // 7 and 8 are within 2 of grey 8
+    EXPECT_EQ(0b010, masks[2]);  // of 0's stand-ins 1 and 2, only 2 is within 2 of grey 3
 }
 
 }  // namespace

@@ -115,31 +115,40 @@ TEST_F(FrameEncoder, AnEncodingThatDoesNotCompleteLeavesNothingBehind) {
          "is not a JPEG or binary PPM picture"},
     };
     WriteText(s_pFrames->file("notes.txt"), "no picture here\n");
-    for (const int workers : {1, 3}) {
-        ASSERT_EQ(1, is5_Initialize(workers));
-        for (const Case& c : cases) {
-            for (const bool existing : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers) +
-                             (existing ? ", over an old file" : ""));
-                const std::string out = m_out.file("out.gif");
-                if (existing) WriteText(out, "an older GIF");
-                std::vector<std::string> frames = Frames(6);
-                frames[2] = c.third;
-                CStopAfter observer(c.stopAfter);
-                const FrameEncodeResult r = EncodeFramesToGif(out, frames, Settings(), observer);
-                EXPECT_EQ(c.status, r.status);
-                EXPECT_EQ(c.reason, r.reason);
-                if (c.status == FrameEncodeStatus::FrameFailed) {
-                    EXPECT_EQ(c.third, r.failedFrame);
-                    EXPECT_EQ(2, r.framesWritten);
+    // "Smaller file" frames are compressed on the workers after the calling thread works out
+    // their change: a failure or a stop still ends the file after the same frames.
+    for (const auto level : {SmallerLevel::Off, SmallerLevel::Lossless, SmallerLevel::Lossy}) {
+        for (const int workers : {1, 3}) {
+            ASSERT_EQ(1, is5_Initialize(workers));
+            for (const Case& c : cases) {
+                for (const bool existing : {false, true}) {
+                    SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers) +
+                                 ", smaller file " + std::to_string(static_cast<int>(level)) +
+                                 (existing ? ", over an old file" : ""));
+                    const std::string out = m_out.file("out.gif");
+                    if (existing) WriteText(out, "an older GIF");
+                    std::vector<std::string> frames = Frames(6);
+                    frames[2] = c.third;
+                    CStopAfter observer(c.stopAfter);
+                    FrameEncodeSettings settings = Settings();
+                    settings.smaller = level;
+                    const FrameEncodeResult r = EncodeFramesToGif(out, frames, settings, observer);
+                    EXPECT_EQ(c.status, r.status);
+                    EXPECT_EQ(c.reason, r.reason);
+                    if (c.status == FrameEncodeStatus::FrameFailed) {
+                        EXPECT_EQ(c.third, r.failedFrame);
+                        EXPECT_EQ(2, r.framesWritten);
+                    } else {
+                        EXPECT_EQ(c.stopAfter, r.framesWritten);
+                    }
+                    EXPECT_EQ(
+                        existing ? std::vector<std::string>{"out.gif"} : std::vector<std::string>{},
+                        FolderNames(m_out.path()));
+                    if (existing) {
+                        EXPECT_EQ("an older GIF", ReadText(out));
+                    }
+                    fs::remove(out);
                 }
-                EXPECT_EQ(
-                    existing ? std::vector<std::string>{"out.gif"} : std::vector<std::string>{},
-                    FolderNames(m_out.path()));
-                if (existing) {
-                    EXPECT_EQ("an older GIF", ReadText(out));
-                }
-                fs::remove(out);
             }
         }
     }

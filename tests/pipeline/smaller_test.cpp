@@ -93,14 +93,30 @@ class Smaller : public testing::Test {
             s_frames.push_back(s_pFrames->file(name));
             if (i == 5) s_frames.push_back(s_pFrames->file(name));
         }
+        // Flat cartoon colours (a game of life, scaled up), where many frames use few entries
+        // and unchanged pixels share their colour with changed ones around them.
+        const CommandResult flat = RunCommand(
+            {FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+             "life=size=40x24:rate=10:mold=10:ratio=0.3:seed=7:death_color=#3050c0:"
+             "life_color=#f0c020,scale=" +
+                 std::to_string(kWidth) + ":" + std::to_string(kHeight) + ":flags=neighbor",
+             "-frames:v", std::to_string(kFrames + 1), "-q:v", "2", s_pFrames->file("c-%02d.jpg")});
+        ASSERT_EQ(0, flat.exitCode) << flat.output;
+        for (int i = 1; i <= kFrames + 1; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "c-%02d.jpg", i);
+            s_flatFrames.push_back(s_pFrames->file(name));
+        }
     }
     static void TearDownTestSuite() {
         s_frames.clear();
+        s_flatFrames.clear();
         s_pFrames.reset();
     }
     void TearDown() override { is5_Shutdown(); }
 
-    std::string Encode(const std::string& name, SmallerLevel level, bool colorMatching) {
+    std::string Encode(const std::string& name, SmallerLevel level, bool colorMatching,
+                       const std::vector<std::string>& frames = s_frames) {
         FrameEncodeSettings settings;
         settings.width = kWidth;
         settings.height = kHeight;
@@ -108,65 +124,78 @@ class Smaller : public testing::Test {
         settings.smaller = level;
         CAllFrames observer(colorMatching);
         const std::string out = m_out.file(name);
-        const FrameEncodeResult r = EncodeFramesToGif(out, s_frames, settings, observer);
+        const FrameEncodeResult r = EncodeFramesToGif(out, frames, settings, observer);
         EXPECT_EQ(FrameEncodeStatus::Completed, r.status) << r.reason;
-        EXPECT_EQ(static_cast<int>(s_frames.size()), r.framesWritten);
+        EXPECT_EQ(static_cast<int>(frames.size()), r.framesWritten);
         return out;
     }
 
-    static void ExpectAcceptedWithTheSameFramesAndDelays(const std::string& gif) {
+    static void ExpectAcceptedWithTheSameFramesAndDelays(const std::string& gif,
+                                                         size_t frames = s_frames.size()) {
         const GifBlocks blocks = ReadGifBlocks(gif);
         EXPECT_TRUE(blocks.accepted);
-        EXPECT_EQ(static_cast<int>(s_frames.size()), blocks.images);
-        EXPECT_EQ(std::vector<int>(s_frames.size(), 7), blocks.delays);
-        EXPECT_EQ(static_cast<int>(s_frames.size()), IdentifiedFrames(gif));
+        EXPECT_EQ(static_cast<int>(frames), blocks.images);
+        EXPECT_EQ(std::vector<int>(frames, 7), blocks.delays);
+        EXPECT_EQ(static_cast<int>(frames), IdentifiedFrames(gif));
     }
 
     static std::unique_ptr<ScratchDir> s_pFrames;
     static std::vector<std::string> s_frames;
+    static std::vector<std::string> s_flatFrames;
     ScratchDir m_out;
 };
 
 std::unique_ptr<ScratchDir> Smaller::s_pFrames;
 std::vector<std::string> Smaller::s_frames;
+std::vector<std::string> Smaller::s_flatFrames;
 
 TEST_F(Smaller, LosslessLooksFrameForFrameLikeTheNormalOutputToOtherDecoders) {
-    for (const bool colorMatching : {true, false}) {
-        for (const int workers : {1, 3}) {
-            SCOPED_TRACE(testing::Message()
-                         << "colour matching " << colorMatching << ", workers " << workers);
-            ASSERT_EQ(1, is5_Initialize(workers));
-            const std::string normal = Encode("normal.gif", SmallerLevel::Off, colorMatching);
-            const std::string smaller =
-                Encode("smaller.gif", SmallerLevel::Lossless, colorMatching);
-            ExpectAcceptedWithTheSameFramesAndDelays(smaller);
-            EXPECT_LT(ReadBytes(smaller).size(), ReadBytes(normal).size());
+    for (const auto* frames : {&s_frames, &s_flatFrames}) {
+        for (const bool colorMatching : {true, false}) {
+            for (const int workers : {1, 3}) {
+                SCOPED_TRACE(testing::Message()
+                             << (frames == &s_frames ? "moving parts" : "flat colours")
+                             << ", colour matching " << colorMatching << ", workers " << workers);
+                ASSERT_EQ(1, is5_Initialize(workers));
+                const std::string normal =
+                    Encode("normal.gif", SmallerLevel::Off, colorMatching, *frames);
+                const std::string smaller =
+                    Encode("smaller.gif", SmallerLevel::Lossless, colorMatching, *frames);
+                ExpectAcceptedWithTheSameFramesAndDelays(smaller, frames->size());
+                EXPECT_LT(ReadBytes(smaller).size(), ReadBytes(normal).size());
 
-            const DecodedGif a = DecodeGifWithFfmpeg(normal);
-            const DecodedGif b = DecodeGifWithFfmpeg(smaller);
-            ASSERT_EQ(s_frames.size(), b.frames.size());
-            for (size_t f = 0; f < a.frames.size(); ++f) {
-                EXPECT_TRUE(a.frames[f] == b.frames[f]) << "ffmpeg sees frame " << f << " differ";
+                const DecodedGif a = DecodeGifWithFfmpeg(normal);
+                const DecodedGif b = DecodeGifWithFfmpeg(smaller);
+                ASSERT_EQ(frames->size(), b.frames.size());
+                for (size_t f = 0; f < a.frames.size(); ++f) {
+                    EXPECT_TRUE(a.frames[f] == b.frames[f])
+                        << "ffmpeg sees frame " << f << " differ";
+                }
+                const std::vector<uint8_t> coalesced = CoalescedWithImageMagick(smaller);
+                EXPECT_EQ(frames->size() * kWidth * kHeight * 3, coalesced.size());
+                EXPECT_TRUE(CoalescedWithImageMagick(normal) == coalesced);
             }
-            const std::vector<uint8_t> coalesced = CoalescedWithImageMagick(smaller);
-            EXPECT_EQ(s_frames.size() * kWidth * kHeight * 3, coalesced.size());
-            EXPECT_TRUE(CoalescedWithImageMagick(normal) == coalesced);
         }
     }
 }
 
 TEST_F(Smaller, LossyIsMuchSmallerAtASmallLoss) {
+    // The flat colours carry JPEG noise that changes around the cells as they change: keeping
+    // what is shown there costs the most.
     ASSERT_EQ(1, is5_Initialize(2));
-    const std::string normal = Encode("normal.gif", SmallerLevel::Off, true);
-    const std::string lossy = Encode("lossy.gif", SmallerLevel::Lossy, true);
-    ExpectAcceptedWithTheSameFramesAndDelays(lossy);
-    EXPECT_LT(ReadBytes(lossy).size(), ReadBytes(normal).size() * 8 / 10);
+    for (const auto* frames : {&s_frames, &s_flatFrames}) {
+        SCOPED_TRACE(frames == &s_frames ? "moving parts" : "flat colours");
+        const std::string normal = Encode("normal.gif", SmallerLevel::Off, true, *frames);
+        const std::string lossy = Encode("lossy.gif", SmallerLevel::Lossy, true, *frames);
+        ExpectAcceptedWithTheSameFramesAndDelays(lossy, frames->size());
+        EXPECT_LT(ReadBytes(lossy).size(), ReadBytes(normal).size() * 8 / 10);
 
-    std::vector<std::vector<uint8_t>> truth;
-    for (const std::string& frame : s_frames) truth.push_back(DecodeWithOurReader(frame));
-    const double normalPsnr = Psnr(DecodeGifWithFfmpeg(normal).frames, truth);
-    const double lossyPsnr = Psnr(DecodeGifWithFfmpeg(lossy).frames, truth);
-    EXPECT_GT(lossyPsnr, normalPsnr - 1.5) << normalPsnr;
+        std::vector<std::vector<uint8_t>> truth;
+        for (const std::string& frame : *frames) truth.push_back(DecodeWithOurReader(frame));
+        const double normalPsnr = Psnr(DecodeGifWithFfmpeg(normal).frames, truth);
+        const double lossyPsnr = Psnr(DecodeGifWithFfmpeg(lossy).frames, truth);
+        EXPECT_GT(lossyPsnr, normalPsnr - 1.5) << normalPsnr;
+    }
 }
 
 TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {

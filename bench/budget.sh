@@ -13,13 +13,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CACHE_HOME="$work/cache"
 cli="$build/kelvara-cli"
 
-seq 1 400 | sed 's/^/  int frame_count = read_frames(list, line_number_/; s/$/);/' >"$work/lines.txt"
-declare -A source=(
-    [static]="testsrc2=size=640x360:rate=10"
-    [screen]="color=c=white:s=640x360:r=10,drawtext=textfile=$work/lines.txt:fontcolor=black:fontsize=16:x=10:y=360-t*60:line_spacing=4"
-    [zoom]="mandelbrot=size=640x360:rate=10"
-    [cartoon]="life=size=160x90:rate=10:mold=10:ratio=0.3:death_color=#3050c0:life_color=#f0c020,scale=640:360:flags=neighbor"
-)
+smaller_clip_sources "$work"
 clips="static screen zoom cartoon"
 for clip in $clips; do
     ffmpeg -v error -y -f lavfi -i "${source[$clip]}" -t 10 -c:v libx264 -preset veryfast \

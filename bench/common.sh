@@ -53,3 +53,18 @@ measure() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# smaller_clip_sources FOLDER: fills `source` with the four clips of the smaller-file benchmarks,
+# as ffmpeg lavfi sources of 640x360 at 10 frames a second: a still camera with moving parts
+# (static), text scrolling like a screen recording (screen), a zoom that changes every pixel
+# (zoom) and flat cartoon colours from a seeded game of life (cartoon). FOLDER keeps the text.
+declare -A source
+smaller_clip_sources() {
+    seq 1 400 | sed 's/^/  int frame_count = read_frames(list, line_number_/; s/$/);/' >"$1/lines.txt"
+    source=(
+        [static]="testsrc2=size=640x360:rate=10"
+        [screen]="color=c=white:s=640x360:r=10,drawtext=textfile=$1/lines.txt:fontcolor=black:fontsize=16:x=10:y=360-t*60:line_spacing=4"
+        [zoom]="mandelbrot=size=640x360:rate=10"
+        [cartoon]="life=size=160x90:rate=10:mold=10:ratio=0.3:seed=1:death_color=#3050c0:life_color=#f0c020,scale=640:360:flags=neighbor"
+    )
+}

@@ -21,13 +21,7 @@ npm install --silent --no-audit --no-fund --prefix "$work/npm" gifski@1.7 >&2
 gifski=$work/npm/node_modules/gifski/bin/debian/gifski
 "$gifski" --version >&2
 
-seq 1 400 | sed 's/^/  int frame_count = read_frames(list, line_number_/; s/$/);/' >"$work/lines.txt"
-declare -A source=(
-    [static]="testsrc2=size=640x360:rate=10"
-    [screen]="color=c=white:s=640x360:r=10,drawtext=textfile=$work/lines.txt:fontcolor=black:fontsize=16:x=10:y=360-t*60:line_spacing=4"
-    [zoom]="mandelbrot=size=640x360:rate=10"
-    [cartoon]="life=size=160x90:rate=10:mold=10:ratio=0.3:death_color=#3050c0:life_color=#f0c020,scale=640:360:flags=neighbor"
-)
+smaller_clip_sources "$work"
 clips=${CLIPS:-static screen zoom cartoon}
 encoders=" ${ENCODERS:-normal lossless lossy gifski} "
 
@@ -87,7 +81,7 @@ echo "== size budget (--max-size, lossless smaller file): the file against the b
 for clip in $clips; do
     mapfile -t frames < <(frame_args "$work/$clip" 100)
     for budget in 1 2 5; do
-        bytes=$((budget * 1024 * 1024))
+        bytes=$((budget * 1000 * 1000))
         read -r bt _ < <(measure "$build/kelvara-cli" encode --max-size "${budget}M" \
             -o "$work/b.gif" "${frames[@]}")
         made=$("$build/kelvara-cli" encode --max-size "${budget}M" -o "$work/b.gif" \

@@ -767,35 +767,62 @@ FrameEncodeResult Refusal(const FrameEncodeSettings& s, int64_t maxBytes, int64_
 bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
                       const FrameEncodeSettings& settings, bool colorMatching, int64_t& bytes,
                       FrameEncodeResult& failed) {
-    FrameEncodeSettings s = settings;
-    // Without "Smaller file" every frame is stored whole, the way the first one is.
-    const bool whole = s.smaller == SmallerLevel::Off;
-    if (whole) s.smaller = SmallerLevel::Lossless;
-    auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
-        ReducedFrame frame = ReduceSmallerFrame(path, s, colorMatching);
-        std::vector<uint8_t> block;
-        if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
-        if (!frame.error.empty()) {
-            failed = {FrameEncodeStatus::FrameFailed, 0, path, frame.error};
-            return -1;
-        }
-        return static_cast<int64_t>(block.size());
-    };
     if (pairs.empty() || frameCount < 1) {
         failed = {FrameEncodeStatus::FrameFailed, 0, "", "no frame to estimate from"};
         return false;
     }
-    int64_t firsts = 0, seconds = 0;
-    for (const FramePair& pair : pairs) {
+    FrameEncodeSettings s = settings;
+    // Without "Smaller file" every frame is stored whole, the way the first one is.
+    const bool whole = s.smaller == SmallerLevel::Off;
+    if (whole) s.smaller = SmallerLevel::Lossless;
+    struct PairBytes {
+        int64_t first = -1;
+        int64_t second = -1;
+        FrameEncodeResult failed;
+    };
+    // Each pair on its own: on the kit's workers when the settings let the estimate use them.
+    auto measure = [s, whole, colorMatching](const FramePair& pair) {
+        PairBytes result;
+        auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
+            ReducedFrame frame = ReduceSmallerFrame(path, s, colorMatching);
+            std::vector<uint8_t> block;
+            try {
+                if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
+            } catch (const std::bad_alloc&) {
+                frame.error = kOutOfMemory;
+            }
+            if (!frame.error.empty()) {
+                result.failed = {FrameEncodeStatus::FrameFailed, 0, path, frame.error};
+                return -1;
+            }
+            return static_cast<int64_t>(block.size());
+        };
         CSmallerFrames smaller(s);
-        const int64_t first = encoded(smaller, pair.first);
-        if (first < 0) return false;
+        result.first = encoded(smaller, pair.first);
+        if (result.first < 0) return result;
         CSmallerFrames alone(s);
-        const int64_t second = encoded(whole ? alone : smaller, pair.second);
-        if (second < 0) return false;
-        firsts += first;
-        seconds += second;
+        result.second = encoded(whole ? alone : smaller, pair.second);
+        return result;
+    };
+    const bool onWorkers = s.useKitWorkers && is5_WorkerCount() > 1;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::future<PairBytes>> measured;
+    for (const FramePair& pair : pairs) {
+        measured.push_back(
+            HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned, onWorkers));
     }
+    int64_t firsts = 0, seconds = 0;
+    bool ok = true;
+    for (std::future<PairBytes>& f : measured) {
+        const PairBytes pair = f.get();
+        if (ok && pair.second < 0) {
+            failed = pair.failed;
+            ok = false;
+        }
+        firsts += pair.first;
+        seconds += pair.second;
+    }
+    if (!ok) return false;
     const auto n = static_cast<int64_t>(pairs.size());
     bytes = whole ? kFileOverhead + (firsts + seconds) * frameCount / (2 * n)
                   : kFileOverhead + firsts / n + seconds * (frameCount - 1) / n;

@@ -116,19 +116,56 @@ std::string SampleFramePath(const std::string& folder, size_t run, FrameSize siz
            std::to_string(size.height) + "-" + std::to_string(number) + ".jpg";
 }
 
+namespace {
+
+// Stretches up to this long are decoded once for their samples; seeking to each run costs
+// less only when the stretch is long against the source's key frame distance.
+constexpr int32_t kOnePassTenths = 300;
+
+std::string SizeArg(FrameSize size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// The numbered-file pattern of run `run` at `size`.
+std::string SamplePattern(const std::string& folder, size_t run, FrameSize size) {
+    const std::string first = SampleFramePath(folder, run, size, 1);
+    return first.substr(0, first.size() - 5) + "%d.jpg";
+}
+
+// " -f image2 [-q:v 2] ... -frames:v <count> <pattern>" for one sample output.
+void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& size, int count,
+                     const std::string& pattern) {
+    // Frames as they come: a selected run starts late in its stream, and a constant-rate
+    // output would repeat its first frame to fill the time before it.
+    command.text += " -f image2 -fps_mode passthrough";
+    command.args.insert(command.args.end(), {"-f", "image2", "-fps_mode", "passthrough"});
+    if (detail) {
+        command.text += " -q:v 2";
+        command.args.insert(command.args.end(), {"-q:v", "2"});
+    }
+    if (!size.empty()) {
+        command.text += " -s " + size;
+        command.args.insert(command.args.end(), {"-s", size});
+    }
+    command.text += " -frames:v " + std::to_string(count) + " " + Quoted(pattern);
+    command.args.insert(command.args.end(),
+                        {"-frames:v", std::to_string(count), PatternArg(pattern)});
+}
+
+}  // namespace
+
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
                                     const std::string& format, const std::string& grabFpsText,
-                                    bool detail, const std::vector<int32_t>& startTenths, int count,
+                                    bool detail, const SampleRuns& runs,
                                     const std::vector<FrameSize>& sizes,
                                     const std::string& folder) {
     const int32_t rate = std::max(1, std::atoi(grabFpsText.c_str()));
-    // Long enough for `count` frames at the grab rate; -frames:v keeps exactly that many.
-    const std::string duration = SecondsText((count * 10 + rate - 1) / rate);
     const std::string filter = "fps=" + grabFpsText + ":round=up";
+    const size_t count = runs.startTenths.size();
     ConverterCommand command;
     command.text = Quoted(converterPath);
     command.args = {converterPath};
-    for (const int32_t start : startTenths) {
+    auto addInput = [&](int32_t start, const std::string& duration) {
         command.text += std::string(" ") + kLocalFilesOnly;
         command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
         AddFormat(command, format);
@@ -136,26 +173,55 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
             " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(sourcePath);
         command.args.insert(command.args.end(), {"-ss", ClockText(start), "-t", duration, "-i",
                                                  ConverterInputArg(sourcePath)});
+    };
+    if (runs.stretchTenths <= kOnePassTenths) {
+        addInput(runs.stretchStartTenths, SecondsText(runs.stretchTenths));
+        // Frame n of the stretch is the one shown at its start + n / rate.
+        std::string graph = "[0:v]" + filter + ",split=" + std::to_string(count);
+        for (size_t k = 0; k < count; ++k) graph += "[r" + std::to_string(k) + "]";
+        for (size_t k = 0; k < count; ++k) {
+            // A run that would reach past the stretch's last frame starts earlier.
+            const int32_t first =
+                std::max(0, std::min((runs.startTenths[k] - runs.stretchStartTenths) * rate / 10,
+                                     runs.stretchTenths * rate / 10 - runs.count));
+            const std::string run = "r" + std::to_string(k);
+            graph += ";[" + run + "]select='between(n," + std::to_string(first) + "," +
+                     std::to_string(first + runs.count - 1) +
+                     ")',split=" + std::to_string(sizes.size());
+            for (size_t j = 0; j < sizes.size(); ++j)
+                graph += "[" + run + "s" + std::to_string(j) + "]";
+            for (size_t j = 0; j < sizes.size(); ++j) {
+                graph += ";[" + run + "s" + std::to_string(j) +
+                         "]scale=" + std::to_string(sizes[j].width) + ":" +
+                         std::to_string(sizes[j].height) + "[o" + std::to_string(k) + "s" +
+                         std::to_string(j) + "]";
+            }
+        }
+        command.text += " -y -filter_complex \"" + graph + "\"";
+        command.args.insert(command.args.end(), {"-y", "-filter_complex", graph});
+        for (size_t k = 0; k < count; ++k) {
+            for (size_t j = 0; j < sizes.size(); ++j) {
+                const std::string label = "[o" + std::to_string(k) + "s" + std::to_string(j) + "]";
+                command.text += " -map " + label;
+                command.args.insert(command.args.end(), {"-map", label});
+                AddSampleOutput(command, detail, "", runs.count,
+                                SamplePattern(folder, k, sizes[j]));
+            }
+        }
+        return command;
     }
+    // Long enough for `count` frames at the grab rate; -frames:v keeps exactly that many.
+    const std::string duration = SecondsText((runs.count * 10 + rate - 1) / rate);
+    for (const int32_t start : runs.startTenths) addInput(start, duration);
     command.text += " -y";
     command.args.push_back("-y");
-    for (size_t k = 0; k < startTenths.size(); ++k) {
+    for (size_t k = 0; k < count; ++k) {
         for (const FrameSize size : sizes) {
             const std::string input = std::to_string(k) + ":v:0";
-            command.text += " -map " + input + " -f image2 -vf " + filter;
-            command.args.insert(command.args.end(), {"-map", input, "-f", "image2", "-vf", filter});
-            if (detail) {
-                command.text += " -q:v 2";
-                command.args.insert(command.args.end(), {"-q:v", "2"});
-            }
-            const std::string sizeText =
-                std::to_string(size.width) + "x" + std::to_string(size.height);
-            const std::string last = SampleFramePath(folder, k, size, 1);
-            const std::string pattern = last.substr(0, last.size() - 5) + "%d.jpg";
-            command.text +=
-                " -s " + sizeText + " -frames:v " + std::to_string(count) + " " + Quoted(pattern);
-            command.args.insert(command.args.end(), {"-s", sizeText, "-frames:v",
-                                                     std::to_string(count), PatternArg(pattern)});
+            command.text += " -map " + input + " -vf " + filter;
+            command.args.insert(command.args.end(), {"-map", input, "-vf", filter});
+            AddSampleOutput(command, detail, SizeArg(size), runs.count,
+                            SamplePattern(folder, k, size));
         }
     }
     return command;

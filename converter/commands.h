@@ -52,15 +52,29 @@ struct FrameSize {
     int height = 0;
 };
 
-// <converter> then, for each start: -protocol_whitelist file [-format_whitelist <format>]
-// -ss HH:MM:SS[.d] -t <seconds> -i <source>; then, for each input k and each size WxH:
-// -map k:v:0 -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s WxH -frames:v <count>
-// <folder>/sample<k>-WxH-%d.jpg
-// A few short runs of `count` frames each, taken the way the extraction takes its frames, at
-// each of the sizes, in one call: one converter start, each input seeking and decoding once.
+// Where sample runs of frames are taken from a stretch: `count` frames in a row from each
+// start (in tenths of a second, inside the stretch).
+struct SampleRuns {
+    int32_t stretchStartTenths = 0;
+    int32_t stretchTenths = 0;
+    std::vector<int32_t> startTenths;
+    int count = 2;
+};
+
+// A few short runs of frames, taken the way the extraction takes its frames, at each of the
+// sizes, in one converter call. A short stretch is decoded once, as the extraction decodes it:
+// <converter> -protocol_whitelist file [-format_whitelist <format>] -ss <stretch start>
+// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up,split=R[r0]...;
+// [rK]select='between(n,first,last)',split=S[rKs0]...; [rKsJ]scale=W:H[oKsJ]..." then for each
+// run K and size J: -map [oKsJ] -f image2 [-q:v 2] -frames:v <count> <folder>/sampleK-WxH-%d.jpg
+// A long one is read by seeking to each run, one input each:
+// <converter> then, for each run: -protocol_whitelist file [-format_whitelist <format>]
+// -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
+// -map K:v:0 -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s WxH -frames:v <count>
+// <folder>/sampleK-WxH-%d.jpg
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
                                     const std::string& format, const std::string& grabFpsText,
-                                    bool detail, const std::vector<int32_t>& startTenths, int count,
+                                    bool detail, const SampleRuns& runs,
                                     const std::vector<FrameSize>& sizes, const std::string& folder);
 
 // The file SampleCommand writes for frame `number` (from 1) of run `run` at `size`.

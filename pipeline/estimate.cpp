@@ -74,15 +74,17 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
     const int32_t frames = StretchFrameCount(duration, ParseFrameRate(settings.m_strGrabFps));
     const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kMaxSamples);
     // Each pair starts in the middle of an equal part of the stretch.
-    std::vector<int32_t> starts;
+    SampleRuns runs;
+    runs.stretchStartTenths = settings.m_nStartTenths;
+    runs.stretchTenths = duration;
     for (int32_t i = 0; i < samples; ++i) {
-        starts.push_back(
+        runs.startTenths.push_back(
             settings.m_nStartTenths +
             static_cast<int32_t>((int64_t{2 * i + 1} * duration) / (2 * int64_t{samples})));
     }
     return BuildSampleCommand(converterPath, source.m_strPath, source.m_strFormat,
-                              settings.m_strGrabFps, settings.m_bHighQualityDetail, starts, 2,
-                              sizes, folder);
+                              settings.m_strGrabFps, settings.m_bHighQualityDetail, runs, sizes,
+                              folder);
 }
 
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {

@@ -34,6 +34,8 @@ class ConvertCommand : public testing::Test {
     static void SetUpTestSuite() {
         s_pClips = std::make_unique<ScratchDir>();  // shared: making clips is the slow part
         MakeClip(s_pClips->file("clip.mp4"), 3, 160, 120, 25);
+        // Long enough that estimates seek to their samples instead of decoding it all.
+        MakeClip(s_pClips->file("long.mp4"), 35, 96, 72, 25);
     }
     static void TearDownTestSuite() { s_pClips.reset(); }
     void SetUp() override {
@@ -608,11 +610,13 @@ TEST_F(ConvertCommand, EstimateIsCloseToTheRealSize) {
     struct Case {
         std::vector<std::string> options;
         int frames;
+        bool longClip = false;
     };
     const Case cases[] = {
         {{}, 30},
         {{"--smaller"}, 30},
         {{"--smaller=lossy", "--fixed-palette"}, 30},
+        {{"--grab-fps", "2", "--smaller"}, 70, true},
         {{"--fixed-palette", "--start", "00:00:00.5", "--end", "00:00:02.2", "--size", "80x60"},
          17},
         {{"--grab-fps", "3", "--play-fps", "7", "--no-loop", "--low-detail"}, 9},
@@ -621,7 +625,8 @@ TEST_F(ConvertCommand, EstimateIsCloseToTheRealSize) {
         SCOPED_TRACE(testing::PrintToString(c.options));
         std::vector<std::string> estimateArgs = {"estimate"};
         estimateArgs.insert(estimateArgs.end(), c.options.begin(), c.options.end());
-        estimateArgs.push_back(Clip());
+        const std::string clip = c.longClip ? s_pClips->file("long.mp4") : Clip();
+        estimateArgs.push_back(clip);
         const CommandResult estimate = RunCli(estimateArgs);
         ASSERT_EQ(0, estimate.exitCode) << estimate.output;
         EXPECT_EQ(0u, estimate.output.find("Estimated size: about ")) << estimate.output;
@@ -636,7 +641,7 @@ TEST_F(ConvertCommand, EstimateIsCloseToTheRealSize) {
         const std::string gif = m_out.file("e.gif");
         std::vector<std::string> convertArgs = {"convert", "--quiet", "-o", gif};
         convertArgs.insert(convertArgs.end(), c.options.begin(), c.options.end());
-        convertArgs.push_back(Clip());
+        convertArgs.push_back(clip);
         ASSERT_EQ(0, RunCli(convertArgs).exitCode);
         EXPECT_EQ(c.frames, ReadGifBlocks(gif).images);
         const double real = static_cast<double>(fs::file_size(gif));

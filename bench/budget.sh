@@ -8,10 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CACHE_HOME="$work/cache"
-cli="$build/kelvara-cli"
+start_scratch
 
 smaller_clip_sources "$work"
 clips="static screen zoom cartoon"

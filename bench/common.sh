@@ -12,6 +12,15 @@ build_for_bench() {
     cmake --build "$build" -j "$(nproc)" --target kelvara-cli bench_measure bench_imaging bench_decode >&2
 }
 
+# start_scratch: a scratch folder in $work, removed when the script ends, which is also the
+# private cache of the runs (no work folder of theirs is left elsewhere); cli is the program.
+start_scratch() {
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    export XDG_CACHE_HOME="$work/cache"
+    cli="$build/kelvara-cli"
+}
+
 # make_frames FOLDER COUNT WIDTH HEIGHT: COUNT frames of a moving test picture, extracted at 10
 # frames a second with the options the program gives the converter.
 make_frames() {

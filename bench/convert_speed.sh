@@ -9,10 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CACHE_HOME="$work/cache"
-cli="$build/kelvara-cli"
+start_scratch
 
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=10" \
     -vf "noise=alls=6:allf=t" -c:v libx264 -preset veryfast -crf 20 "$work/hd.mp4"

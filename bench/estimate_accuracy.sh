@@ -12,10 +12,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CACHE_HOME="$work/cache"
-cli="$build/kelvara-cli"
+start_scratch
 
 declare -A sources=(
     [static]="smptehdbars=s=640x360:r=25,noise=alls=12:allf=t"

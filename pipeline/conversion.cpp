@@ -214,21 +214,18 @@ bool CConversion::StartExtraction() {
     m_frameSize = {m_settings.m_nOutputWidth, m_settings.m_nOutputHeight};
     // With a size budget, a few sample frames choose the size first: the frames are then made
     // at that size, and a budget no size can meet is refused before the long work.
+    const bool sizing = m_settings.m_nMaxBytes > 0;
     const ConverterCommand command =
-        m_settings.m_nMaxBytes > 0
-            ? BuildSamplesCommand(
-                  m_strConverterPath, m_source, m_settings,
-                  BudgetSampleSizes(m_settings.m_nOutputWidth, m_settings.m_nOutputHeight),
-                  m_workFolder->Paths().m_strWorkFolder)
-            : FramesCommand();
-    if (!m_runner.Start(
-            command.args, command.text,
-            m_settings.m_nMaxBytes > 0 ? RedirectMode::Discard : RedirectMode::Progress)) {
+        sizing ? BuildSamplesCommand(m_strConverterPath, m_source, m_settings,
+                                     m_workFolder->Paths().m_strWorkFolder)
+               : FramesCommand();
+    if (!m_runner.Start(command.args, command.text,
+                        sizing ? RedirectMode::Discard : RedirectMode::Progress)) {
         FinishRun({RunStatus::NotStarted, {}, std::nullopt});
         return false;
     }
-    m_stage = m_settings.m_nMaxBytes > 0 ? Stage::Sizing : Stage::Extracting;
-    if (m_stage == Stage::Sizing) m_progress.ReportStep(RunStage::Sizing, 0, 0);
+    m_stage = sizing ? Stage::Sizing : Stage::Extracting;
+    if (sizing) m_progress.ReportStep(RunStage::Sizing, 0, 0);
     return true;
 }
 
@@ -246,19 +243,9 @@ void CConversion::OnSamplesDone(intptr_t exitStatus) {
         return;
     }
     // Without samples the size is chosen from the run's own frames, after the extraction.
-    std::vector<SizedSamples> samples;
     if (exitStatus == 0) {
-        for (const FrameSize size :
-             BudgetSampleSizes(m_settings.m_nOutputWidth, m_settings.m_nOutputHeight)) {
-            samples.push_back({size, SamplePairsIn(m_workFolder->Paths().m_strWorkFolder, size)});
-        }
-    }
-    if (!samples.empty()) {
-        const int32_t frames =
-            StretchFrameCount(m_settings.m_nOutputTenths, ParseFrameRate(m_settings.m_strGrabFps));
         const FrameEncodeResult choice =
-            ChooseBudgetSize(samples, frames, SampleEncodeSettings(m_settings),
-                             m_settings.m_nMaxBytes, m_settings.m_bHighQualityColorMatching);
+            ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder, m_settings);
         if (choice.status == FrameEncodeStatus::TooLarge) {
             RunOutcome outcome{RunStatus::OutputFailed, {}, std::nullopt};
             outcome.m_assembly.reason = choice.reason;

@@ -64,11 +64,17 @@ SizeEstimate Failure(std::string reason) {
     return estimate;
 }
 
+// The sizes the samples are made at: the run's, and with a size budget the ones it chooses from.
+std::vector<FrameSize> SampleSizes(const ConversionSettings& settings) {
+    return settings.m_nMaxBytes > 0
+               ? BudgetSampleSizes(settings.m_nOutputWidth, settings.m_nOutputHeight)
+               : std::vector<FrameSize>{{settings.m_nOutputWidth, settings.m_nOutputHeight}};
+}
+
 }  // namespace
 
 ConverterCommand BuildSamplesCommand(const std::string& converterPath, const SourceInfo& source,
                                      const ConversionSettings& settings,
-                                     const std::vector<FrameSize>& sizes,
                                      const std::string& folder) {
     const int32_t duration = settings.m_nEndTenths - settings.m_nStartTenths;
     const int32_t frames = StretchFrameCount(duration, ParseFrameRate(settings.m_strGrabFps));
@@ -83,8 +89,8 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
             static_cast<int32_t>((int64_t{2 * i + 1} * duration) / (2 * int64_t{samples})));
     }
     return BuildSampleCommand(converterPath, source.m_strPath, source.m_strFormat,
-                              settings.m_strGrabFps, settings.m_bHighQualityDetail, runs, sizes,
-                              folder);
+                              settings.m_strGrabFps, settings.m_bHighQualityDetail, runs,
+                              SampleSizes(settings), folder);
 }
 
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
@@ -110,6 +116,18 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     return encode;
 }
 
+FrameEncodeResult ChooseBudgetSizeFromSamples(const std::string& folder,
+                                              const ConversionSettings& settings) {
+    std::vector<SizedSamples> samples;
+    for (const FrameSize size : SampleSizes(settings)) {
+        samples.push_back({size, SamplePairsIn(folder, size)});
+    }
+    const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
+                                             ParseFrameRate(settings.m_strGrabFps));
+    return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings), settings.m_nMaxBytes,
+                            settings.m_bHighQualityColorMatching);
+}
+
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,
                              const std::function<bool()>& stopped) {
@@ -131,13 +149,9 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     // JPEG quality; pairs of frames in a row show what "Smaller file" stores between frames.
     // A size budget needs them at the sizes it chooses from.
     const FrameSize size{settings.m_nOutputWidth, settings.m_nOutputHeight};
-    const std::vector<FrameSize> sizes = settings.m_nMaxBytes > 0
-                                             ? BudgetSampleSizes(size.width, size.height)
-                                             : std::vector<FrameSize>{size};
     CWaitForEnd owner;
     CRedirect runner(owner);
-    const ConverterCommand command =
-        BuildSamplesCommand(converterPath, source, settings, sizes, folder);
+    const ConverterCommand command = BuildSamplesCommand(converterPath, source, settings, folder);
     if (!runner.Start(command.args, command.text, RedirectMode::Discard)) {
         return Failure("the converter cannot be started");
     }
@@ -149,18 +163,13 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     estimate.m_nHeight = size.height;
     estimate.m_nMaxBytes = settings.m_nMaxBytes;
     if (settings.m_nMaxBytes > 0) {
-        std::vector<SizedSamples> samples;
-        for (const FrameSize at : sizes) samples.push_back({at, SamplePairsIn(folder, at)});
-        const FrameEncodeResult choice =
-            ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings), settings.m_nMaxBytes,
-                             settings.m_bHighQualityColorMatching);
+        const FrameEncodeResult choice = ChooseBudgetSizeFromSamples(folder, settings);
         if (choice.status == FrameEncodeStatus::FrameFailed) return Failure(choice.reason);
         estimate.m_bOk = true;
         estimate.m_bOverBudget = choice.status == FrameEncodeStatus::TooLarge;
         estimate.m_nBytes = choice.bytes;
         estimate.m_nWidth = choice.width;
         estimate.m_nHeight = choice.height;
-        estimate.m_nSamples = static_cast<int32_t>(samples.front().pairs.size()) * 2;
         return estimate;
     }
     const std::vector<FramePair> pairs = SamplePairsIn(folder, size);
@@ -171,7 +180,6 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
         return Failure(failed.reason);
     }
     estimate.m_bOk = true;
-    estimate.m_nSamples = static_cast<int32_t>(pairs.size()) * 2;
     return estimate;
 }
 

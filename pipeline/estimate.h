@@ -23,9 +23,8 @@
 
 struct SizeEstimate {
     bool m_bOk = false;
-    int64_t m_nBytes = 0;    // the GIF's estimated size
-    int32_t m_nFrames = 0;   // frames of the run
-    int32_t m_nSamples = 0;  // frames extracted and compressed for the estimate
+    int64_t m_nBytes = 0;   // the GIF's estimated size
+    int32_t m_nFrames = 0;  // frames of the run
     // With a size budget: the size the GIF would be made at (the one asked, or smaller to fit),
     // or, when even the smallest size would not fit, that size (and m_bOverBudget).
     int32_t m_nWidth = 0;
@@ -36,15 +35,17 @@ struct SizeEstimate {
 };
 
 // The converter call that writes the samples of the stretch into `folder`: a few pairs of
-// frames in a row, spread over it, at the run's rate and quality and at each of `sizes`.
+// frames in a row, spread over it, at the run's rate and quality and at the run's size, or
+// with a size budget at every size the budget chooses from.
 ConverterCommand BuildSamplesCommand(const std::string& converterPath, const SourceInfo& source,
-                                     const ConversionSettings& settings,
-                                     const std::vector<FrameSize>& sizes,
-                                     const std::string& folder);
+                                     const ConversionSettings& settings, const std::string& folder);
 // The pairs that command wrote at `size` (a pair the converter could not make is left out).
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
 // The encoder's settings for the run's frames (the quality switches aside).
 FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
+// The size budget's choice (ChooseBudgetSize) from the samples that command wrote.
+[[nodiscard]] FrameEncodeResult ChooseBudgetSizeFromSamples(const std::string& folder,
+                                                            const ConversionSettings& settings);
 
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play
 // rates, loop, smaller file, size budget and both quality switches). Runs the converter once in

@@ -130,9 +130,12 @@ struct FrameCall {
     uint32_t flags;
 };
 
+FrameCall CallFor(bool ownPalette, const uint8_t* palette) {
+    return ownPalette ? FrameCall{palette, IS5_GIF_LOCAL_PALETTE} : FrameCall{nullptr, 0};
+}
+
 FrameCall CallFor(const ReducedFrame& frame) {
-    return frame.ownPalette ? FrameCall{frame.palette.data(), IS5_GIF_LOCAL_PALETTE}
-                            : FrameCall{nullptr, 0};
+    return CallFor(frame.ownPalette, frame.palette.data());
 }
 
 // A frame prepared on a worker: its GIF bytes, or why it failed.
@@ -392,10 +395,6 @@ struct SmallerChange {
     int width = 0;
 };
 
-// The change's bytes: its rectangle, the unchanged pixels stored as the transparent entry or
-// their own, whichever the compression finds cheaper; lossy, any pixel may also take a nearby
-// colour. Lossless, the rectangle stored all opaque replaces that when it comes out smaller.
-// False when the compression fails.
 // The fewest bits a pixel of the change may be stored in: a local colour table of only that
 // many entries and shorter codes. Lossy, a stand-in may be any entry: all 8.
 uint32_t BitsFor(const SmallerChange& change) {
@@ -409,11 +408,14 @@ uint32_t BitsFor(const SmallerChange& change) {
     return bits;
 }
 
+// The change's bytes: its rectangle, the unchanged pixels stored as the transparent entry or
+// their own, whichever the compression finds cheaper; lossy, any pixel may also take a nearby
+// colour. Lossless, the rectangle stored all opaque replaces that when it comes out smaller.
+// False when the compression fails.
 bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
     const Is5FrameDelta& delta = change.delta;
     const uint32_t bits = BitsFor(change);
-    const uint8_t* table = change.ownPalette ? change.palette.data() : nullptr;
-    const uint32_t flags = change.ownPalette ? IS5_GIF_LOCAL_PALETTE : 0;
+    const FrameCall call = CallFor(change.ownPalette, change.palette.data());
     Is5StoreChoices choices;
     choices.alternatives = delta.alternatives.data();
     Is5StandIns standIns;
@@ -433,7 +435,8 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
     }
     if (!is5_EncodeGIFFrameChoosing(block, delta.indices.data(), delta.width, delta.height,
                                     delta.left, delta.top, change.delay, delta.transparentIndex,
-                                    bits, table, kDisposalLeaveInPlace, flags, choices)) {
+                                    bits, call.palette, kDisposalLeaveInPlace, call.flags,
+                                    choices)) {
         return false;
     }
     if (change.first || change.lossy) return true;
@@ -441,8 +444,8 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
     // compression would find.
     std::vector<uint8_t> opaque;
     if (!is5_EncodeGIFFrame(opaque, delta.alternatives.data(), delta.width, delta.height,
-                            delta.width, delta.left, delta.top, change.delay, -1, bits, table,
-                            kDisposalLeaveInPlace, flags)) {
+                            delta.width, delta.left, delta.top, change.delay, -1, bits,
+                            call.palette, kDisposalLeaveInPlace, call.flags)) {
         return false;
     }
     if (opaque.size() < block.size()) block.swap(opaque);
@@ -528,7 +531,6 @@ class CSmallerFrames {
     std::array<uint8_t, kPaletteBytes> m_palette{};
     CNearestColours m_nearest;      // onto m_palette, kept while frames reuse it
     std::vector<uint8_t> m_before;  // lossy: the canvas before the frame in hand
-    Is5StandIns m_standIns{};
     bool m_bFirst = true;
 };
 
@@ -652,6 +654,14 @@ class CBytesBySize {
   public:
     void Add(double area, int64_t bytes) { m_points.push_back({area, double(bytes)}); }
 
+    // The bytes estimated at exactly `area`, if they were.
+    std::optional<int64_t> At(double area) const {
+        for (const Point& p : m_points) {
+            if (p.area == area) return static_cast<int64_t>(p.bytes);
+        }
+        return std::nullopt;
+    }
+
     // The area whose bytes are about `target`, between the largest point under it and the
     // smallest over it, each estimate scaled by `scale`.
     double AreaFor(int64_t target, double scale = 1.0) const {
@@ -722,15 +732,16 @@ std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s) {
 }
 
 // Chooses the size into `chosen` from the estimates `estimate` makes at the budget's sizes
-// (the largest first, then the smallest, then down from the largest until one fits); false
-// with the result set (a frame failed, or even the smallest size does not fit).
+// (the largest first, then the smallest, then down from the largest until one fits), with
+// `result` giving its size and estimated bytes. False with `result` set otherwise: a frame
+// failed (as `estimate` set it), or even the smallest size does not fit (TooLarge).
 bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
                 const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
-                FrameEncodeSettings& chosen, CBytesBySize& sizes) {
+                FrameEncodeSettings& chosen, CBytesBySize& sizes, FrameEncodeResult& result) {
     const int64_t aim = maxBytes * kAimPercent / 100;
     const std::vector<FrameEncodeSettings> candidates = BudgetSizes(s);
+    int64_t bytes = 0;
     auto fits = [&](const FrameEncodeSettings& at) -> std::optional<bool> {
-        int64_t bytes = 0;
         if (!estimate(at, bytes)) return std::nullopt;
         sizes.Add(AreaOf(at), bytes);
         return bytes <= aim;
@@ -738,28 +749,32 @@ bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
     chosen = candidates.front();
     const std::optional<bool> largest = fits(candidates.front());
     if (!largest) return false;
-    if (*largest) return true;
-    const std::optional<bool> smallest = fits(candidates.back());
-    if (!smallest || !*smallest) return false;
-    for (size_t i = 1; i + 1 < candidates.size(); ++i) {
-        const std::optional<bool> fit = fits(candidates[i]);
-        if (!fit) return false;
-        if (*fit) break;
+    if (!*largest) {
+        const std::optional<bool> smallest = fits(candidates.back());
+        if (!smallest) return false;
+        if (!*smallest) {
+            result = {FrameEncodeStatus::TooLarge,
+                      0,
+                      "",
+                      BudgetRefusal(candidates.back(), bytes, maxBytes, "would take about"),
+                      bytes,
+                      candidates.back().width,
+                      candidates.back().height};
+            return false;
+        }
+        for (size_t i = 1; i + 1 < candidates.size(); ++i) {
+            const std::optional<bool> fit = fits(candidates[i]);
+            if (!fit) return false;
+            if (*fit) break;
+        }
+        // A size between the estimated ones is chosen for the share of the budget aimed at.
+        chosen = AtArea(s, sizes.AreaFor(aim));
+        bytes = aim;
     }
-    chosen = AtArea(s, sizes.AreaFor(aim));
-    return true;
-}
-
-// The refusal of a budget the smallest size does not meet, with that size's estimate.
-FrameEncodeResult Refusal(const FrameEncodeSettings& s, int64_t maxBytes, int64_t bytes) {
-    const FrameEncodeSettings smallest = BudgetSizes(s).back();
-    FrameEncodeResult result;
-    result.status = FrameEncodeStatus::TooLarge;
+    result.width = chosen.width;
+    result.height = chosen.height;
     result.bytes = bytes;
-    result.reason = BudgetRefusal(smallest, bytes, maxBytes, "would take about");
-    result.width = smallest.width;
-    result.height = smallest.height;
-    return result;
+    return true;
 }
 
 }  // namespace
@@ -843,7 +858,6 @@ FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int
                                    bool colorMatching) {
     const FrameEncodeSettings s = BudgetSettings(settings, maxBytes);
     FrameEncodeResult result;
-    int64_t lastBytes = 0;
     // Each size's estimate from the samples the converter made at that size.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes) {
         const auto made = std::find_if(samples.begin(), samples.end(), [&](const SizedSamples& x) {
@@ -855,22 +869,11 @@ FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int
         }
         FrameEncodeSettings native = at;
         native.frameWidth = native.frameHeight = 0;
-        if (!EstimateGifBytes(made->pairs, frameCount, native, colorMatching, bytes, result)) {
-            return false;
-        }
-        lastBytes = bytes;
-        return true;
+        return EstimateGifBytes(made->pairs, frameCount, native, colorMatching, bytes, result);
     };
     FrameEncodeSettings chosen;
     CBytesBySize sizes;
-    if (!ChooseSize(s, maxBytes, estimate, chosen, sizes)) {
-        return result.status == FrameEncodeStatus::FrameFailed ? result
-                                                               : Refusal(s, maxBytes, lastBytes);
-    }
-    result.width = chosen.width;
-    result.height = chosen.height;
-    // A size between the estimated ones is chosen for the share of the budget aimed at.
-    result.bytes = chosen.width == s.width ? lastBytes : maxBytes * kAimPercent / 100;
+    ChooseSize(s, maxBytes, estimate, chosen, sizes, result);
     return result;
 }
 
@@ -885,32 +888,32 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
     const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
-    int64_t lastBytes = 0;
     // The frames' own pairs, resampled to each size as the encoding does.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes) {
-        if (!EstimateGifBytes(pairs, frameCount, at, colorMatching, bytes, result)) return false;
-        lastBytes = bytes;
-        return true;
+        return EstimateGifBytes(pairs, frameCount, at, colorMatching, bytes, result);
     };
     FrameEncodeSettings chosen = settings;
     CBytesBySize sizes;
-    if (!sizeChosen && !ChooseSize(settings, maxBytes, estimate, chosen, sizes)) {
-        return result.status == FrameEncodeStatus::FrameFailed
-                   ? result
-                   : Refusal(settings, maxBytes, lastBytes);
+    if (!sizeChosen && !ChooseSize(settings, maxBytes, estimate, chosen, sizes, result)) {
+        return result;
     }
     result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);
     if (result.status != FrameEncodeStatus::TooLarge) return result;
 
     // The estimates missed: the second try aims lower, on estimates scaled by how far the
     // first one's (at its size) was from the file it made or foresaw.
-    int64_t estimated = 0;
-    if (!estimate(chosen, estimated)) return result;
-    sizes.Add(AreaOf(chosen), estimated);
+    auto measured = [&](const FrameEncodeSettings& at, int64_t& bytes) {
+        if (const std::optional<int64_t> known = sizes.At(AreaOf(at))) {
+            bytes = *known;
+            return true;
+        }
+        if (!estimate(at, bytes)) return false;
+        sizes.Add(AreaOf(at), bytes);
+        return true;
+    };
+    int64_t estimated = 0, smallestBytes = 0;
     const FrameEncodeSettings smallest = BudgetSizes(settings).back();
-    int64_t smallestBytes = 0;
-    if (!estimate(smallest, smallestBytes)) return result;
-    sizes.Add(AreaOf(smallest), smallestBytes);
+    if (!measured(chosen, estimated) || !measured(smallest, smallestBytes)) return result;
     const double scale = double(result.bytes) / double(std::max<int64_t>(1, estimated));
     const double area = sizes.AreaFor(maxBytes * kRetryAimPercent / 100, std::max(1.0, scale));
     FrameEncodeSettings retry =

@@ -42,7 +42,7 @@ bool ParseSmallerArg(const std::string& arg, SmallerLevel& level);
 inline constexpr const char* kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
 
 inline constexpr const char* kMaxSizeUsage =
-    "--max-size takes a size in bytes above 0, with K or M for KiB or MiB (e.g. 5M)";
+    "--max-size takes a size in bytes above 0, with K or M for 1000 or 1000000 (e.g. 5M or 2.5M)";
 // Says which size the size budget chose: "size budget: 480x270, 4852311 bytes".
 void ReportBudgetSize(int width, int height, int64_t bytes);
 

@@ -525,8 +525,14 @@ class MainWindowTest : public QObject {
         QTest::keyClick(width, Qt::Key_Return);
         QTest::keyClick(width, Qt::Key_Enter);
         QTest::keyClick(DialogControl(dlg, IDC_START_TIME), Qt::Key_Return);
+        auto* budget = DialogControlAs<QLineEdit>(dlg, IDC_MAX_SIZE);
+        budget->setFocus();
+        QTest::keyClicks(budget, "2.5");
+        QTest::keyClick(budget, Qt::Key_Return);
+        QTest::keyClick(DialogControl(dlg, IDC_SMALLER), Qt::Key_Enter);
         QVERIFY(dlg.isVisible());
         QCOMPARE(width->text(), QStringLiteral("02"));
+        QCOMPARE(budget->text(), QStringLiteral("2.5"));
         QTest::keyClick(width, Qt::Key_Escape);
         QVERIFY(!dlg.isVisible());
         const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";

@@ -38,41 +38,47 @@ void is5_PaintRect(const uint8_t* indices, const uint8_t* palette, int32_t width
 
 int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint8_t* rgb,
                       int32_t width, int32_t height, int32_t tolerance, bool whole, uint8_t* canvas,
-                      Is5FrameDelta& delta) {
+                      Is5FrameDelta& delta, int32_t closeTolerance, int64_t maxShownError) {
     try {
         const size_t pixels = static_cast<size_t>(width) * height;
         // Kept per thread: a fresh buffer for every frame costs page faults at this size.
+        // Bit 0 of a pixel: changed at `tolerance`; bit 1: changed at `closeTolerance`.
         thread_local std::vector<uint8_t> changed;
-        changed.assign(pixels, 1);
-        int32_t left = width, top = height, right = -1, bottom = -1;
-        const int32_t tolerance2 = tolerance * tolerance;
+        changed.resize(pixels);
         uint8_t colours[kPaletteEntries][3];
         for (int32_t i = 0; i < kPaletteEntries; ++i) {
             const std::array<uint8_t, 3> colour = EntryColour(palette, static_cast<uint8_t>(i));
             std::copy(colour.begin(), colour.end(), colours[i]);
         }
-        for (int32_t y = 0; y < height; ++y) {
-            const size_t start = static_cast<size_t>(y) * width;
-            uint8_t* row = changed.data() + start;
-            if (!whole) {
-                const uint8_t* seen = canvas + start * 3;
-                if (rgb == nullptr) {
-                    for (int32_t x = 0; x < width; ++x) {
-                        row[x] = Distance2(colours[indices[start + x]], seen + x * 3) != 0;
-                    }
-                } else {
-                    const uint8_t* truth = rgb + start * 3;
-                    for (int32_t x = 0; x < width; ++x) {
-                        const int32_t kept = Distance2(truth + x * 3, seen + x * 3);
-                        row[x] = kept > tolerance2 &&
-                                 kept > Distance2(truth + x * 3, colours[indices[start + x]]);
-                    }
-                }
+        const int32_t tolerance2 = tolerance * tolerance;
+        const int32_t close2 = closeTolerance * closeTolerance;
+        int64_t shownError = 0;  // of what is shown after the frame, at `tolerance`
+        if (whole) {
+            std::fill(changed.begin(), changed.end(), 3);
+        } else if (rgb == nullptr) {
+            for (size_t at = 0; at < pixels; ++at) {
+                changed[at] = Distance2(colours[indices[at]], canvas + at * 3) != 0 ? 3 : 0;
             }
+        } else {
+            for (size_t at = 0; at < pixels; ++at) {
+                const uint8_t* truth = rgb + at * 3;
+                const int32_t kept = Distance2(truth, canvas + at * 3);
+                const int32_t own = Distance2(truth, colours[indices[at]]);
+                const bool nearer = kept > own;
+                const bool wide = nearer && kept > tolerance2;
+                changed[at] = static_cast<uint8_t>(wide | (nearer && kept > close2) << 1);
+                shownError += wide ? own : kept;
+            }
+        }
+        const uint8_t bit = maxShownError >= 0 && shownError > maxShownError ? 2 : 1;
+
+        int32_t left = width, top = height, right = -1, bottom = -1;
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* row = changed.data() + static_cast<size_t>(y) * width;
             int32_t first = 0, last = width - 1;
-            while (first < width && !row[first]) ++first;
+            while (first < width && !(row[first] & bit)) ++first;
             if (first == width) continue;
-            while (!row[last]) --last;
+            while (!(row[last] & bit)) --last;
             left = std::min(left, first);
             right = std::max(right, last);
             top = std::min(top, y);
@@ -84,31 +90,29 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         delta.width = right - left + 1;
         delta.height = bottom - top + 1;
 
-        // Short runs of unchanged pixels keep their own entries: a lone transparent pixel amid
-        // changed ones breaks the strings the compression has learned and costs more than it
-        // saves.
+        std::array<bool, kPaletteEntries> usedByChange{};
+        std::array<int64_t, kPaletteEntries> usedUnchanged{};
         for (int32_t y = top; y <= bottom; ++y) {
             uint8_t* row = changed.data() + static_cast<size_t>(y) * width;
+            const uint8_t* rowIndices = indices + static_cast<size_t>(y) * width;
+            for (int32_t x = left; x <= right; ++x) row[x] = (row[x] & bit) != 0;
+            // Short runs of unchanged pixels keep their own entries: a lone transparent pixel
+            // amid changed ones breaks the strings the compression has learned and costs more
+            // than it saves.
             int32_t x = left;
             while (x <= right) {
                 int32_t end = x;
                 while (end <= right && !row[end]) ++end;
                 if (end - x < kMinTransparentRun && !(x == left && end > right)) {
-                    std::fill(row + x, row + end, 2);
+                    std::fill(row + x, row + end, 1);
                 }
                 x = std::max(end, x + 1);
             }
-        }
-
-        std::array<bool, kPaletteEntries> usedByChange{};
-        std::array<int64_t, kPaletteEntries> usedUnchanged{};
-        for (int32_t y = top; y <= bottom; ++y) {
-            for (int32_t x = left; x <= right; ++x) {
-                const size_t at = static_cast<size_t>(y) * width + x;
-                if (changed[at]) {
-                    usedByChange[indices[at]] = true;  // changed, or kept in a short run
+            for (x = left; x <= right; ++x) {
+                if (row[x]) {
+                    usedByChange[rowIndices[x]] = true;  // changed, or kept in a short run
                 } else {
-                    ++usedUnchanged[indices[at]];
+                    ++usedUnchanged[rowIndices[x]];
                 }
             }
         }
@@ -127,16 +131,20 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         delta.alternatives.resize(delta.indices.size());
         uint8_t* out = delta.indices.data();
         uint8_t* alternative = delta.alternatives.data();
+        const bool allStored = delta.transparentIndex < 0;
+        const uint8_t transparent = static_cast<uint8_t>(delta.transparentIndex);
         for (int32_t y = top; y <= bottom; ++y) {
+            const size_t start = static_cast<size_t>(y) * width;
+            const uint8_t* row = changed.data() + start;
+            const uint8_t* rowIndices = indices + start;
+            uint8_t* shown = canvas + start * 3;
+            std::copy(rowIndices + left, rowIndices + right + 1, alternative);
+            alternative += delta.width;
             for (int32_t x = left; x <= right; ++x) {
-                const size_t at = static_cast<size_t>(y) * width + x;
-                const bool store = changed[at] || delta.transparentIndex < 0;
-                *alternative++ = indices[at];
-                *out++ = store ? indices[at] : static_cast<uint8_t>(delta.transparentIndex);
-                if (store) {
-                    const std::array<uint8_t, 3> shown = EntryColour(palette, indices[at]);
-                    std::copy(shown.begin(), shown.end(), canvas + at * 3);
-                }
+                const bool store = row[x] || allStored;
+                *out++ = store ? rowIndices[x] : transparent;
+                if (store)
+                    std::copy(colours[rowIndices[x]], colours[rowIndices[x]] + 3, shown + x * 3);
             }
         }
     } catch (const std::bad_alloc&) {

@@ -19,6 +19,11 @@ struct Is5FrameDelta {
     std::vector<uint8_t> alternatives;
 };
 
+// Paints the rectangle of the frame onto the canvas, as a viewer shows it when the rectangle
+// is stored with no transparent pixel.
+void is5_PaintRect(const uint8_t* indices, const uint8_t* palette, int32_t width, int32_t left,
+                   int32_t top, int32_t rectWidth, int32_t rectHeight, uint8_t* canvas);
+
 // `indices` (rows of `width` bytes) index `palette` (256 entries of blue, green, red, reserved).
 // `canvas` (rows of 3 * width bytes, red first) is what a viewer shows before this frame; it is
 // updated to what it shows after it. With `whole`, the frame is stored entirely and opaque.
@@ -28,18 +33,16 @@ struct Is5FrameDelta {
 // indices were reduced from, same layout as the canvas) a pixel is also unchanged when the
 // canvas is as near to its true colour as its palette colour is, or within `tolerance` of it
 // (Euclidean distance in RGB): still noise and repeated reductions of the same colours then
-// store nothing.
+// store nothing. When what would be shown after the frame is then further from the picture
+// than `maxShownError` (the sum of the squared distances; negative: no limit), the frame is
+// taken with `closeTolerance` instead.
 //
 // The transparent entry is one no changed pixel of the rectangle uses, the one most unchanged
 // pixels use when there are several; when every entry is in use no pixel is transparent.
 // A frame that changes nothing is stored as one transparent pixel. 1 on success, 0 when memory
 // cannot be had.
-// Paints the rectangle of the frame onto the canvas, as a viewer shows it when the rectangle
-// is stored with no transparent pixel.
-void is5_PaintRect(const uint8_t* indices, const uint8_t* palette, int32_t width, int32_t left,
-                   int32_t top, int32_t rectWidth, int32_t rectHeight, uint8_t* canvas);
-
 [[nodiscard]] int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette,
                                     const uint8_t* rgb, int32_t width, int32_t height,
                                     int32_t tolerance, bool whole, uint8_t* canvas,
-                                    Is5FrameDelta& delta);
+                                    Is5FrameDelta& delta, int32_t closeTolerance = 0,
+                                    int64_t maxShownError = -1);

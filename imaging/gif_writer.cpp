@@ -93,11 +93,17 @@ constexpr int32_t kWideBits = 14;
 constexpr int32_t kWideSize = 1 << kWideBits;
 
 // The choosing encoder's code table (see LzwEncoder::Find), kept per thread from frame to
-// frame: at about 200 KB, allocating it for every frame would cost more than filling it.
+// frame: at about 200 KB, allocating it for every frame would cost more than filling it, and
+// clearing it all for every new table would cost more than using it. A key holds the table's
+// generation above its 20 bits, so a new table is a new generation, and a code's set of
+// continuations is cleared when the code is made.
 struct WideTable {
-    int32_t keys[kWideSize];
-    uint16_t codes[kWideSize];
-    uint64_t children[kTableLimit][4];  // per code, the entries that continue it
+    static constexpr int32_t kKeyBits = 20;
+    static constexpr int32_t kGenerations = 1 << (31 - kKeyBits);
+    int32_t keys[kWideSize] = {};
+    uint16_t codes[kWideSize] = {};
+    uint64_t children[kTableLimit][4] = {};  // per code, the entries that continue it
+    int32_t generation = 0;
 };
 
 // LZW compression of one frame into data sub-blocks, with the code table kept in an open
@@ -165,18 +171,37 @@ class LzwEncoder {
             const int32_t n = source.Options(i, last, options);
             int32_t start = options[0];
             int32_t longest = -1;
+            Match best;
             // A start that goes the whole look-ahead cannot be beaten: the others are not tried.
             for (int32_t k = 0; k < n && k < kTriedStarts && n > 1 && longest < kLookAhead; ++k) {
-                const int32_t length = MatchLength(source, options[k], i + 1, count);
-                if (length > longest) longest = length, start = options[k];
+                const Match match = MatchFrom(source, options[k], i + 1, count, prefix);
+                if (match.length > longest)
+                    longest = match.length, start = options[k], best = match;
             }
+            bool restarted = false;
+            const int32_t previous = prefix;
             if (prefix >= 0) {
-                int32_t slot = 0;
-                (void)Find<true>(prefix, start, slot);
-                if (!Emit(prefix) || !Add<true>(prefix, start, slot)) return false;
+                restarted = m_nFreeCode == kTableLimit;
+                if (!Emit(prefix) || !Add<true>(prefix, start, 0)) return false;
             }
             prefix = last = start;
-            for (++i; i < count; ++i) {
+            ++i;
+            // The look-ahead's string stands as far as the table it saw: up to where it
+            // reached the previous string, which the new entry may now continue, or else as
+            // far as the look-ahead went. A new table starts over.
+            if (longest >= 0 && !restarted) {
+                if (best.previousLength >= 0) {
+                    prefix = previous;
+                    last = best.previousLast;
+                    i += best.previousLength;
+                } else {
+                    prefix = best.prefix;
+                    last = best.last;
+                    i += longest;
+                    if (longest < kLookAhead) continue;
+                }
+            }
+            for (; i < count; ++i) {
                 const int32_t code = Continue(source, prefix, i, last);
                 if (code < 0) break;
                 prefix = code;
@@ -224,6 +249,12 @@ class LzwEncoder {
     // The code of `prefix` continued by a choice of pixel i, which goes to `last`; -1 when
     // no choice continues it.
     int32_t Continue(const ChoiceSource& source, int32_t prefix, int32_t i, int32_t& last) const {
+        // Mostly a run goes on: the pixel's own entry is the last one, the first choice.
+        if (source.pixels[i] == last) {
+            int32_t slot = 0;
+            const int32_t code = Find<true>(prefix, last, slot);
+            if (code >= 0) return code;
+        }
         uint8_t options[kMaxOptions];
         const int32_t n = source.Options(i, last, options);
         for (int32_t k = 0; k < n; ++k) {
@@ -237,14 +268,35 @@ class LzwEncoder {
         return -1;
     }
 
-    // How many pixels from i on (up to kLookAhead) a string starting with `start` takes in.
-    int32_t MatchLength(const ChoiceSource& source, int32_t start, int32_t i, int32_t count) const {
-        int32_t prefix = start, last = start, length = 0;
-        for (; i < count && length < kLookAhead; ++i, ++length) {
-            prefix = Continue(source, prefix, i, last);
-            if (prefix < 0) break;
+    // How many pixels from i on (up to kLookAhead) a string starting with `start` takes in,
+    // and the string's code and last entry there; also how many it had taken in when its code
+    // was `previous`, if it was, and the last entry then.
+    struct Match {
+        int32_t length = 0;
+        int32_t prefix = -1;
+        int32_t last = -1;
+        int32_t previousLength = -1;
+        int32_t previousLast = -1;
+    };
+    Match MatchFrom(const ChoiceSource& source, int32_t start, int32_t i, int32_t count,
+                    int32_t previous) const {
+        Match match{0, start, start, -1, -1};
+        for (; i < count && match.length < kLookAhead; ++i, ++match.length) {
+            if (match.prefix == previous && match.previousLength < 0) {
+                match.previousLength = match.length;
+                match.previousLast = match.last;
+            }
+            int32_t last = match.last;
+            const int32_t code = Continue(source, match.prefix, i, last);
+            if (code < 0) break;
+            match.prefix = code;
+            match.last = last;
         }
-        return length;
+        if (match.prefix == previous && match.previousLength < 0) {
+            match.previousLength = match.length;
+            match.previousLast = match.last;
+        }
+        return match;
     }
 
     // The code of the string `prefix` followed by `c`, or -1 with `slot` where it would go.
@@ -257,8 +309,9 @@ class LzwEncoder {
         const int32_t key = (c << kMaxBits) + prefix;
         if (kWide) {
             if (!(m_pWide->children[prefix][c >> 6] & (uint64_t{1} << (c & 63)))) return -1;
+            const int32_t stamped = key | m_pWide->generation << WideTable::kKeyBits;
             uint32_t i = WideHash(key);
-            while (m_pWide->keys[i] != key) i = (i + 1) & (kWideSize - 1);
+            while (m_pWide->keys[i] != stamped) i = (i + 1) & (kWideSize - 1);
             return m_pWide->codes[i];
         }
         int32_t i = (c << 4) ^ prefix;
@@ -286,10 +339,16 @@ class LzwEncoder {
         if (m_nFreeCode < kTableLimit) {
             const int32_t key = (c << kMaxBits) + prefix;
             if (kWide) {
+                const int32_t generation = m_pWide->generation;
                 uint32_t i = WideHash(key);
-                while (m_pWide->keys[i] >= 0) i = (i + 1) & (kWideSize - 1);
-                m_pWide->keys[i] = key;
-                m_pWide->codes[i] = static_cast<uint16_t>(m_nFreeCode++);
+                while (m_pWide->keys[i] >> WideTable::kKeyBits == generation) {
+                    i = (i + 1) & (kWideSize - 1);
+                }
+                m_pWide->keys[i] = key | generation << WideTable::kKeyBits;
+                m_pWide->codes[i] = static_cast<uint16_t>(m_nFreeCode);
+                std::fill(std::begin(m_pWide->children[m_nFreeCode]),
+                          std::end(m_pWide->children[m_nFreeCode]), 0);
+                ++m_nFreeCode;
                 m_pWide->children[prefix][c >> 6] |= uint64_t{1} << (c & 63);
             } else {
                 m_codes[slot] = static_cast<uint16_t>(m_nFreeCode++);
@@ -306,8 +365,11 @@ class LzwEncoder {
     template <bool kWide>
     void ClearHash() {
         if (kWide) {
-            std::fill(std::begin(m_pWide->keys), std::end(m_pWide->keys), -1);
-            std::fill(&m_pWide->children[0][0], &m_pWide->children[0][0] + kTableLimit * 4, 0);
+            if (++m_pWide->generation == WideTable::kGenerations) {
+                std::fill(std::begin(m_pWide->keys), std::end(m_pWide->keys), 0);
+                m_pWide->generation = 1;
+            }
+            std::fill(&m_pWide->children[0][0], &m_pWide->children[m_nClearCode][0], 0);
         } else {
             std::fill(std::begin(m_hash), std::end(m_hash), -1);
         }

@@ -473,20 +473,13 @@ class CSmallerFrames {
         change.ownPalette = frame.ownPalette;
         change.delay = m_s.delay;
         change.width = m_s.width;
-        if (rgb && !change.first) m_before = m_canvas;
-        if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
-                          kLossyTolerance, change.first, m_canvas.data(), change.delta) != 1) {
-            return false;
-        }
         // Where the picture varies by little more than the tolerance (JPEG noise along flat
         // colours that change around it), keeping what is shown costs far more than it
-        // saves: such a frame is taken again with the smaller tolerance.
-        if (rgb && !change.first && ShownError(rgb) * 100 > frame.ownError * kLossyErrorPercent) {
-            m_canvas = m_before;
-            if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
-                              kLossyCloseTolerance, false, m_canvas.data(), change.delta) != 1) {
-                return false;
-            }
+        // saves: such a frame is taken with the smaller tolerance.
+        if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
+                          kLossyTolerance, change.first, m_canvas.data(), change.delta,
+                          kLossyCloseTolerance, frame.ownError * kLossyErrorPercent / 100) != 1) {
+            return false;
         }
         change.rgb = std::move(frame.rgb);
         return true;
@@ -499,16 +492,6 @@ class CSmallerFrames {
     }
 
   private:
-    // Sum of the squared colour errors of what is shown against the picture.
-    int64_t ShownError(const uint8_t* rgb) const {
-        int64_t sum = 0;
-        for (size_t i = 0; i < m_canvas.size(); ++i) {
-            const int32_t d = m_canvas[i] - rgb[i];
-            sum += d * d;
-        }
-        return sum;
-    }
-
     // Maps the frame onto the previous frame's palette instead of its own while that fits
     // nearly as well: the same colours then give the same entries, and unchanged parts stay
     // unchanged.
@@ -529,8 +512,7 @@ class CSmallerFrames {
     const FrameEncodeSettings& m_s;
     std::vector<uint8_t> m_canvas;
     std::array<uint8_t, kPaletteBytes> m_palette{};
-    CNearestColours m_nearest;      // onto m_palette, kept while frames reuse it
-    std::vector<uint8_t> m_before;  // lossy: the canvas before the frame in hand
+    CNearestColours m_nearest;  // onto m_palette, kept while frames reuse it
     bool m_bFirst = true;
 };
 

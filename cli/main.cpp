@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "imaging/kit.h"
+#include "platform/frame_memory.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ void StartImagingWorkers(int threads) {
 }
 
 int main(int argc, char** argv) {
+    KeepFrameBuffersInHeap();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(kUsage, stderr);

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QStringList>
 
+#include "platform/frame_memory.h"
 #include "platform/paths.h"
 #include "ui/kelvara_app.h"
 #include "ui/resources.h"
 
 int main(int argc, char** argv) {
+    KeepFrameBuffersInHeap();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvara"));
     QApplication::setApplicationVersion(QStringLiteral(KELVARA_VERSION));

@@ -1,0 +1,20 @@
+#include "platform/frame_memory.h"
+
+#include <malloc.h>
+
+namespace {
+
+// Buffers below this come from the heap: more than a frame of 4K video as RGB. The largest
+// threshold the C library accepts on 64-bit systems is 32 MiB.
+constexpr int kMapThreshold = 32 << 20;
+// Free memory at the top of the heap is given back to the system only above this, so what a
+// conversion freed costs at most this much once it has ended.
+constexpr int kTrimThreshold = 64 << 20;
+
+}  // namespace
+
+void KeepFrameBuffersInHeap() {
+    // Failure leaves the C library's defaults, which are slower but correct.
+    (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+    (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}

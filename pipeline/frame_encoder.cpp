@@ -340,15 +340,18 @@ constexpr int32_t kStandInError = 10;
 // error on a palette of its own.
 constexpr int64_t kPaletteFitPercent = 115;
 
-// Sum of the squared colour errors of the picture mapped onto the palette.
+// Sum of the squared colour errors of the picture (rows of `width` pixels) mapped onto the
+// palette, over every rowStep-th row.
 int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
-                     const uint8_t* palette) {
+                     const uint8_t* palette, size_t width, size_t rowStep = 1) {
     int64_t sum = 0;
-    for (size_t i = 0; i < indices.size(); ++i) {
-        const uint8_t* e = palette + indices[i] * 4;
-        const uint8_t* p = &rgb[i * 3];
-        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
-        sum += d0 * d0 + d1 * d1 + d2 * d2;
+    for (size_t row = 0; row < indices.size(); row += width * rowStep) {
+        for (size_t i = row; i < row + width; ++i) {
+            const uint8_t* e = palette + indices[i] * 4;
+            const uint8_t* p = &rgb[i * 3];
+            const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+            sum += d0 * d0 + d1 * d1 + d2 * d2;
+        }
     }
     return sum;
 }
@@ -368,7 +371,7 @@ ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings
             frame.error = "cannot be reduced to 256 colours";
             frame.indices.clear();
         } else {
-            frame.ownError = MappingError(frame.rgb, frame.indices, frame.palette.data());
+            frame.ownError = MappingError(frame.rgb, frame.indices, frame.palette.data(), width);
         }
     } catch (const std::bad_alloc&) {
         frame.error = kOutOfMemory;
@@ -496,23 +499,46 @@ class CSmallerFrames {
     // nearly as well: the same colours then give the same entries, and unchanged parts stay
     // unchanged.
     void KeepPreviousPalette(ReducedFrame& frame) {
-        if (!m_bFirst) {
-            std::vector<uint8_t> reused(frame.indices.size());
-            m_nearest.SetPalette(m_palette.data(), kLossyColours);
+        bool kept = false;
+        if (!m_bFirst) m_nearest.SetPalette(m_palette.data(), kLossyColours);
+        if (!m_bFirst && (m_bKept || MayFit(frame))) {
+            m_reused.resize(frame.indices.size());
             const int64_t error = m_nearest.Map(frame.rgb.data(), m_s.width, m_s.height,
-                                                m_s.width * 3, reused.data(), m_s.width);
+                                                m_s.width * 3, m_reused.data(), m_s.width);
             if (error * 100 <= frame.ownError * kPaletteFitPercent) {
-                frame.indices = std::move(reused);
+                frame.indices.swap(m_reused);
                 frame.palette = m_palette;
+                kept = true;
             }
         }
+        m_bKept = kept;
         m_palette = frame.palette;
     }
+
+    // Whether the previous palette, which the frame before did not keep, may fit the frame:
+    // false when, on every kProbeRowStep-th row, it is plainly off (kProbeMissPercent of what
+    // would fit), so that pictures whose colours keep changing do not map each frame twice.
+    bool MayFit(const ReducedFrame& frame) {
+        const auto width = static_cast<size_t>(m_s.width);
+        const int32_t rows = (m_s.height + kProbeRowStep - 1) / kProbeRowStep;
+        m_reused.resize(width * rows);
+        const int64_t probed =
+            m_nearest.Map(frame.rgb.data(), m_s.width, rows, m_s.width * 3 * kProbeRowStep,
+                          m_reused.data(), m_s.width);
+        const int64_t own =
+            MappingError(frame.rgb, frame.indices, frame.palette.data(), width, kProbeRowStep);
+        return probed * 100 <= own * kProbeMissPercent;
+    }
+
+    static constexpr int32_t kProbeRowStep = 8;
+    static constexpr int64_t kProbeMissPercent = 2 * kPaletteFitPercent;
 
     const FrameEncodeSettings& m_s;
     std::vector<uint8_t> m_canvas;
     std::array<uint8_t, kPaletteBytes> m_palette{};
-    CNearestColours m_nearest;  // onto m_palette, kept while frames reuse it
+    CNearestColours m_nearest;      // onto m_palette, kept while frames reuse it
+    std::vector<uint8_t> m_reused;  // the frame mapped onto m_palette
+    bool m_bKept = false;           // the frame before kept the palette before it
     bool m_bFirst = true;
 };
 

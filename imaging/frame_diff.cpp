@@ -43,8 +43,9 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         const size_t pixels = static_cast<size_t>(width) * height;
         // Kept per thread: a fresh buffer for every frame costs page faults at this size.
         // Bit 0 of a pixel: changed at `tolerance`; bit 1: changed at `closeTolerance`.
-        thread_local std::vector<uint8_t> changed;
-        changed.resize(pixels);
+        thread_local std::vector<uint8_t> t_changed;
+        t_changed.resize(pixels);
+        uint8_t* const changed = t_changed.data();  // not the thread's slot in every loop
         uint8_t colours[kPaletteEntries][3];
         for (int32_t i = 0; i < kPaletteEntries; ++i) {
             const std::array<uint8_t, 3> colour = EntryColour(palette, static_cast<uint8_t>(i));
@@ -54,7 +55,7 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         const int32_t close2 = closeTolerance * closeTolerance;
         int64_t shownError = 0;  // of what is shown after the frame, at `tolerance`
         if (whole) {
-            std::fill(changed.begin(), changed.end(), 3);
+            std::fill(changed, changed + pixels, 3);
         } else if (rgb == nullptr) {
             for (size_t at = 0; at < pixels; ++at) {
                 changed[at] = Distance2(colours[indices[at]], canvas + at * 3) != 0 ? 3 : 0;
@@ -74,7 +75,7 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
 
         int32_t left = width, top = height, right = -1, bottom = -1;
         for (int32_t y = 0; y < height; ++y) {
-            uint8_t* row = changed.data() + static_cast<size_t>(y) * width;
+            uint8_t* row = changed + static_cast<size_t>(y) * width;
             int32_t first = 0, last = width - 1;
             while (first < width && !(row[first] & bit)) ++first;
             if (first == width) continue;
@@ -93,7 +94,7 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         std::array<bool, kPaletteEntries> usedByChange{};
         std::array<int64_t, kPaletteEntries> usedUnchanged{};
         for (int32_t y = top; y <= bottom; ++y) {
-            uint8_t* row = changed.data() + static_cast<size_t>(y) * width;
+            uint8_t* row = changed + static_cast<size_t>(y) * width;
             const uint8_t* rowIndices = indices + static_cast<size_t>(y) * width;
             for (int32_t x = left; x <= right; ++x) row[x] = (row[x] & bit) != 0;
             // Short runs of unchanged pixels keep their own entries: a lone transparent pixel
@@ -108,13 +109,22 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
                 }
                 x = std::max(end, x + 1);
             }
+            // Unchanged pixels counted a run of one entry at a time: a count in memory
+            // increased pixel after pixel waits for itself.
+            int32_t runEntry = -1;
+            int64_t run = 0;
             for (x = left; x <= right; ++x) {
                 if (row[x]) {
                     usedByChange[rowIndices[x]] = true;  // changed, or kept in a short run
+                } else if (rowIndices[x] == runEntry) {
+                    ++run;
                 } else {
-                    ++usedUnchanged[rowIndices[x]];
+                    if (runEntry >= 0) usedUnchanged[runEntry] += run;
+                    runEntry = rowIndices[x];
+                    run = 1;
                 }
             }
+            if (runEntry >= 0) usedUnchanged[runEntry] += run;
         }
         delta.transparentIndex = -1;
         if (!whole) {
@@ -135,7 +145,7 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         const uint8_t transparent = static_cast<uint8_t>(delta.transparentIndex);
         for (int32_t y = top; y <= bottom; ++y) {
             const size_t start = static_cast<size_t>(y) * width;
-            const uint8_t* row = changed.data() + start;
+            const uint8_t* row = changed + start;
             const uint8_t* rowIndices = indices + start;
             uint8_t* shown = canvas + start * 3;
             std::copy(rowIndices + left, rowIndices + right + 1, alternative);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -47,6 +48,9 @@ struct ReducedFrame {
     int64_t ownError = 0;  // lossy: the picture's squared colour error on its own palette
 };
 
+// Frames decoded once at the frames' size, by path, for estimates at several sizes.
+using DecodedFrames = std::map<std::string, Is5Pixels>;
+
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 constexpr char kOutOfMemory[] = "needs more memory than there is";
@@ -71,11 +75,28 @@ std::string WithErrorText(const std::string& text, int error) {
     return error == 0 ? text : text + " (" + std::system_category().message(error) + ")";
 }
 
+// The picture of width x height resampled to the GIF's size (a copy when that is its size);
+// empty with the reason when memory cannot be had.
+Is5Pixels Resampled(const Is5Pixels& rgb, int width, int height, const FrameEncodeSettings& s,
+                    std::string& error) {
+    if (width == s.width && height == s.height) return rgb;
+    Is5Pixels resized(static_cast<size_t>(s.width) * s.height * 3);
+    if (is5_ResizeImage(rgb.data(), width, height, width * 3, resized.data(), s.width, s.height,
+                        s.width * 3, 3, 1, 0) != 1) {
+        error = kOutOfMemory;
+        return {};
+    }
+    return resized;
+}
+
 // Decodes the frame at `path`, which must be the frames' size, and resamples it to the GIF's
-// size where that is another; empty with the reason otherwise.
-Is5Pixels DecodeFrame(const std::string& path, const FrameEncodeSettings& s, std::string& error) {
+// size where that is another; empty with the reason otherwise. With `decoded`, the frame as
+// decoded before is resampled instead.
+Is5Pixels DecodeFrame(const std::string& path, const FrameEncodeSettings& s, std::string& error,
+                      const Is5Pixels* decoded = nullptr) {
     const int width = s.frameWidth > 0 ? s.frameWidth : s.width;
     const int height = s.frameHeight > 0 ? s.frameHeight : s.height;
+    if (decoded) return Resampled(*decoded, width, height, s, error);
     std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
     if (!source) {
         error = ReadFailure(is5_GetLastError());
@@ -95,21 +116,15 @@ Is5Pixels DecodeFrame(const std::string& path, const FrameEncodeSettings& s, std
     }
     if (!error.empty()) return {};
     if (width == s.width && height == s.height) return rgb;
-    Is5Pixels resized(static_cast<size_t>(s.width) * s.height * 3);
-    if (is5_ResizeImage(rgb.data(), width, height, width * 3, resized.data(), s.width, s.height,
-                        s.width * 3, 3, 1, 0) != 1) {
-        error = kOutOfMemory;
-        return {};
-    }
-    return resized;
+    return Resampled(rgb, width, height, s, error);
 }
 
-ReducedFrame ReduceFrame(const std::string& path, const FrameEncodeSettings& s,
-                         bool colorMatching) {
+ReducedFrame ReduceFrame(const std::string& path, const FrameEncodeSettings& s, bool colorMatching,
+                         const Is5Pixels* decoded = nullptr) {
     ReducedFrame frame;
     const int width = s.width, height = s.height;
     try {
-        const Is5Pixels rgb = DecodeFrame(path, s, frame.error);
+        const Is5Pixels rgb = DecodeFrame(path, s, frame.error, decoded);
         if (rgb.empty()) return frame;
         frame.indices.resize(static_cast<size_t>(width) * height);
         frame.ownPalette = colorMatching;
@@ -358,11 +373,12 @@ int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
 
 // A lossy frame: its own palette, the picture mapped onto it without dithering (which would
 // make still parts flicker), and the picture itself for the comparison with the canvas.
-ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings& s) {
+ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings& s,
+                              const Is5Pixels* decoded) {
     ReducedFrame frame;
     const int width = s.width, height = s.height;
     try {
-        frame.rgb = DecodeFrame(path, s, frame.error);
+        frame.rgb = DecodeFrame(path, s, frame.error, decoded);
         if (frame.rgb.empty()) return frame;
         frame.indices.resize(static_cast<size_t>(width) * height);
         frame.ownPalette = true;
@@ -379,10 +395,11 @@ ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings
     return frame;
 }
 
+// `decoded`, when given, is the frame at `path` as decoded before.
 ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettings& s,
-                                bool colorMatching) {
-    return s.smaller == SmallerLevel::Lossy ? ReduceLossyFrame(path, s)
-                                            : ReduceFrame(path, s, colorMatching);
+                                bool colorMatching, const Is5Pixels* decoded = nullptr) {
+    return s.smaller == SmallerLevel::Lossy ? ReduceLossyFrame(path, s, decoded)
+                                            : ReduceFrame(path, s, colorMatching, decoded);
 }
 
 // A "Smaller file" frame's change from the frames before it, worked out in order, ready to be
@@ -714,6 +731,39 @@ FrameEncodeSettings BudgetSettings(FrameEncodeSettings s, int64_t maxBytes) {
     return s;
 }
 
+// The frames of the pairs decoded at the frames' size, on the kit's workers, for estimates at
+// any size; none when they would take more than kMaxDecodedBytes, or a frame cannot be read
+// (the estimate then decodes it itself and says why).
+constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
+DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s) {
+    s.width = s.frameWidth;
+    s.height = s.frameHeight;
+    std::vector<std::string> paths;
+    for (const FramePair& pair : pairs) paths.insert(paths.end(), {pair.first, pair.second});
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    DecodedFrames decoded;
+    if (paths.size() * s.width * s.height * 3 > kMaxDecodedBytes) return decoded;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::future<Is5Pixels>> pictures;
+    for (const std::string& path : paths) {
+        pictures.push_back(HandOut<Is5Pixels>(
+            [path, s] {
+                std::string error;
+                return DecodeFrame(path, s, error);
+            },
+            abandoned, s.useKitWorkers));
+    }
+    bool ok = true;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Is5Pixels picture = pictures[i].get();
+        ok = ok && !picture.empty();
+        if (ok) decoded.emplace(paths[i], std::move(picture));
+    }
+    if (!ok) decoded.clear();
+    return decoded;
+}
+
 // A few pairs of frames spread evenly over the run.
 std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames) {
     std::vector<FramePair> pairs;
@@ -741,11 +791,14 @@ std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s) {
 
 // Chooses the size into `chosen` from the estimates `estimate` makes at the budget's sizes
 // (the largest first, then the smallest, then down from the largest until one fits), with
-// `result` giving its size and estimated bytes. False with `result` set otherwise: a frame
-// failed (as `estimate` set it), or even the smallest size does not fit (TooLarge).
+// `result` giving its size and estimated bytes. With `anySize`, `estimate` can estimate any
+// size, and the size chosen between two of them is estimated itself too. False with `result`
+// set otherwise: a frame failed (as `estimate` set it), or even the smallest size does not
+// fit (TooLarge).
 bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
                 const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
-                FrameEncodeSettings& chosen, CBytesBySize& sizes, FrameEncodeResult& result) {
+                bool anySize, FrameEncodeSettings& chosen, CBytesBySize& sizes,
+                FrameEncodeResult& result) {
     const int64_t aim = maxBytes * kAimPercent / 100;
     const std::vector<FrameEncodeSettings> candidates = BudgetSizes(s);
     int64_t bytes = 0;
@@ -778,6 +831,17 @@ bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
         // A size between the estimated ones is chosen for the share of the budget aimed at.
         chosen = AtArea(s, sizes.AreaFor(aim));
         bytes = aim;
+        // Resampled by an uneven ratio, a picture can take more bytes than the sizes around it
+        // suggest (sharp text most of all): the choice is estimated too, and when it misses
+        // the aim, the size is chosen again with that estimate among the others.
+        if (anySize) {
+            const std::optional<bool> fit = fits(chosen);
+            if (!fit) return false;
+            if (!*fit) {
+                chosen = AtArea(s, std::min(sizes.AreaFor(aim), AreaOf(chosen) * 0.97));
+                bytes = aim;
+            }
+        }
     }
     result.width = chosen.width;
     result.height = chosen.height;
@@ -785,11 +849,10 @@ bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
     return true;
 }
 
-}  // namespace
-
-bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
-                      const FrameEncodeSettings& settings, bool colorMatching, int64_t& bytes,
-                      FrameEncodeResult& failed) {
+// EstimateGifBytes, with the frames of the pairs taken from `decoded` when it has them.
+bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
+                   const FrameEncodeSettings& settings, bool colorMatching,
+                   const DecodedFrames* decoded, int64_t& bytes, FrameEncodeResult& failed) {
     if (pairs.empty() || frameCount < 1) {
         failed = {FrameEncodeStatus::FrameFailed, 0, "", "no frame to estimate from"};
         return false;
@@ -804,10 +867,15 @@ bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
         FrameEncodeResult failed;
     };
     // Each pair on its own: on the kit's workers when the settings let the estimate use them.
-    auto measure = [s, whole, colorMatching](const FramePair& pair) {
+    auto measure = [s, whole, colorMatching, decoded](const FramePair& pair) {
         PairBytes result;
         auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
-            ReducedFrame frame = ReduceSmallerFrame(path, s, colorMatching);
+            const Is5Pixels* picture = nullptr;
+            if (decoded) {
+                const auto found = decoded->find(path);
+                if (found != decoded->end()) picture = &found->second;
+            }
+            ReducedFrame frame = ReduceSmallerFrame(path, s, colorMatching, picture);
             std::vector<uint8_t> block;
             try {
                 if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
@@ -852,6 +920,14 @@ bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
     return true;
 }
 
+}  // namespace
+
+bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
+                      const FrameEncodeSettings& settings, bool colorMatching, int64_t& bytes,
+                      FrameEncodeResult& failed) {
+    return EstimateBytes(pairs, frameCount, settings, colorMatching, nullptr, bytes, failed);
+}
+
 std::vector<FrameSize> BudgetSampleSizes(int width, int height) {
     FrameEncodeSettings s;
     s.width = s.frameWidth = width;
@@ -881,7 +957,7 @@ FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int
     };
     FrameEncodeSettings chosen;
     CBytesBySize sizes;
-    ChooseSize(s, maxBytes, estimate, chosen, sizes, result);
+    ChooseSize(s, maxBytes, estimate, false, chosen, sizes, result);
     return result;
 }
 
@@ -896,13 +972,15 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
     const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
+    const DecodedFrames decoded = sizeChosen ? DecodedFrames{} : DecodeOnce(pairs, settings);
     // The frames' own pairs, resampled to each size as the encoding does.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes) {
-        return EstimateGifBytes(pairs, frameCount, at, colorMatching, bytes, result);
+        return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, bytes, result);
     };
     FrameEncodeSettings chosen = settings;
     CBytesBySize sizes;
-    if (!sizeChosen && !ChooseSize(settings, maxBytes, estimate, chosen, sizes, result)) {
+    if (!sizeChosen &&
+        !ChooseSize(settings, maxBytes, estimate, !decoded.empty(), chosen, sizes, result)) {
         return result;
     }
     result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);

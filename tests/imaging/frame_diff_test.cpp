@@ -134,4 +134,31 @@ TEST(FrameDiff, ThePictureWithinToleranceOrNoNearerThanTheCanvasKeepsTheCanvas) 
     }
 }
 
+TEST(FrameDiff, AFrameShownTooFarFromItsPictureTakesTheCloseTolerance) {
+    const auto palette = GreyPalette();
+    // The pixel is 4 levels from the canvas: within the tolerance of 7 (a squared error of 48
+    // kept), beyond the close tolerance of 2.
+    struct Case {
+        const char* what;
+        int64_t maxShownError;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"no limit", -1, false},
+        {"the kept error is within the limit", 48, false},
+        {"the kept error is over it", 47, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> canvas = GreyCanvas({100, 50});
+        const std::vector<uint8_t> truth = GreyCanvas({104, 60});
+        const std::vector<uint8_t> after = {104, 60};
+        Is5FrameDelta delta;
+        ASSERT_EQ(1, is5_DiffFrame(after.data(), palette.data(), truth.data(), 2, 1, 7, false,
+                                   canvas.data(), delta, 2, c.maxShownError));
+        EXPECT_EQ(c.changed ? 0 : 1, delta.left);
+        EXPECT_EQ(c.changed ? 104 : 100, canvas[0]);
+    }
+}
+
 }  // namespace

@@ -23,7 +23,7 @@ const char kUsage[] =
     "      --smaller=lossy    also keep colours that hardly differ, for a much smaller file\n"
     "      --max-size SIZE    make the GIF at most SIZE bytes (K = 1000, M = 1000000,\n"
     "                         e.g. 2.5M) at the largest size that fits, in proportion,\n"
-    "                         with --smaller; says the size\n"
+    "                         with --smaller unless the normal GIF fits; says the size\n"
     "\n"
     "  kelvara-cli probe VIDEO\n"
     "      Prints the video's duration and picture size.\n"

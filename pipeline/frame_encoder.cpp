@@ -983,6 +983,16 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
         !ChooseSize(settings, maxBytes, estimate, !decoded.empty(), chosen, sizes, result)) {
         return result;
     }
+    // With no smaller level asked for, a normal file that fits at the frames' size is made as
+    // without a budget: the same bytes, and sooner than in the smaller-file mode.
+    if (frameSettings.smaller == SmallerLevel::Off && chosen.width == settings.frameWidth &&
+        chosen.height == settings.frameHeight) {
+        FrameEncodeSettings normal = chosen;
+        normal.smaller = SmallerLevel::Off;
+        int64_t bytes = 0;
+        if (!estimate(normal, bytes)) return result;
+        if (bytes <= maxBytes * kAimPercent / 100) chosen = normal;
+    }
     result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);
     if (result.status != FrameEncodeStatus::TooLarge) return result;
 

@@ -111,8 +111,9 @@ struct SizedSamples {
 
 // The size budget: makes the GIF at the largest size, at most the frames' size, keeping the
 // proportions and even numbers, whose file is at most maxBytes, in the "Smaller file" mode
-// (lossless unless settings ask for lossy). The size is chosen from a few pairs of the frames
-// (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize chose); one encoding
+// (lossless unless settings ask for lossy; with no level asked for, a normal file estimated to
+// fit at the frames' size is made as without a budget). The size is chosen from a few pairs of the
+// frames (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize chose); one encoding
 // follows, which stops early once its frames take more than the budget, and a
 // second, smaller one only if the first does not fit. The file never exceeds the budget: a
 // budget that even the smallest size (64 pixels wide) would not meet is refused before the

@@ -202,6 +202,7 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
     ASSERT_EQ(1, is5_Initialize(2));
     const int64_t full =
         static_cast<int64_t>(ReadBytes(Encode("full.gif", SmallerLevel::Lossless, true)).size());
+    const std::vector<uint8_t> normal = ReadBytes(Encode("normal.gif", SmallerLevel::Off, true));
     struct Case {
         const char* what;
         int64_t budget;
@@ -209,7 +210,7 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
         bool sizeChosen;  // the frames' size was chosen before, and does not fit
     };
     const Case cases[] = {
-        {"room to spare: the frames' own size", full * 2, false, false},
+        {"room to spare: the normal file, as without a budget", full * 2, false, false},
         {"half the full file", full / 2, true, false},
         {"two fifths", full * 2 / 5, true, false},
         {"a chosen size over it: stopped once past it, then smaller", full * 6 / 10, true, true},
@@ -247,6 +248,7 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
             EXPECT_GE(bytes, c.budget * 6 / 10) << "the size chosen wastes the budget";
         } else {
             EXPECT_EQ(kWidth, r.width);
+            EXPECT_TRUE(ReadBytes(out) == normal);
         }
     }
 
@@ -261,7 +263,7 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
     EXPECT_EQ(FrameEncodeStatus::TooLarge, refused.status);
     EXPECT_NE(std::string::npos, refused.reason.find("even at 64x36")) << refused.reason;
     EXPECT_EQ("an older GIF", ReadText(kept));
-    const std::vector<std::string> left = {"budget.gif", "full.gif", "kept.gif"};
+    const std::vector<std::string> left = {"budget.gif", "full.gif", "kept.gif", "normal.gif"};
     EXPECT_EQ(left, FolderNames(m_out.path())) << "a temporary file is left behind";
 }
 

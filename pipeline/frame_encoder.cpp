@@ -44,8 +44,9 @@ struct ReducedFrame {
     std::vector<uint8_t> indices;
     std::array<uint8_t, kPaletteBytes> palette{};
     bool ownPalette = false;
-    Is5Pixels rgb;         // the decoded picture, kept only where it is compared with the canvas
-    int64_t ownError = 0;  // lossy: the picture's squared colour error on its own palette
+    Is5Pixels rgb;  // the decoded picture, kept only where it is compared with the canvas
+    // Lossy: the picture's squared colour error on the palette it is mapped onto.
+    int64_t mappingError = 0;
 };
 
 // Frames decoded once at the frames' size, by path, for estimates at several sizes.
@@ -355,50 +356,57 @@ constexpr int32_t kStandInError = 10;
 // error on a palette of its own.
 constexpr int64_t kPaletteFitPercent = 115;
 
-// Sum of the squared colour errors of the picture (rows of `width` pixels) mapped onto the
-// palette, over every rowStep-th row.
+// Sum of the squared colour errors of the picture mapped onto the palette.
 int64_t MappingError(const Is5Pixels& rgb, const std::vector<uint8_t>& indices,
-                     const uint8_t* palette, size_t width, size_t rowStep = 1) {
+                     const uint8_t* palette) {
     int64_t sum = 0;
-    for (size_t row = 0; row < indices.size(); row += width * rowStep) {
-        for (size_t i = row; i < row + width; ++i) {
-            const uint8_t* e = palette + indices[i] * 4;
-            const uint8_t* p = &rgb[i * 3];
-            const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
-            sum += d0 * d0 + d1 * d1 + d2 * d2;
-        }
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const uint8_t* e = palette + indices[i] * 4;
+        const uint8_t* p = &rgb[i * 3];
+        const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
+        sum += d0 * d0 + d1 * d1 + d2 * d2;
     }
     return sum;
 }
 
-// A lossy frame: its own palette, the picture mapped onto it without dithering (which would
-// make still parts flicker), and the picture itself for the comparison with the canvas.
+// Gives a lossy frame (its picture decoded, width x height) a palette of its own, with the
+// picture mapped onto it without dithering (which would make still parts flicker). False,
+// with the reason, when that fails.
+bool ReduceToOwnPalette(ReducedFrame& frame, int width, int height) {
+    frame.indices.resize(static_cast<size_t>(width) * height);
+    if (is5_QuantizeRGBTo8Bit(frame.rgb.data(), width, height, width * 3, frame.indices.data(),
+                              width, kLossyColours, frame.palette.data(), kMode, 0, 0) != 1) {
+        frame.error = "cannot be reduced to 256 colours";
+        frame.indices.clear();
+        return false;
+    }
+    frame.mappingError = MappingError(frame.rgb, frame.indices, frame.palette.data());
+    return true;
+}
+
+// A lossy frame: the picture itself, for the comparison with the canvas, and with ownPalette,
+// its own palette (ReduceToOwnPalette); without, the palette is left to the frames in order,
+// which keep the one before while it fits.
 ReducedFrame ReduceLossyFrame(const std::string& path, const FrameEncodeSettings& s,
-                              const Is5Pixels* decoded) {
+                              const Is5Pixels* decoded, bool ownPalette) {
     ReducedFrame frame;
-    const int width = s.width, height = s.height;
     try {
         frame.rgb = DecodeFrame(path, s, frame.error, decoded);
         if (frame.rgb.empty()) return frame;
-        frame.indices.resize(static_cast<size_t>(width) * height);
         frame.ownPalette = true;
-        if (is5_QuantizeRGBTo8Bit(frame.rgb.data(), width, height, width * 3, frame.indices.data(),
-                                  width, kLossyColours, frame.palette.data(), kMode, 0, 0) != 1) {
-            frame.error = "cannot be reduced to 256 colours";
-            frame.indices.clear();
-        } else {
-            frame.ownError = MappingError(frame.rgb, frame.indices, frame.palette.data(), width);
-        }
+        if (ownPalette) ReduceToOwnPalette(frame, s.width, s.height);
     } catch (const std::bad_alloc&) {
         frame.error = kOutOfMemory;
     }
     return frame;
 }
 
-// `decoded`, when given, is the frame at `path` as decoded before.
+// `decoded`, when given, is the frame at `path` as decoded before; `ownPalette`: see
+// ReduceLossyFrame.
 ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettings& s,
-                                bool colorMatching, const Is5Pixels* decoded = nullptr) {
-    return s.smaller == SmallerLevel::Lossy ? ReduceLossyFrame(path, s, decoded)
+                                bool colorMatching, const Is5Pixels* decoded = nullptr,
+                                bool ownPalette = true) {
+    return s.smaller == SmallerLevel::Lossy ? ReduceLossyFrame(path, s, decoded, ownPalette)
                                             : ReduceFrame(path, s, colorMatching, decoded);
 }
 
@@ -485,7 +493,7 @@ class CSmallerFrames {
     // The frame's change from the frames before it. False when memory cannot be had.
     bool Change(ReducedFrame& frame, SmallerChange& change) {
         change.lossy = m_s.smaller == SmallerLevel::Lossy;
-        if (change.lossy) KeepPreviousPalette(frame);
+        if (change.lossy && !ChoosePalette(frame)) return false;
         const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
         const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
         change.first = std::exchange(m_bFirst, false);
@@ -498,7 +506,8 @@ class CSmallerFrames {
         // saves: such a frame is taken with the smaller tolerance.
         if (is5_DiffFrame(frame.indices.data(), palette, rgb, m_s.width, m_s.height,
                           kLossyTolerance, change.first, m_canvas.data(), change.delta,
-                          kLossyCloseTolerance, frame.ownError * kLossyErrorPercent / 100) != 1) {
+                          kLossyCloseTolerance,
+                          frame.mappingError * kLossyErrorPercent / 100) != 1) {
             return false;
         }
         change.rgb = std::move(frame.rgb);
@@ -511,40 +520,52 @@ class CSmallerFrames {
         return Change(frame, change) && CompressChange(change, block);
     }
 
+    // Lossy: whether the frames to come should bring a palette of their own. While frames
+    // keep the palette before them, theirs would mostly go unused.
+    bool WantsOwnPalette() const { return !m_bKept; }
+
   private:
-    // Maps the frame onto the previous frame's palette instead of its own while that fits
-    // nearly as well: the same colours then give the same entries, and unchanged parts stay
-    // unchanged.
-    void KeepPreviousPalette(ReducedFrame& frame) {
+    // Maps a lossy frame onto the palette the frames before it kept instead of one of its own
+    // while that fits nearly as well as a palette of its own did when it was made: the same
+    // colours then give the same entries, and unchanged parts stay unchanged. A frame that
+    // does not fit gets its own, now if it came without. False when that fails (memory).
+    bool ChoosePalette(ReducedFrame& frame) {
         bool kept = false;
-        if (!m_bFirst) m_nearest.SetPalette(m_palette.data(), kLossyColours);
-        if (!m_bFirst && (m_bKept || MayFit(frame))) {
-            m_reused.resize(frame.indices.size());
-            const int64_t error = m_nearest.Map(frame.rgb.data(), m_s.width, m_s.height,
-                                                m_s.width * 3, m_reused.data(), m_s.width);
-            if (error * 100 <= frame.ownError * kPaletteFitPercent) {
-                frame.indices.swap(m_reused);
-                frame.palette = m_palette;
-                kept = true;
+        if (!m_bFirst) {
+            m_nearest.SetPalette(m_palette.data(), kLossyColours);
+            if (m_bKept || MayFit(frame)) {
+                m_reused.resize(static_cast<size_t>(m_s.width) * m_s.height);
+                const int64_t error = m_nearest.Map(frame.rgb.data(), m_s.width, m_s.height,
+                                                    m_s.width * 3, m_reused.data(), m_s.width);
+                if (error * 100 <= m_nMadeError * kPaletteFitPercent) {
+                    frame.indices.swap(m_reused);
+                    frame.palette = m_palette;
+                    frame.mappingError = error;
+                    kept = true;
+                }
             }
         }
+        if (!kept) {
+            if (frame.indices.empty() && !ReduceToOwnPalette(frame, m_s.width, m_s.height)) {
+                return false;
+            }
+            m_palette = frame.palette;
+            m_nMadeError = frame.mappingError;
+        }
         m_bKept = kept;
-        m_palette = frame.palette;
+        return true;
     }
 
-    // Whether the previous palette, which the frame before did not keep, may fit the frame:
-    // false when, on every kProbeRowStep-th row, it is plainly off (kProbeMissPercent of what
-    // would fit), so that pictures whose colours keep changing do not map each frame twice.
+    // Whether the palette kept, which the frame before did not keep, may fit the frame: false
+    // when, on every kProbeRowStep-th row, it is plainly off (kProbeMissPercent of what would
+    // fit), so that pictures whose colours keep changing do not map each frame twice.
     bool MayFit(const ReducedFrame& frame) {
-        const auto width = static_cast<size_t>(m_s.width);
         const int32_t rows = (m_s.height + kProbeRowStep - 1) / kProbeRowStep;
-        m_reused.resize(width * rows);
+        m_reused.resize(static_cast<size_t>(m_s.width) * rows);
         const int64_t probed =
             m_nearest.Map(frame.rgb.data(), m_s.width, rows, m_s.width * 3 * kProbeRowStep,
                           m_reused.data(), m_s.width);
-        const int64_t own =
-            MappingError(frame.rgb, frame.indices, frame.palette.data(), width, kProbeRowStep);
-        return probed * 100 <= own * kProbeMissPercent;
+        return probed * m_s.height * 100 <= m_nMadeError * rows * kProbeMissPercent;
     }
 
     static constexpr int32_t kProbeRowStep = 8;
@@ -555,6 +576,7 @@ class CSmallerFrames {
     std::array<uint8_t, kPaletteBytes> m_palette{};
     CNearestColours m_nearest;      // onto m_palette, kept while frames reuse it
     std::vector<uint8_t> m_reused;  // the frame mapped onto m_palette
+    int64_t m_nMadeError = 0;       // the error on m_palette of the frame it was made for
     bool m_bKept = false;           // the frame before kept the palette before it
     bool m_bFirst = true;
 };
@@ -606,8 +628,9 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         return true;
     };
     auto make = [&](size_t i) {
-        return [path = frames[i], s, colour = observer.ColorMatching()] {
-            return ReduceSmallerFrame(path, s, colour);
+        return [path = frames[i], s, colour = observer.ColorMatching(),
+                own = smaller.WantsOwnPalette()] {
+            return ReduceSmallerFrame(path, s, colour, nullptr, own);
         };
     };
     auto use = [&](size_t i, ReducedFrame frame) {

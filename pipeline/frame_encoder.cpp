@@ -339,7 +339,7 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
 constexpr int32_t kLossyColours = kPaletteEntries - 1;
 // A pixel within this distance (in RGB) of what the viewer shows is kept: about 7 levels of
 // each channel, hardly seen in a moving picture and above JPEG noise. A frame whose error
-// against its picture would then be more than kLossyErrorPercent of the error of its own
+// against its picture would then be more than kLossyErrorPercent of the error of its
 // palette is taken with kLossyCloseTolerance (about 4 levels) instead: with them the still
 // clip of the benchmark keeps under half the normal size, and no clip loses 1.5 dB against
 // the normal output.
@@ -352,8 +352,8 @@ constexpr int64_t kLossyErrorPercent = 125;
 // that would otherwise repeat.
 constexpr int32_t kStandInDistance = 24;
 constexpr int32_t kStandInError = 10;
-// The previous palette is kept while the frame's error on it is at most this much above the
-// error on a palette of its own.
+// A palette is kept while a frame's error on it is at most this much above the error of the
+// frame it was made for.
 constexpr int64_t kPaletteFitPercent = 115;
 
 // Sum of the squared colour errors of the picture mapped onto the palette.

@@ -61,9 +61,17 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
                 changed[at] = Distance2(colours[indices[at]], canvas + at * 3) != 0 ? 3 : 0;
             }
         } else {
+            // A pixel this near what is shown is unchanged at either tolerance, whatever its
+            // entry: most of a still picture is settled without looking its entry up.
+            const int32_t settled = std::min(tolerance2, close2);
             for (size_t at = 0; at < pixels; ++at) {
                 const uint8_t* truth = rgb + at * 3;
                 const int32_t kept = Distance2(truth, canvas + at * 3);
+                if (kept <= settled) {
+                    changed[at] = 0;
+                    shownError += kept;
+                    continue;
+                }
                 const int32_t own = Distance2(truth, colours[indices[at]]);
                 const bool nearer = kept > own;
                 const bool wide = nearer && kept > tolerance2;
@@ -96,35 +104,33 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
         for (int32_t y = top; y <= bottom; ++y) {
             uint8_t* row = changed + static_cast<size_t>(y) * width;
             const uint8_t* rowIndices = indices + static_cast<size_t>(y) * width;
-            for (int32_t x = left; x <= right; ++x) row[x] = (row[x] & bit) != 0;
             // Short runs of unchanged pixels keep their own entries: a lone transparent pixel
             // amid changed ones breaks the strings the compression has learned and costs more
-            // than it saves.
+            // than it saves. The entries of the others are counted a run of one entry at a
+            // time: a count in memory increased pixel after pixel waits for itself.
             int32_t x = left;
             while (x <= right) {
+                if (row[x] & bit) {
+                    usedByChange[rowIndices[x]] = true;
+                    ++x;
+                    continue;
+                }
                 int32_t end = x;
-                while (end <= right && !row[end]) ++end;
+                while (end <= right && !(row[end] & bit)) ++end;
                 if (end - x < kMinTransparentRun && !(x == left && end > right)) {
-                    std::fill(row + x, row + end, 1);
+                    for (; x < end; ++x) {
+                        row[x] = bit;
+                        usedByChange[rowIndices[x]] = true;
+                    }
+                    continue;
                 }
-                x = std::max(end, x + 1);
-            }
-            // Unchanged pixels counted a run of one entry at a time: a count in memory
-            // increased pixel after pixel waits for itself.
-            int32_t runEntry = -1;
-            int64_t run = 0;
-            for (x = left; x <= right; ++x) {
-                if (row[x]) {
-                    usedByChange[rowIndices[x]] = true;  // changed, or kept in a short run
-                } else if (rowIndices[x] == runEntry) {
-                    ++run;
-                } else {
-                    if (runEntry >= 0) usedUnchanged[runEntry] += run;
-                    runEntry = rowIndices[x];
-                    run = 1;
+                while (x < end) {
+                    const uint8_t entry = rowIndices[x];
+                    const int32_t from = x;
+                    while (x < end && rowIndices[x] == entry) ++x;
+                    usedUnchanged[entry] += x - from;
                 }
             }
-            if (runEntry >= 0) usedUnchanged[runEntry] += run;
         }
         delta.transparentIndex = -1;
         if (!whole) {
@@ -151,7 +157,7 @@ int32_t is5_DiffFrame(const uint8_t* indices, const uint8_t* palette, const uint
             std::copy(rowIndices + left, rowIndices + right + 1, alternative);
             alternative += delta.width;
             for (int32_t x = left; x <= right; ++x) {
-                const bool store = row[x] || allStored;
+                const bool store = (row[x] & bit) || allStored;
                 *out++ = store ? rowIndices[x] : transparent;
                 if (store)
                     std::copy(colours[rowIndices[x]], colours[rowIndices[x]] + 3, shown + x * 3);

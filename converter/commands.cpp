@@ -111,9 +111,9 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     return command;
 }
 
-std::string SampleFramePath(const std::string& folder, size_t run, FrameSize size, int number) {
-    return folder + "/sample" + std::to_string(run) + "-" + std::to_string(size.width) + "x" +
-           std::to_string(size.height) + "-" + std::to_string(number) + ".jpg";
+std::string SampleFramePath(const std::string& folder, FrameSize size, int number) {
+    return folder + "/sample-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+           "-" + std::to_string(number) + ".jpg";
 }
 
 namespace {
@@ -126,15 +126,16 @@ std::string SizeArg(FrameSize size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The numbered-file pattern of run `run` at `size`.
-std::string SamplePattern(const std::string& folder, size_t run, FrameSize size) {
-    const std::string first = SampleFramePath(folder, run, size, 1);
+// The numbered-file pattern of the samples at `size`.
+std::string SamplePattern(const std::string& folder, FrameSize size) {
+    const std::string first = SampleFramePath(folder, size, 1);
     return first.substr(0, first.size() - 5) + "%d.jpg";
 }
 
-// " -f image2 [-q:v 2] ... -frames:v <count> <pattern>" for one sample output.
-void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& size, int count,
-                     const std::string& pattern) {
+// " -f image2 [-q:v 2] [-s WxH] [-start_number N] -frames:v <count> <pattern>" for one sample
+// output whose first frame is number `first`.
+void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& size, int first,
+                     int count, const std::string& pattern) {
     // Frames as they come: a selected run starts late in its stream, and a constant-rate
     // output would repeat its first frame to fill the time before it.
     command.text += " -f image2 -fps_mode passthrough";
@@ -146,6 +147,10 @@ void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& 
     if (!size.empty()) {
         command.text += " -s " + size;
         command.args.insert(command.args.end(), {"-s", size});
+    }
+    if (first != 1) {
+        command.text += " -start_number " + std::to_string(first);
+        command.args.insert(command.args.end(), {"-start_number", std::to_string(first)});
     }
     command.text += " -frames:v " + std::to_string(count) + " " + Quoted(pattern);
     command.args.insert(command.args.end(),
@@ -176,37 +181,38 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
     };
     if (runs.stretchTenths <= kOnePassTenths) {
         addInput(runs.stretchStartTenths, SecondsText(runs.stretchTenths));
-        // Frame n of the stretch is the one shown at its start + n / rate.
-        std::string graph = "[0:v]" + filter + ",split=" + std::to_string(count);
-        for (size_t k = 0; k < count; ++k) graph += "[r" + std::to_string(k) + "]";
+        // Frame n of the stretch is the one shown at its start + n / rate. The runs are
+        // picked together, so that each size is one output; a run that would overlap the one
+        // before is left out, which keeps every pair of numbers a pair of frames in a row.
+        std::string select;
+        int32_t next = 0;
+        int taken = 0;
         for (size_t k = 0; k < count; ++k) {
             // A run that would reach past the stretch's last frame starts earlier.
             const int32_t first =
                 std::max(0, std::min((runs.startTenths[k] - runs.stretchStartTenths) * rate / 10,
                                      runs.stretchTenths * rate / 10 - runs.count));
-            const std::string run = "r" + std::to_string(k);
-            graph += ";[" + run + "]select='between(n," + std::to_string(first) + "," +
-                     std::to_string(first + runs.count - 1) +
-                     ")',split=" + std::to_string(sizes.size());
-            for (size_t j = 0; j < sizes.size(); ++j)
-                graph += "[" + run + "s" + std::to_string(j) + "]";
-            for (size_t j = 0; j < sizes.size(); ++j) {
-                graph += ";[" + run + "s" + std::to_string(j) +
-                         "]scale=" + std::to_string(sizes[j].width) + ":" +
-                         std::to_string(sizes[j].height) + "[o" + std::to_string(k) + "s" +
-                         std::to_string(j) + "]";
-            }
+            if (first < next) continue;
+            select += std::string(select.empty() ? "" : "+") + "between(n," +
+                      std::to_string(first) + "," + std::to_string(first + runs.count - 1) + ")";
+            next = first + runs.count;
+            ++taken;
+        }
+        std::string graph =
+            "[0:v]" + filter + ",select='" + select + "',split=" + std::to_string(sizes.size());
+        for (size_t j = 0; j < sizes.size(); ++j) graph += "[s" + std::to_string(j) + "]";
+        for (size_t j = 0; j < sizes.size(); ++j) {
+            graph += ";[s" + std::to_string(j) + "]scale=" + std::to_string(sizes[j].width) + ":" +
+                     std::to_string(sizes[j].height) + "[o" + std::to_string(j) + "]";
         }
         command.text += " -y -filter_complex \"" + graph + "\"";
         command.args.insert(command.args.end(), {"-y", "-filter_complex", graph});
-        for (size_t k = 0; k < count; ++k) {
-            for (size_t j = 0; j < sizes.size(); ++j) {
-                const std::string label = "[o" + std::to_string(k) + "s" + std::to_string(j) + "]";
-                command.text += " -map " + label;
-                command.args.insert(command.args.end(), {"-map", label});
-                AddSampleOutput(command, detail, "", runs.count,
-                                SamplePattern(folder, k, sizes[j]));
-            }
+        for (size_t j = 0; j < sizes.size(); ++j) {
+            const std::string label = "[o" + std::to_string(j) + "]";
+            command.text += " -map " + label;
+            command.args.insert(command.args.end(), {"-map", label});
+            AddSampleOutput(command, detail, "", 1, taken * runs.count,
+                            SamplePattern(folder, sizes[j]));
         }
         return command;
     }
@@ -220,8 +226,8 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
             const std::string input = std::to_string(k) + ":v:0";
             command.text += " -map " + input + " -vf " + filter;
             command.args.insert(command.args.end(), {"-map", input, "-vf", filter});
-            AddSampleOutput(command, detail, SizeArg(size), runs.count,
-                            SamplePattern(folder, k, size));
+            AddSampleOutput(command, detail, SizeArg(size), static_cast<int>(k) * runs.count + 1,
+                            runs.count, SamplePattern(folder, size));
         }
     }
     return command;

@@ -62,23 +62,26 @@ struct SampleRuns {
 };
 
 // A few short runs of frames, taken the way the extraction takes its frames, at each of the
-// sizes, in one converter call. A short stretch is decoded once, as the extraction decodes it:
-// <converter> -protocol_whitelist file [-format_whitelist <format>] -ss <stretch start>
-// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up,split=R[r0]...;
-// [rK]select='between(n,first,last)',split=S[rKs0]...; [rKsJ]scale=W:H[oKsJ]..." then for each
-// run K and size J: -map [oKsJ] -f image2 [-q:v 2] -frames:v <count> <folder>/sampleK-WxH-%d.jpg
+// sizes, in one converter call, numbered from 1 at each size: run K's frames are numbers
+// K * count + 1 on. A short stretch is decoded once, as the extraction decodes it, all runs
+// picked together (a run that would overlap the one before is left out, and the numbers close
+// up): <converter> -protocol_whitelist file [-format_whitelist <format>] -ss <stretch start>
+// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up,
+// select='between(n,first,last)+...',split=S[s0]...; [sJ]scale=W:H[oJ]..." then for each size
+// J: -map [oJ] -f image2 -fps_mode passthrough [-q:v 2] -frames:v <runs * count>
+// <folder>/sample-WxH-%d.jpg
 // A long one is read by seeking to each run, one input each:
 // <converter> then, for each run: -protocol_whitelist file [-format_whitelist <format>]
 // -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
-// -map K:v:0 -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s WxH -frames:v <count>
-// <folder>/sampleK-WxH-%d.jpg
+// -map K:v:0 -vf fps=<grabFps>:round=up -f image2 -fps_mode passthrough [-q:v 2] -s WxH
+// [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
                                     const std::string& format, const std::string& grabFpsText,
                                     bool detail, const SampleRuns& runs,
                                     const std::vector<FrameSize>& sizes, const std::string& folder);
 
-// The file SampleCommand writes for frame `number` (from 1) of run `run` at `size`.
-std::string SampleFramePath(const std::string& folder, size_t run, FrameSize size, int number);
+// The file BuildSampleCommand writes for frame `number` (from 1) at `size`.
+std::string SampleFramePath(const std::string& folder, FrameSize size, int number);
 
 // <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS[.d] -i <source>
 // -y -f image2 -frames:v 1 -s <width>x<height> [-update 1] <picture>

@@ -96,7 +96,9 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
     std::vector<FramePair> pairs;
     for (size_t k = 0; k < kMaxSamples; ++k) {
-        FramePair pair{SampleFramePath(folder, k, size, 1), SampleFramePath(folder, k, size, 2)};
+        const int first = static_cast<int>(k) * SampleRuns{}.count + 1;
+        FramePair pair{SampleFramePath(folder, size, first),
+                       SampleFramePath(folder, size, first + 1)};
         struct stat info {};
         if (::stat(pair.first.c_str(), &info) == 0 && ::stat(pair.second.c_str(), &info) == 0) {
             pairs.push_back(std::move(pair));

@@ -191,8 +191,9 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
     // Probe, samples (several runs and sizes in one call), then the frames at the chosen size.
     const std::vector<std::string> made = calls();
     ASSERT_EQ(3u, made.size());
-    EXPECT_NE(std::string::npos, made[1].find("sample3-160x120-%d.jpg")) << made[1];
-    EXPECT_NE(std::string::npos, made[1].find("sample0-64x48-%d.jpg")) << made[1];
+    EXPECT_NE(std::string::npos, made[1].find("+between(n,")) << made[1];
+    EXPECT_NE(std::string::npos, made[1].find("sample-160x120-%d.jpg")) << made[1];
+    EXPECT_NE(std::string::npos, made[1].find("sample-64x48-%d.jpg")) << made[1];
     EXPECT_NE(std::string::npos, made[2].find("-s " + size + " ")) << made[2];
     EXPECT_NE(std::string::npos, made[2].find("output-%d.jpg")) << made[2];
     EXPECT_EQ(30, ReadGifBlocks(gif).images);
@@ -215,7 +216,7 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
         << refused.output;
     const std::vector<std::string> probeAndSamples = calls();
     ASSERT_EQ(2u, probeAndSamples.size());
-    EXPECT_NE(std::string::npos, probeAndSamples[1].find("sample0-")) << probeAndSamples[1];
+    EXPECT_NE(std::string::npos, probeAndSamples[1].find("sample-")) << probeAndSamples[1];
     EXPECT_EQ(std::string::npos, probeAndSamples[1].find("output-%d.jpg")) << probeAndSamples[1];
     EXPECT_EQ(bytes, static_cast<int64_t>(fs::file_size(gif)));
     EXPECT_TRUE(Leftovers().empty());

@@ -154,33 +154,29 @@ TEST(ExtractionCommand, TenthsOfASecond) {
     EXPECT_EQ(SecondsText(1200), "120");
 }
 
-// Sample runs for estimates: a short stretch decoded once, each run picked by frame number and
-// made at every size; a long one read by seeking to each run. Frames come as they are (no
-// repeats to fill a constant rate), the format and the local-file rule hold, and a '%' in the
-// folder is no pattern.
+// Sample runs for estimates: a short stretch decoded once, its runs picked together by frame
+// number (one overlapping the run before left out) and made at every size, one output each;
+// a long one read by seeking to each run, its frames numbered on after the run before. Frames
+// come as they are (no repeats to fill a constant rate), the format and the local-file rule
+// hold, and a '%' in the folder is no pattern.
 TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
     const std::string conv = "/opt/kelvara/conv.dll";
     SampleRuns runs;
     runs.stretchStartTenths = 15;
-    runs.stretchTenths = 40;  // 4 s at 5 frames a second: frames 0 to 19
-    runs.startTenths = {20, 54};
+    runs.stretchTenths = 40;          // 4 s at 5 frames a second: frames 0 to 19
+    runs.startTenths = {20, 22, 54};  // frames 2, 3 (and 4) and 18 (the last two)
     const std::vector<FrameSize> sizes = {{160, 120}, {64, 48}};
     const ConverterCommand once = BuildSampleCommand(conv, "/v/a.mp4", "mov,mp4,m4a,3gp,3g2,mj2",
                                                      "5", true, runs, sizes, "/t/100%");
     EXPECT_EQ(once.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist "
               "mov,mp4,m4a,3gp,3g2,mj2 -ss 00:00:01.5 -t 4 -i \"/v/a.mp4\" -y -filter_complex "
-              "\"[0:v]fps=5:round=up,split=2[r0][r1];[r0]select='between(n,2,3)',split=2[r0s0]"
-              "[r0s1];[r0s0]scale=160:120[o0s0];[r0s1]scale=64:48[o0s1];[r1]select='between(n,"
-              "18,19)',split=2[r1s0][r1s1];[r1s0]scale=160:120[o1s0];[r1s1]scale=64:48[o1s1]\" "
-              "-map [o0s0] -f image2 -fps_mode passthrough -q:v 2 -frames:v 2 "
-              "\"/t/100%/sample0-160x120-%d.jpg\" -map [o0s1] -f image2 -fps_mode passthrough "
-              "-q:v 2 -frames:v 2 \"/t/100%/sample0-64x48-%d.jpg\" -map [o1s0] -f image2 "
-              "-fps_mode passthrough -q:v 2 -frames:v 2 \"/t/100%/sample1-160x120-%d.jpg\" -map "
-              "[o1s1] -f image2 -fps_mode passthrough -q:v 2 -frames:v 2 "
-              "\"/t/100%/sample1-64x48-%d.jpg\"");
-    EXPECT_EQ(once.args.back(), "/t/100%%/sample1-64x48-%d.jpg");
-    EXPECT_EQ(SampleFramePath("/t/100%", 1, {64, 48}, 2), "/t/100%/sample1-64x48-2.jpg");
+              "\"[0:v]fps=5:round=up,select='between(n,2,3)+between(n,18,19)',split=2[s0][s1];"
+              "[s0]scale=160:120[o0];[s1]scale=64:48[o1]\" -map [o0] -f image2 -fps_mode "
+              "passthrough -q:v 2 -frames:v 4 \"/t/100%/sample-160x120-%d.jpg\" -map [o1] -f "
+              "image2 -fps_mode passthrough -q:v 2 -frames:v 4 \"/t/100%/sample-64x48-%d.jpg\"");
+    EXPECT_EQ(once.args.back(), "/t/100%%/sample-64x48-%d.jpg");
+    EXPECT_EQ(SampleFramePath("/t/100%", {64, 48}, 2), "/t/100%/sample-64x48-2.jpg");
 
     runs.stretchTenths = 600;
     runs.startTenths = {100, 400};
@@ -216,7 +212,7 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
                                                       "64x48",
                                                       "-frames:v",
                                                       "2",
-                                                      "/t/w/sample0-64x48-%d.jpg",
+                                                      "/t/w/sample-64x48-%d.jpg",
                                                       "-map",
                                                       "1:v:0",
                                                       "-vf",
@@ -227,9 +223,11 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
                                                       "passthrough",
                                                       "-s",
                                                       "64x48",
+                                                      "-start_number",
+                                                      "3",
                                                       "-frames:v",
                                                       "2",
-                                                      "/t/w/sample1-64x48-%d.jpg"}));
+                                                      "/t/w/sample-64x48-%d.jpg"}));
 }
 
 // The timeline's pictures: one seeking call per picture, the strip in one call; the format the

@@ -943,6 +943,28 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     return true;
 }
 
+// With no smaller level `asked` for, a normal GIF at the frames' size that is estimated to fit
+// is made as without a budget: the same bytes, and sooner than in the smaller-file mode. Makes
+// `chosen` normal when it fits, with its estimate in `bytes`; false when the estimate fails
+// (as `estimate` says).
+bool PreferNormal(SmallerLevel asked, int64_t maxBytes,
+                  const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
+                  FrameEncodeSettings& chosen, int64_t& bytes) {
+    if (asked != SmallerLevel::Off || chosen.width != chosen.frameWidth ||
+        chosen.height != chosen.frameHeight) {
+        return true;
+    }
+    FrameEncodeSettings normal = chosen;
+    normal.smaller = SmallerLevel::Off;
+    int64_t normalBytes = 0;
+    if (!estimate(normal, normalBytes)) return false;
+    if (normalBytes <= maxBytes * kAimPercent / 100) {
+        chosen = normal;
+        bytes = normalBytes;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
@@ -980,7 +1002,9 @@ FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int
     };
     FrameEncodeSettings chosen;
     CBytesBySize sizes;
-    ChooseSize(s, maxBytes, estimate, false, chosen, sizes, result);
+    if (ChooseSize(s, maxBytes, estimate, false, chosen, sizes, result)) {
+        (void)PreferNormal(settings.smaller, maxBytes, estimate, chosen, result.bytes);
+    }
     return result;
 }
 
@@ -1006,15 +1030,9 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
         !ChooseSize(settings, maxBytes, estimate, !decoded.empty(), chosen, sizes, result)) {
         return result;
     }
-    // With no smaller level asked for, a normal file that fits at the frames' size is made as
-    // without a budget: the same bytes, and sooner than in the smaller-file mode.
-    if (frameSettings.smaller == SmallerLevel::Off && chosen.width == settings.frameWidth &&
-        chosen.height == settings.frameHeight) {
-        FrameEncodeSettings normal = chosen;
-        normal.smaller = SmallerLevel::Off;
-        int64_t bytes = 0;
-        if (!estimate(normal, bytes)) return result;
-        if (bytes <= maxBytes * kAimPercent / 100) chosen = normal;
+    int64_t chosenBytes = 0;
+    if (!PreferNormal(frameSettings.smaller, maxBytes, estimate, chosen, chosenBytes)) {
+        return result;
     }
     result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);
     if (result.status != FrameEncodeStatus::TooLarge) return result;

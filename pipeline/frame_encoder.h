@@ -102,8 +102,9 @@ struct SizedSamples {
 // size BudgetSampleSizes(settings.width, settings.height) gives, the largest size, keeping the
 // proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit maxBytes
 // in the "Smaller file" mode. Completed with the size in width and height and the bytes
-// estimated there; TooLarge, with the reason and the smallest size's estimate, when even that
-// size would not fit; FrameFailed when a sample cannot be read.
+// estimated there (a normal GIF's, where EncodeFramesWithinBudget would make one); TooLarge, with
+// the reason and the smallest size's estimate, when even that size would not fit; FrameFailed when
+// a sample cannot be read.
 [[nodiscard]] FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples,
                                                  int frameCount,
                                                  const FrameEncodeSettings& settings,

@@ -205,6 +205,15 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
         << estimated.output;
     EXPECT_NE(std::string::npos, estimated.output.find("\nSize: " + size + "\n"))
         << estimated.output;
+    // With room to spare, the budget's estimate is the normal GIF's, which it then makes.
+    auto bytesLine = [](const std::string& output) {
+        const size_t at = output.find("Bytes: ");
+        return at == std::string::npos ? std::string()
+                                       : output.substr(at, output.find('\n', at) - at);
+    };
+    const std::string plain = bytesLine(RunCommand({cli, "estimate", Clip()}).output);
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(plain, bytesLine(RunCommand({cli, "estimate", "--max-size", "100M", Clip()}).output));
     calls();
 
     // Unreachable: refused with the smallest size's estimate, before any frame is made; a file

@@ -856,7 +856,8 @@ bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
         bytes = aim;
         // Resampled by an uneven ratio, a picture can take more bytes than the sizes around it
         // suggest (sharp text most of all): the choice is estimated too, and when it misses
-        // the aim, the size is chosen again with that estimate among the others.
+        // the aim, the size is chosen again with that estimate among the others (and at
+        // least 3% smaller).
         if (anySize) {
             const std::optional<bool> fit = fits(chosen);
             if (!fit) return false;

@@ -224,25 +224,11 @@ int RunConvert(const std::vector<std::string>& args) {
     StartImagingWorkers(a.threads);
     const RunOutcome outcome = cli.Run();
     is5_Shutdown();
-    if (a.maxBytes > 0 && outcome.m_status == RunStatus::Succeeded) {
-        ReportBudgetSize(outcome.m_assembly.width, outcome.m_assembly.height,
-                         outcome.m_assembly.bytes);
+    if (a.maxBytes > 0 && outcome.m_result.status == RunStatus::Succeeded) {
+        ReportBudgetSize(outcome.m_result.width, outcome.m_result.height, outcome.m_result.bytes);
     }
     if (outcome.m_message) CCliConversion::Print(*outcome.m_message);
-    switch (outcome.m_status) {
-        case RunStatus::Succeeded:
-            return kExitOk;
-        case RunStatus::Cancelled:
-            return kExitCancelled;
-        case RunStatus::SelectionRefused:
-            return kExitUsage;
-        case RunStatus::NotStarted:
-        case RunStatus::ExtractionFailed:
-        case RunStatus::OutputFailed:
-        case RunStatus::FrameFailed:
-            return kExitFailed;
-    }
-    return kExitFailed;
+    return ExitStatusFor(outcome.m_result.status);
 }
 
 int RunEstimate(const std::vector<std::string>& args) {

@@ -121,29 +121,24 @@ int RunEncode(const std::vector<std::string>& args) {
     InstallInterruptHandler();
     StartImagingWorkers(a.threads);
     CInterruptObserver observer(!a.fixedPalette);
-    const FrameEncodeResult result =
+    const RunResult result =
         a.maxBytes > 0
             ? EncodeFramesWithinBudget(a.output, a.frames, settings, a.maxBytes, observer)
             : EncodeFramesToGif(a.output, a.frames, settings, observer);
     is5_Shutdown();
-    if (a.maxBytes > 0 && result.status == FrameEncodeStatus::Completed) {
+    if (a.maxBytes > 0 && result.status == RunStatus::Succeeded) {
         ReportBudgetSize(result.width, result.height, result.bytes);
     }
 
-    switch (result.status) {
-        case FrameEncodeStatus::Completed:
-            return kExitOk;
-        case FrameEncodeStatus::Stopped:
-            PrintError("Cancelled!");
-            return kExitCancelled;
-        case FrameEncodeStatus::OutputFailed:
-        case FrameEncodeStatus::TooLarge:
-            PrintError(a.output + ": " + result.reason);
-            return kExitFailed;
-        case FrameEncodeStatus::FrameFailed:
-            PrintError(result.failedFrame + ": " + result.reason + "; " + a.output +
-                       " was not written");
-            return kExitFailed;
+    // Frames given by name: a failure names the file, in the terse form scripts read.
+    if (result.status == RunStatus::FrameFailed) {
+        PrintError(result.failedFrame + ": " + result.reason + "; " + a.output +
+                   " was not written");
+    } else if (result.status == RunStatus::OutputFailed) {
+        PrintError(a.output + ": " + result.reason);
+    } else if (const std::optional<UserMessage> message =
+                   RunMessage(result, a.output, a.maxBytes)) {
+        PrintError(message->m_strText);
     }
-    return kExitFailed;
+    return ExitStatusFor(result.status);
 }

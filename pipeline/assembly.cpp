@@ -32,25 +32,25 @@ class CAssemblyObserver : public IFrameEncodeObserver {
 
 }  // namespace
 
-AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
-    AssemblyResult result;
+RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
+    RunResult result;
     if (host.IsCancelled()) {
-        result.outcome = AssemblyOutcome::Cancelled;
+        result.status = RunStatus::Cancelled;
         return result;
     }
     const FrameListWrite list = WriteFirstFrameList(params.framePattern, params.frameListPath);
     result.totalFrames = list.m_nCount;
     if (list.m_failure) {
-        result.outcome = AssemblyOutcome::ExtractionFailed;
+        result.status = RunStatus::ExtractionFailed;
         result.reason = list.m_failure->m_strText;
         return result;
     }
     if (result.totalFrames < 2) {
-        result.outcome = AssemblyOutcome::ExtractionFailed;
+        result.status = RunStatus::ExtractionFailed;
         return result;
     }
     if (params.selectFrames && !host.SelectFrames(result.totalFrames)) {
-        result.outcome = AssemblyOutcome::SelectionRefused;
+        result.status = RunStatus::SelectionRefused;
         return result;
     }
 
@@ -62,38 +62,18 @@ AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     settings.smaller = params.smaller;
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
-        result.outcome = AssemblyOutcome::ExtractionFailed;
+        result.status = RunStatus::ExtractionFailed;
         result.reason = "The frame list cannot be read.";
         return result;
     }
     CAssemblyObserver observer(host, result.totalFrames, static_cast<int>(frames->size()));
     host.OnFrameEncoded(0, static_cast<int>(frames->size()));
 
-    const FrameEncodeResult encoded =
-        params.maxBytes > 0
-            ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, params.maxBytes,
-                                       observer, params.budgetSizeChosen)
-            : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
-    result.width = encoded.width;
-    result.height = encoded.height;
-    result.bytes = encoded.bytes;
-    result.framesWritten = encoded.framesWritten;
-    result.reason = encoded.reason;
-    switch (encoded.status) {
-        case FrameEncodeStatus::Completed:
-            result.outcome = AssemblyOutcome::Succeeded;
-            break;
-        case FrameEncodeStatus::Stopped:
-            result.outcome = AssemblyOutcome::Cancelled;
-            break;
-        case FrameEncodeStatus::OutputFailed:
-        case FrameEncodeStatus::TooLarge:
-            result.outcome = AssemblyOutcome::OutputFailed;
-            break;
-        case FrameEncodeStatus::FrameFailed:
-            result.outcome = AssemblyOutcome::FrameFailed;
-            result.failedFrame = encoded.failedFrame;
-            break;
-    }
+    const int totalFrames = result.totalFrames;
+    result = params.maxBytes > 0
+                 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, params.maxBytes,
+                                            observer, params.budgetSizeChosen)
+                 : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+    result.totalFrames = totalFrames;
     return result;
 }

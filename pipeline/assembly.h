@@ -42,27 +42,8 @@ struct AssemblyParams {
     bool budgetSizeChosen = false;  // the frames were made at the size the budget chose
 };
 
-enum class AssemblyOutcome {
-    Cancelled,         // cancelled before or during encoding ("Cancelled!")
-    ExtractionFailed,  // fewer than two frames, or the frame list cannot be read
-    SelectionRefused,  // the frame selection ended the run
-    OutputFailed,      // the output file cannot be created or written
-    FrameFailed,       // a frame cannot be opened, decoded or has the wrong size
-    Succeeded,
-};
-
-struct AssemblyResult {
-    AssemblyOutcome outcome = AssemblyOutcome::ExtractionFailed;
-    int totalFrames = 0;      // n: frames listed after extraction
-    int framesWritten = 0;    // frames appended to the GIF
-    std::string failedFrame;  // the frame's path, with FrameFailed
-    std::string reason;       // what went wrong, for people, with a failure
-    int width = 0;            // the size the GIF was made at (the size budget may shrink it)
-    int height = 0;
-    int64_t bytes = 0;  // the GIF's size
-};
 
 // Runs the assembly on the calling thread, once the converter has ended. A cancel before it
 // (during extraction) is seen through host.IsCancelled() at the start. Frames are prepared on
 // the imaging kit's workers when it has several.
-AssemblyResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);
+RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);

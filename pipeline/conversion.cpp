@@ -21,22 +21,11 @@ UserMessage ProbeMessage(const ProbeOutcome& outcome) {
     return {"Source video loaded!", "Success"};
 }
 
-RunStatus StatusOf(AssemblyOutcome outcome) {
-    switch (outcome) {
-        case AssemblyOutcome::Succeeded:
-            return RunStatus::Succeeded;
-        case AssemblyOutcome::Cancelled:
-            return RunStatus::Cancelled;
-        case AssemblyOutcome::ExtractionFailed:
-            return RunStatus::ExtractionFailed;
-        case AssemblyOutcome::SelectionRefused:
-            return RunStatus::SelectionRefused;
-        case AssemblyOutcome::OutputFailed:
-            return RunStatus::OutputFailed;
-        case AssemblyOutcome::FrameFailed:
-            return RunStatus::FrameFailed;
-    }
-    return RunStatus::ExtractionFailed;
+RunOutcome Ended(RunStatus status, std::string reason = {}) {
+    RunOutcome outcome;
+    outcome.m_result.status = status;
+    outcome.m_result.reason = std::move(reason);
+    return outcome;
 }
 
 // The assembly's view of the conversion: its cancel flag, the live colour switch, the bar and
@@ -71,32 +60,6 @@ class CConversionAssemblyHost : public IAssemblyHost {
 };
 
 }  // namespace
-
-std::optional<UserMessage> RunMessage(RunStatus status, const AssemblyResult& assembly,
-                                      const std::string& outputPath) {
-    const std::string reason = assembly.reason.empty() ? "" : "\r\n\r\n" + assembly.reason;
-    switch (status) {
-        case RunStatus::Succeeded:
-        case RunStatus::SelectionRefused:
-            return std::nullopt;
-        case RunStatus::Cancelled:
-            return UserMessage{"Cancelled!", "Info"};
-        case RunStatus::NotStarted:
-            return UserMessage{"Failed to start the converter!", kError};
-        case RunStatus::ExtractionFailed:
-            return UserMessage{"Failed to extract frames from source video!" + reason, kError};
-        case RunStatus::OutputFailed:
-            return UserMessage{
-                "Failed to write the GIF file!\r\n\r\n" + outputPath + " " + assembly.reason,
-                kError};
-        case RunStatus::FrameFailed:
-            return UserMessage{"Failed to encode the frames into GIF!\r\n\r\n" +
-                                   assembly.failedFrame + " " + assembly.reason + ".\r\n" +
-                                   outputPath + " was not written.",
-                               kError};
-    }
-    return std::nullopt;
-}
 
 CConversion::CConversion(std::string converterPath, std::string tempFolder, std::string previewPath,
                          IRedirectOwner& pump, IConversionPrompts& prompts, IRunProgress& progress,
@@ -186,8 +149,8 @@ PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
     if (m_strTempFolder.find_first_of("\r\n") != std::string::npos) {
         m_prompts.Tell(
             {"Kelvara's private folder has a line break in its name, which the frame "
-             "list cannot hold:\r\n\r\n" +
-                 m_strTempFolder + "\r\n\r\nSet XDG_CACHE_HOME to a folder without one.",
+             "list cannot hold:\n\n" +
+                 m_strTempFolder + "\n\nSet XDG_CACHE_HOME to a folder without one.",
              kError});
         return PrepareResult::Refused;
     }
@@ -221,7 +184,7 @@ bool CConversion::StartExtraction() {
                : FramesCommand();
     if (!m_runner.Start(command.args, command.text,
                         sizing ? RedirectMode::Discard : RedirectMode::Progress)) {
-        FinishRun({RunStatus::NotStarted, {}, std::nullopt});
+        FinishRun(Ended(RunStatus::NotStarted));
         return false;
     }
     m_stage = sizing ? Stage::Sizing : Stage::Extracting;
@@ -239,27 +202,25 @@ ConverterCommand CConversion::FramesCommand() const {
 void CConversion::OnSamplesDone(intptr_t exitStatus) {
     m_runner.Stop();
     if (m_bCancelled) {
-        FinishRun({RunStatus::Cancelled, {}, std::nullopt});
+        FinishRun(Ended(RunStatus::Cancelled));
         return;
     }
     // Without samples the size is chosen from the run's own frames, after the extraction.
     if (exitStatus == 0) {
-        const FrameEncodeResult choice =
+        const RunResult choice =
             ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder, m_settings);
-        if (choice.status == FrameEncodeStatus::TooLarge) {
-            RunOutcome outcome{RunStatus::OutputFailed, {}, std::nullopt};
-            outcome.m_assembly.reason = choice.reason;
-            FinishRun(std::move(outcome));
+        if (choice.status == RunStatus::BudgetUnreachable) {
+            FinishRun(Ended(RunStatus::BudgetUnreachable, choice.reason));
             return;
         }
-        if (choice.status == FrameEncodeStatus::Completed) {
+        if (choice.status == RunStatus::Succeeded) {
             m_frameSize = {choice.width, choice.height};
             m_bBudgetSized = true;
         }
     }
     const ConverterCommand command = FramesCommand();
     if (!m_runner.Start(command.args, command.text, RedirectMode::Progress)) {
-        FinishRun({RunStatus::NotStarted, {}, std::nullopt});
+        FinishRun(Ended(RunStatus::NotStarted));
         return;
     }
     m_stage = Stage::Extracting;
@@ -269,7 +230,7 @@ void CConversion::Cancel() {
     m_bCancelled = true;
     m_runner.KillChild();
     // Nothing has happened yet that the user would need to hear about.
-    if (m_stage == Stage::Prepared) FinishRun({RunStatus::Cancelled, {}, std::nullopt}, false);
+    if (m_stage == Stage::Prepared) FinishRun(Ended(RunStatus::Cancelled), false);
 }
 
 void CConversion::OnRunnerMessage(uint32_t message, intptr_t lParam) {
@@ -297,18 +258,17 @@ void CConversion::OnRunnerMessage(uint32_t message, intptr_t lParam) {
 void CConversion::OnExtractionDone(intptr_t exitStatus) {
     m_runner.Stop();
     if (m_bCancelled) {
-        FinishRun({RunStatus::Cancelled, {}, std::nullopt});
+        FinishRun(Ended(RunStatus::Cancelled));
         return;
     }
     // Frames of a converter that failed or was killed may stop anywhere: they are not a GIF.
     if (exitStatus != 0) {
-        RunOutcome outcome{RunStatus::ExtractionFailed, {}, std::nullopt};
-        outcome.m_assembly.reason =
+        const std::string reason =
             exitStatus >= kExitedBySignal
                 ? "The converter was ended by signal " +
                       std::to_string(exitStatus - kExitedBySignal) + "."
                 : "The converter ended with exit status " + std::to_string(exitStatus) + ".";
-        FinishRun(std::move(outcome));
+        FinishRun(Ended(RunStatus::ExtractionFailed, reason));
         return;
     }
     m_stage = Stage::Assembling;
@@ -326,8 +286,8 @@ void CConversion::OnExtractionDone(intptr_t exitStatus) {
     params.maxBytes = m_settings.m_nMaxBytes;
     params.budgetSizeChosen = m_bBudgetSized;
     CConversionAssemblyHost host(*this, m_settings, m_progress, m_chooser, paths);
-    const AssemblyResult assembly = AssembleGif(params, host);
-    FinishRun({StatusOf(assembly.outcome), assembly, std::nullopt});
+    const RunResult assembly = AssembleGif(params, host);
+    FinishRun({assembly, std::nullopt});
 }
 
 void CConversion::FinishRun(RunOutcome outcome, bool tell) {
@@ -335,7 +295,7 @@ void CConversion::FinishRun(RunOutcome outcome, bool tell) {
     m_stage = Stage::Idle;
     if (tell) {
         outcome.m_message =
-            RunMessage(outcome.m_status, outcome.m_assembly, m_settings.m_strOutputPath);
+            RunMessage(outcome.m_result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
     }
     m_events.OnRunFinished(outcome);
 }

@@ -23,6 +23,7 @@
 #include "converter/redirect.h"
 #include "pipeline/assembly.h"
 #include "pipeline/probe.h"
+#include "pipeline/run_result.h"
 #include "pipeline/settings.h"
 #include "pipeline/user_message.h"
 #include "pipeline/work_folder.h"
@@ -76,21 +77,10 @@ struct ProbeOutcome {
     bool Loaded() const { return m_bConverterStarted && !m_bCancelled && m_result.Loaded(); }
 };
 
-enum class RunStatus {
-    Succeeded,
-    Cancelled,
-    NotStarted,        // the converter could not be started
-    ExtractionFailed,  // the converter failed, or fewer than two frames
-    SelectionRefused,  // the frame chooser ended the run
-    OutputFailed,      // the GIF could not be written
-    FrameFailed,       // a frame could not be used
-};
-
 // How a run ended. `m_message` is what the user is told; none on success (the driver offers
 // to open the GIF) and when the chooser ended the run.
 struct RunOutcome {
-    RunStatus m_status = RunStatus::Succeeded;
-    AssemblyResult m_assembly;
+    RunResult m_result;
     std::optional<UserMessage> m_message;
 };
 
@@ -177,9 +167,3 @@ class CConversion {
     ConversionSettings m_settings;
     std::unique_ptr<CWorkFolder> m_workFolder;
 };
-
-// What a finished run's user is told, by status (none on success and when the chooser ended
-// the run); `outputPath` names the GIF.
-[[nodiscard]] std::optional<UserMessage> RunMessage(RunStatus status,
-                                                    const AssemblyResult& assembly,
-                                                    const std::string& outputPath);

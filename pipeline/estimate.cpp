@@ -118,7 +118,7 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     return encode;
 }
 
-FrameEncodeResult ChooseBudgetSizeFromSamples(const std::string& folder,
+RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
                                               const ConversionSettings& settings) {
     std::vector<SizedSamples> samples;
     for (const FrameSize size : SampleSizes(settings)) {
@@ -165,10 +165,10 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     estimate.m_nHeight = size.height;
     estimate.m_nMaxBytes = settings.m_nMaxBytes;
     if (settings.m_nMaxBytes > 0) {
-        const FrameEncodeResult choice = ChooseBudgetSizeFromSamples(folder, settings);
-        if (choice.status == FrameEncodeStatus::FrameFailed) return Failure(choice.reason);
+        const RunResult choice = ChooseBudgetSizeFromSamples(folder, settings);
+        if (choice.status == RunStatus::FrameFailed) return Failure(choice.reason);
         estimate.m_bOk = true;
-        estimate.m_bOverBudget = choice.status == FrameEncodeStatus::TooLarge;
+        estimate.m_bOverBudget = choice.status == RunStatus::BudgetUnreachable;
         estimate.m_nBytes = choice.bytes;
         estimate.m_nWidth = choice.width;
         estimate.m_nHeight = choice.height;
@@ -176,7 +176,7 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     }
     const std::vector<FramePair> pairs = SamplePairsIn(folder, size);
     if (pairs.empty()) return Failure("no frame could be extracted");
-    FrameEncodeResult failed;
+    RunResult failed;
     if (!EstimateGifBytes(pairs, frames, SampleEncodeSettings(settings),
                           settings.m_bHighQualityColorMatching, estimate.m_nBytes, failed)) {
         return Failure(failed.reason);

@@ -44,7 +44,7 @@ std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
 // The encoder's settings for the run's frames (the quality switches aside).
 FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
 // The size budget's choice (ChooseBudgetSize) from the samples that command wrote.
-[[nodiscard]] FrameEncodeResult ChooseBudgetSizeFromSamples(const std::string& folder,
+[[nodiscard]] RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
                                                             const ConversionSettings& settings);
 
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play

@@ -28,6 +28,7 @@
 #include "imaging/read_image.h"
 #include "imaging/resize.h"
 #include "pipeline/output_file.h"
+#include "pipeline/settings.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ class CGifOutput {
 
     // Trailer, close, and the file put in place under its name unless it has more than
     // maxBytes (when maxBytes is above 0); the result says how it went and the file's size.
-    void Finish(int64_t maxBytes, FrameEncodeResult& result) {
+    void Finish(int64_t maxBytes, RunResult& result) {
         const bool trailer = is5_DestroyMultiGIF(std::move(m_gif)) == 1;
         struct stat written {};
         if (!m_dest->Close() || !trailer) {
@@ -211,14 +212,14 @@ class CGifOutput {
         } else {
             result.bytes = written.st_size;
             if (maxBytes > 0 && result.bytes > maxBytes) {
-                result.status = FrameEncodeStatus::TooLarge;
+                result.status = RunStatus::BudgetUnreachable;
                 result.reason = "would take " + std::to_string(result.bytes) +
                                 " bytes, more than the " + std::to_string(maxBytes) + " allowed";
                 return;
             }
             if (m_file.Commit(result.reason)) return;
         }
-        result.status = FrameEncodeStatus::OutputFailed;
+        result.status = RunStatus::OutputFailed;
     }
 
     std::string WriteFailure() const {
@@ -236,22 +237,22 @@ class CGifOutput {
 
 void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& frames,
                            const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
-                           FrameEncodeResult& result) {
+                           RunResult& result) {
     for (const std::string& path : frames) {
         const ReducedFrame frame = ReduceFrame(path, s, observer.ColorMatching());
         if (!frame.error.empty()) {
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
+            result = {RunStatus::FrameFailed, result.framesWritten, path, frame.error};
             return;
         }
         const FrameCall call = CallFor(frame);
         if (!is5_AddGIFFrame(output.Gif(), frame.indices.data(), s.width, s.height, s.width, 0, 0,
                              s.delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags)) {
-            result.status = FrameEncodeStatus::OutputFailed;
+            result.status = RunStatus::OutputFailed;
             result.reason = output.WriteFailure();
             return;
         }
         if (!observer.OnFrameAppended(++result.framesWritten)) {
-            result.status = FrameEncodeStatus::Stopped;
+            result.status = RunStatus::Cancelled;
             return;
         }
     }
@@ -303,18 +304,18 @@ void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use
 // Appends the frame at `path`, prepared as `frame`, and tells the observer; false, with the
 // result set, when that fails or the observer asks to stop.
 bool AppendEncoded(CGifOutput& output, const std::string& path, const EncodedFrame& frame,
-                   IFrameEncodeObserver& observer, FrameEncodeResult& result) {
+                   IFrameEncodeObserver& observer, RunResult& result) {
     if (!frame.error.empty()) {
-        result = {FrameEncodeStatus::FrameFailed, result.framesWritten, path, frame.error};
+        result = {RunStatus::FrameFailed, result.framesWritten, path, frame.error};
         return false;
     }
     if (!is5_AddGIFFrameBlock(output.Gif(), frame.block)) {
-        result.status = FrameEncodeStatus::OutputFailed;
+        result.status = RunStatus::OutputFailed;
         result.reason = output.WriteFailure();
         return false;
     }
     if (!observer.OnFrameAppended(++result.framesWritten)) {
-        result.status = FrameEncodeStatus::Stopped;
+        result.status = RunStatus::Cancelled;
         return false;
     }
     return true;
@@ -322,7 +323,7 @@ bool AppendEncoded(CGifOutput& output, const std::string& path, const EncodedFra
 
 void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
                      const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
-                     FrameEncodeResult& result) {
+                     RunResult& result) {
     auto make = [&](size_t i) {
         return [path = frames[i], s, colour = observer.ColorMatching()] {
             return PrepareFrame(path, s, colour);
@@ -603,7 +604,7 @@ class CWrittenBytes {
 
 void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
-                   FrameEncodeResult& result) {
+                   RunResult& result) {
     CSmallerFrames smaller(s);
     CWrittenBytes written;
     const int total = static_cast<int>(frames.size());
@@ -619,7 +620,7 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         // Past the budget already: the rest cannot make it fit. bytes tells the second try
         // what the whole file would have taken.
         if (s.maxBytes > 0 && s.stopWhenOver && written.Bytes() > s.maxBytes) {
-            result.status = FrameEncodeStatus::TooLarge;
+            result.status = RunStatus::BudgetUnreachable;
             result.bytes = written.Foreseen(total);
             result.reason = "would take about " + std::to_string(result.bytes) +
                             " bytes, more than the " + std::to_string(s.maxBytes) + " allowed";
@@ -638,7 +639,7 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
             while (!compressing.empty()) {
                 if (!writeFront()) return false;
             }
-            result = {FrameEncodeStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
+            result = {RunStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
             return false;
         }
         auto change = std::make_shared<SmallerChange>();
@@ -664,7 +665,7 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         return true;
     };
     RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use);
-    while (result.status == FrameEncodeStatus::Completed && !compressing.empty()) {
+    while (result.status == RunStatus::Succeeded && !compressing.empty()) {
         if (!writeFront()) break;
     }
     *abandoned = true;
@@ -740,7 +741,7 @@ class CBytesBySize {
 std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, int64_t maxBytes,
                           const char* how) {
     return "even at " + SizeText(s.width, s.height) + " the GIF " + how + " " +
-           std::to_string(bytes) + " bytes, more than the " + std::to_string(maxBytes) + " allowed";
+           FileSizeText(bytes) + ", more than the " + FileSizeText(maxBytes) + " allowed";
 }
 
 // The budget's settings: the smaller-file mode (lossless unless lossy is asked for), the frames'
@@ -817,11 +818,11 @@ std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s) {
 // `result` giving its size and estimated bytes. With `anySize`, `estimate` can estimate any
 // size, and the size chosen between two of them is estimated itself too. False with `result`
 // set otherwise: a frame failed (as `estimate` set it), or even the smallest size does not
-// fit (TooLarge).
+// fit (BudgetUnreachable).
 bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
                 const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
                 bool anySize, FrameEncodeSettings& chosen, CBytesBySize& sizes,
-                FrameEncodeResult& result) {
+                RunResult& result) {
     const int64_t aim = maxBytes * kAimPercent / 100;
     const std::vector<FrameEncodeSettings> candidates = BudgetSizes(s);
     int64_t bytes = 0;
@@ -837,7 +838,7 @@ bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
         const std::optional<bool> smallest = fits(candidates.back());
         if (!smallest) return false;
         if (!*smallest) {
-            result = {FrameEncodeStatus::TooLarge,
+            result = {RunStatus::BudgetUnreachable,
                       0,
                       "",
                       BudgetRefusal(candidates.back(), bytes, maxBytes, "would take about"),
@@ -876,9 +877,9 @@ bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
 // EstimateGifBytes, with the frames of the pairs taken from `decoded` when it has them.
 bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
                    const FrameEncodeSettings& settings, bool colorMatching,
-                   const DecodedFrames* decoded, int64_t& bytes, FrameEncodeResult& failed) {
+                   const DecodedFrames* decoded, int64_t& bytes, RunResult& failed) {
     if (pairs.empty() || frameCount < 1) {
-        failed = {FrameEncodeStatus::FrameFailed, 0, "", "no frame to estimate from"};
+        failed = {RunStatus::FrameFailed, 0, "", "no frame to estimate from"};
         return false;
     }
     FrameEncodeSettings s = settings;
@@ -888,7 +889,7 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     struct PairBytes {
         int64_t first = -1;
         int64_t second = -1;
-        FrameEncodeResult failed;
+        RunResult failed;
     };
     // Each pair on its own: on the kit's workers when the settings let the estimate use them.
     auto measure = [s, whole, colorMatching, decoded](const FramePair& pair) {
@@ -907,7 +908,7 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
                 frame.error = kOutOfMemory;
             }
             if (!frame.error.empty()) {
-                result.failed = {FrameEncodeStatus::FrameFailed, 0, path, frame.error};
+                result.failed = {RunStatus::FrameFailed, 0, path, frame.error};
                 return -1;
             }
             return static_cast<int64_t>(block.size());
@@ -970,7 +971,7 @@ bool PreferNormal(SmallerLevel asked, int64_t maxBytes,
 
 bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
                       const FrameEncodeSettings& settings, bool colorMatching, int64_t& bytes,
-                      FrameEncodeResult& failed) {
+                      RunResult& failed) {
     return EstimateBytes(pairs, frameCount, settings, colorMatching, nullptr, bytes, failed);
 }
 
@@ -983,18 +984,18 @@ std::vector<FrameSize> BudgetSampleSizes(int width, int height) {
     return sizes;
 }
 
-FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
+RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
                                    const FrameEncodeSettings& settings, int64_t maxBytes,
                                    bool colorMatching) {
     const FrameEncodeSettings s = BudgetSettings(settings, maxBytes);
-    FrameEncodeResult result;
+    RunResult result;
     // Each size's estimate from the samples the converter made at that size.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes) {
         const auto made = std::find_if(samples.begin(), samples.end(), [&](const SizedSamples& x) {
             return x.size.width == at.width && x.size.height == at.height && !x.pairs.empty();
         });
         if (made == samples.end()) {
-            result = {FrameEncodeStatus::FrameFailed, 0, "", "no sample frames at that size"};
+            result = {RunStatus::FrameFailed, 0, "", "no sample frames at that size"};
             return false;
         }
         FrameEncodeSettings native = at;
@@ -1009,13 +1010,13 @@ FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int
     return result;
 }
 
-FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
+RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                            const std::vector<std::string>& framePaths,
                                            const FrameEncodeSettings& frameSettings,
                                            int64_t maxBytes, IFrameEncodeObserver& observer,
                                            bool sizeChosen) {
     const FrameEncodeSettings settings = BudgetSettings(frameSettings, maxBytes);
-    FrameEncodeResult result;
+    RunResult result;
     if (framePaths.empty()) return EncodeFramesToGif(outputPath, framePaths, settings, observer);
     const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const int frameCount = static_cast<int>(framePaths.size());
@@ -1036,7 +1037,7 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
         return result;
     }
     result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);
-    if (result.status != FrameEncodeStatus::TooLarge) return result;
+    if (result.status != RunStatus::BudgetUnreachable) return result;
 
     // The estimates missed: the second try aims lower, on estimates scaled by how far the
     // first one's (at its size) was from the file it made or foresaw.
@@ -1059,20 +1060,20 @@ FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
     // The second try is the last: it runs to the end, and only the finished file is judged.
     retry.stopWhenOver = false;
     result = EncodeFramesToGif(outputPath, framePaths, retry, observer);
-    if (result.status == FrameEncodeStatus::TooLarge) {
+    if (result.status == RunStatus::BudgetUnreachable) {
         result.reason = BudgetRefusal(retry, result.bytes, maxBytes, "takes");
     }
     return result;
 }
 
-FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
+RunResult EncodeFramesToGif(const std::string& outputPath,
                                     const std::vector<std::string>& framePaths,
                                     const FrameEncodeSettings& settings,
                                     IFrameEncodeObserver& observer) {
-    FrameEncodeResult result;
+    RunResult result;
     CGifOutput output;
     if (!output.Open(outputPath, settings, result.reason)) {
-        result.status = FrameEncodeStatus::OutputFailed;
+        result.status = RunStatus::OutputFailed;
         return result;
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
@@ -1084,7 +1085,7 @@ FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
     } else {
         EncodeOnCallingThread(output, framePaths, settings, observer, result);
     }
-    if (result.status == FrameEncodeStatus::Completed) output.Finish(settings.maxBytes, result);
+    if (result.status == RunStatus::Succeeded) output.Finish(settings.maxBytes, result);
     result.width = settings.width;
     result.height = settings.height;
     return result;

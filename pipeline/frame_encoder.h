@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "converter/commands.h"
+#include "pipeline/run_result.h"
 
 class IFrameEncodeObserver {
   public:
@@ -38,36 +39,19 @@ struct FrameEncodeSettings {
     bool loop = true;           // write the looping extension (repeat forever)
     bool useKitWorkers = true;  // prepare frames on the kit's workers when it has more than one
     SmallerLevel smaller = SmallerLevel::Off;
-    // When above 0, a GIF of more bytes does not take the output's name (TooLarge).
+    // When above 0, a GIF of more bytes does not take the output's name (BudgetUnreachable).
     int64_t maxBytes = 0;
-    // With maxBytes and a smaller level: stop (TooLarge, bytes = the size foreseen for all the
+    // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all the
     // frames) as soon as the frames written so far take more than maxBytes.
     bool stopWhenOver = false;
 };
 
-enum class FrameEncodeStatus {
-    Completed,     // every frame appended, and the file saved under its name
-    Stopped,       // the observer asked to stop
-    OutputFailed,  // the output file could not be created, written or saved
-    FrameFailed,   // a frame could not be read or reduced, or has another size
-    TooLarge,      // the GIF came out larger than maxBytes, or would at any size
-};
-
-struct FrameEncodeResult {
-    FrameEncodeStatus status = FrameEncodeStatus::Completed;
-    int framesWritten = 0;    // frames appended before the end; kept only when Completed
-    std::string failedFrame;  // with FrameFailed: the frame's path
-    std::string reason;       // with a failure: what went wrong, for people
-    int64_t bytes = 0;        // the GIF's size, when it was written to the end
-    int width = 0;            // the size the GIF was made at
-    int height = 0;
-};
 
 // Writes the GIF as a new file in the folder of outputPath, which takes that name only once
 // every frame is appended and the file is complete. Whatever else ends the encoding (a stop, a
 // frame or the output failing, a full disk), nothing is left behind and a file already there
 // is untouched. Every frame's size is checked from its header before it is decoded.
-[[nodiscard]] FrameEncodeResult EncodeFramesToGif(const std::string& outputPath,
+[[nodiscard]] RunResult EncodeFramesToGif(const std::string& outputPath,
                                                   const std::vector<std::string>& framePaths,
                                                   const FrameEncodeSettings& settings,
                                                   IFrameEncodeObserver& observer);
@@ -85,7 +69,7 @@ struct FramePair {
 // otherwise). False, with the failure in `failed`, when a frame cannot be read.
 [[nodiscard]] bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
                                     const FrameEncodeSettings& settings, bool colorMatching,
-                                    int64_t& bytes, FrameEncodeResult& failed);
+                                    int64_t& bytes, RunResult& failed);
 
 // The sizes the size budget estimates at, for frames of width x height: from that size down
 // to the smallest (64 pixels wide), each about half the area of the one before, in the
@@ -102,10 +86,10 @@ struct SizedSamples {
 // size BudgetSampleSizes(settings.width, settings.height) gives, the largest size, keeping the
 // proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit maxBytes
 // in the "Smaller file" mode. Completed with the size in width and height and the bytes
-// estimated there (a normal GIF's, where EncodeFramesWithinBudget would make one); TooLarge, with
+// estimated there (a normal GIF's, where EncodeFramesWithinBudget would make one); BudgetUnreachable, with
 // the reason and the smallest size's estimate, when even that size would not fit; FrameFailed when
 // a sample cannot be read.
-[[nodiscard]] FrameEncodeResult ChooseBudgetSize(const std::vector<SizedSamples>& samples,
+[[nodiscard]] RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples,
                                                  int frameCount,
                                                  const FrameEncodeSettings& settings,
                                                  int64_t maxBytes, bool colorMatching);
@@ -118,9 +102,9 @@ struct SizedSamples {
 // follows, which stops early once its frames take more than the budget, and a
 // second, smaller one only if the first does not fit. The file never exceeds the budget: a
 // budget that even the smallest size (64 pixels wide) would not meet is refused before the
-// encoding (TooLarge, with the reason), and so is a second encoding that still does not fit.
+// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does not fit.
 // The result gives the size made.
-[[nodiscard]] FrameEncodeResult EncodeFramesWithinBudget(const std::string& outputPath,
+[[nodiscard]] RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                                          const std::vector<std::string>& framePaths,
                                                          const FrameEncodeSettings& settings,
                                                          int64_t maxBytes,
@@ -128,7 +112,7 @@ struct SizedSamples {
                                                          bool sizeChosen = false);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as
-// FrameEncodeResult gives it, when the frame cannot be opened or its header cannot be read.
+// RunResult gives it, when the frame cannot be opened or its header cannot be read.
 [[nodiscard]] bool ReadFrameSize(const std::string& path, int& width, int& height,
                                  std::string& reason);
 

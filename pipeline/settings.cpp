@@ -174,7 +174,7 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
     if (outputWidth > 1000 || outputHeight > 1000) {
         std::snprintf(text, sizeof text,
                       "The output image size is %dx%d. It is a large image size and not common "
-                      "for animated GIF.\r\n\r\nAre you sure to continue?",
+                      "for animated GIF.\n\nAre you sure to continue?",
                       outputWidth, outputHeight);
         steps.push_back(Question(text));
     }
@@ -188,9 +188,9 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
         const int tenth = static_cast<int>(outputTenths % 10);
         std::snprintf(text, sizeof text,
                       tenth ? "The output duration is %lld.%d seconds. It may result in a GIF file "
-                              "with large file size.\r\n\r\nAre you sure to continue?"
+                              "with large file size.\n\nAre you sure to continue?"
                             : "The output duration is %lld seconds. It may result in a GIF file "
-                              "with large file size.\r\n\r\nAre you sure to continue?",
+                              "with large file size.\n\nAre you sure to continue?",
                       whole, tenth);
         steps.push_back(Question(text));
     }

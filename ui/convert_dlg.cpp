@@ -128,7 +128,7 @@ void CConvertDlg::ShowInFolder(const QString& outputPath) {
     const QString folder = QFileInfo(outputPath).absolutePath();
     if (OpenWithDesktop(QUrl::fromLocalFile(folder))) return;
     KelvaraMessageBox(this,
-                      QStringLiteral("No file manager could be opened. The GIF is in:\r\n\r\n") +
+                      QStringLiteral("No file manager could be opened. The GIF is in:\n\n") +
                           QDir::toNativeSeparators(folder),
                       QStringLiteral("Info"), QMessageBox::Information);
 }

@@ -22,8 +22,8 @@ void ShowHelp(QWidget* owner, const std::string& path) {
     const QString page = QDir::cleanPath(FromLocalPath(path));
     if (!QFileInfo(page).isFile()) {
         KelvaraMessageBox(owner,
-                          QStringLiteral("The help page is missing:\r\n\r\n") + page +
-                              QStringLiteral("\r\n\r\nReinstalling Kelvara puts it back."),
+                          QStringLiteral("The help page is missing:\n\n") + page +
+                              QStringLiteral("\n\nReinstalling Kelvara puts it back."),
                           QStringLiteral("Error"), QMessageBox::Warning);
         return;
     }

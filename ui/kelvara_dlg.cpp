@@ -507,18 +507,18 @@ void CKelvaraDlg::CancelRun() {
 
 void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
     SetBusy(false);
-    if (outcome.m_status == RunStatus::Succeeded) {
+    if (outcome.m_result.status == RunStatus::Succeeded) {
         if (m_pConvertDlg) {
             const ConversionSettings& settings = m_pConversion->RunSettings();
-            const AssemblyResult& made = outcome.m_assembly;
+            const RunResult& made = outcome.m_result;
             if (settings.m_nMaxBytes > 0 && (made.width != settings.m_nOutputWidth ||
                                              made.height != settings.m_nOutputHeight)) {
                 m_pConvertDlg->NoteBudgetSize(made.width, made.height, settings.m_nMaxBytes);
             }
-            PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, outcome.m_assembly.framesWritten,
+            PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, outcome.m_result.framesWritten,
                               FromLocalPath(m_pConversion->OutputPath()));
         }
-    } else if (outcome.m_status == RunStatus::Cancelled || !m_pConvertDlg) {
+    } else if (outcome.m_result.status == RunStatus::Cancelled || !m_pConvertDlg) {
         if (outcome.m_message) Tell(*outcome.m_message);
     } else if (outcome.m_message) {
         PostWindowMessage(m_pConvertDlg, WM_CONVERT_FAILED, 0,

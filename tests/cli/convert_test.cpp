@@ -220,9 +220,12 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
     // of that name stays as it was.
     const CommandResult refused =
         RunCommand({cli, "convert", "--quiet", "--max-size", "3K", "-o", gif, Clip()});
-    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_EQ(2, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.output.find("No picture size keeps the GIF within 3 kB"))
+        << refused.output;
     EXPECT_NE(std::string::npos, refused.output.find("even at 64x48 the GIF would take about"))
         << refused.output;
+    EXPECT_EQ(std::string::npos, refused.output.find("Failed to write")) << refused.output;
     const std::vector<std::string> probeAndSamples = calls();
     ASSERT_EQ(2u, probeAndSamples.size());
     EXPECT_NE(std::string::npos, probeAndSamples[1].find("sample-")) << probeAndSamples[1];

@@ -100,8 +100,8 @@ class Assembly : public testing::Test {
 TEST_F(Assembly, EncodesEveryListedFrameAndFillsTheSecondHalfOfTheBar) {
     Extract(5);
     m_params.selectFrames = true;
-    const AssemblyResult r = AssembleGif(m_params, m_host);
-    EXPECT_EQ(AssemblyOutcome::Succeeded, r.outcome);
+    const RunResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(RunStatus::Succeeded, r.status);
     EXPECT_EQ(5, r.totalFrames);
     EXPECT_EQ(5, r.framesWritten);
     EXPECT_EQ(5, m_host.selectionOffered);
@@ -113,8 +113,8 @@ TEST_F(Assembly, RemovedFramesAreNotEncodedAndTheBarStopsShort) {
     Extract(5);
     m_params.selectFrames = true;
     m_host.removeFrames = {2, 4};
-    const AssemblyResult r = AssembleGif(m_params, m_host);
-    EXPECT_EQ(AssemblyOutcome::Succeeded, r.outcome);
+    const RunResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(RunStatus::Succeeded, r.status);
     EXPECT_EQ(3, r.framesWritten);
     EXPECT_EQ((std::vector<int>{60, 70, 80}), m_host.positions);
     EXPECT_EQ(3, GifFrames());
@@ -126,8 +126,8 @@ TEST_F(Assembly, FewerThanTwoFramesIsAFailedExtraction) {
         Extract(frames);
         WriteText(m_params.outputPath, "an older GIF");
         m_params.selectFrames = true;
-        const AssemblyResult r = AssembleGif(m_params, m_host);
-        EXPECT_EQ(AssemblyOutcome::ExtractionFailed, r.outcome) << frames;
+        const RunResult r = AssembleGif(m_params, m_host);
+        EXPECT_EQ(RunStatus::ExtractionFailed, r.status) << frames;
         EXPECT_EQ(0, m_host.selectionOffered);
         EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
     }
@@ -137,7 +137,7 @@ TEST_F(Assembly, ACancelDuringExtractionTouchesNoOutput) {
     Extract(3);
     WriteText(m_params.outputPath, "an older GIF");
     m_host.m_bCancelled = true;
-    EXPECT_EQ(AssemblyOutcome::Cancelled, AssembleGif(m_params, m_host).outcome);
+    EXPECT_EQ(RunStatus::Cancelled, AssembleGif(m_params, m_host).status);
     EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
 }
 
@@ -145,7 +145,7 @@ TEST_F(Assembly, ASelectionThatEndsTheRunWritesNothing) {
     Extract(3);
     m_params.selectFrames = true;
     m_host.refuseSelection = true;
-    EXPECT_EQ(AssemblyOutcome::SelectionRefused, AssembleGif(m_params, m_host).outcome);
+    EXPECT_EQ(RunStatus::SelectionRefused, AssembleGif(m_params, m_host).status);
     EXPECT_FALSE(FileExists(m_params.outputPath));
 }
 
@@ -160,8 +160,8 @@ TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
         WriteText(m_params.outputPath, "an older GIF");
         m_host = CRecordingHost();
         m_host.cancelAfterPumps = 2;
-        const AssemblyResult r = AssembleGif(m_params, m_host);
-        EXPECT_EQ(AssemblyOutcome::Cancelled, r.outcome);
+        const RunResult r = AssembleGif(m_params, m_host);
+        EXPECT_EQ(RunStatus::Cancelled, r.status);
         EXPECT_EQ(2, r.framesWritten);
         EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
         EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
@@ -178,8 +178,8 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         std::remove(m_params.outputPath.c_str());
         Extract(4);
         m_params.width = 50;  // the frames are 48 wide
-        AssemblyResult r = AssembleGif(m_params, m_host);
-        EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
+        RunResult r = AssembleGif(m_params, m_host);
+        EXPECT_EQ(RunStatus::FrameFailed, r.status);
         EXPECT_EQ(0, r.framesWritten);
         EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
         EXPECT_NE(std::string::npos, r.reason.find("48x32")) << r.reason;
@@ -194,7 +194,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         bytes.resize(bytes.size() / 2);
         WriteBytes(fourth, bytes);
         r = AssembleGif(m_params, m_host);
-        EXPECT_EQ(AssemblyOutcome::FrameFailed, r.outcome);
+        EXPECT_EQ(RunStatus::FrameFailed, r.status);
         EXPECT_EQ(3, r.framesWritten);
         EXPECT_EQ(fourth, r.failedFrame);
         EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
@@ -204,8 +204,8 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
 TEST_F(Assembly, AnOutputThatCannotBeCreatedIsAFailure) {
     Extract(3);
     m_params.outputPath = m_dir.file("no such folder/out.gif");
-    const AssemblyResult r = AssembleGif(m_params, m_host);
-    EXPECT_EQ(AssemblyOutcome::OutputFailed, r.outcome);
+    const RunResult r = AssembleGif(m_params, m_host);
+    EXPECT_EQ(RunStatus::OutputFailed, r.status);
 }
 
 TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {
@@ -221,7 +221,7 @@ TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {
             ASSERT_EQ(1, is5_Initialize(workers));
             m_host.colorMatching = colour;
             m_host.positions.clear();
-            ASSERT_EQ(AssemblyOutcome::Succeeded, AssembleGif(m_params, m_host).outcome);
+            ASSERT_EQ(RunStatus::Succeeded, AssembleGif(m_params, m_host).status);
             EXPECT_EQ(9u, m_host.positions.size());
             files.push_back(ReadBytes(m_params.outputPath));
         }

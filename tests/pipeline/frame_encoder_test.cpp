@@ -76,8 +76,8 @@ TEST_F(FrameEncoder, ACompletedGifReplacesTheOldFileWithTheModeOfANewFile) {
         const std::string out = m_out.file("out.gif");
         WriteText(out, "an older GIF");
         CStopAfter observer;
-        const FrameEncodeResult r = EncodeFramesToGif(out, Frames(6), Settings(), observer);
-        EXPECT_EQ(FrameEncodeStatus::Completed, r.status) << r.reason;
+        const RunResult r = EncodeFramesToGif(out, Frames(6), Settings(), observer);
+        EXPECT_EQ(RunStatus::Succeeded, r.status) << r.reason;
         EXPECT_EQ(6, r.framesWritten);
         const GifBlocks blocks = ReadGifBlocks(out);
         EXPECT_TRUE(blocks.accepted);
@@ -95,23 +95,23 @@ TEST_F(FrameEncoder, AnEncodingThatDoesNotCompleteLeavesNothingBehind) {
         const char* name;
         std::string third;  // the third frame
         int stopAfter;
-        FrameEncodeStatus status;
+        RunStatus status;
         std::string reason;
     };
     const Case cases[] = {
-        {"stopped", FramePath(2), 2, FrameEncodeStatus::Stopped, ""},
-        {"stopped after the last frame", FramePath(2), 6, FrameEncodeStatus::Stopped, ""},
-        {"another size", s_pFrames->file("other size.jpg"), -1, FrameEncodeStatus::FrameFailed,
+        {"stopped", FramePath(2), 2, RunStatus::Cancelled, ""},
+        {"stopped after the last frame", FramePath(2), 6, RunStatus::Cancelled, ""},
+        {"another size", s_pFrames->file("other size.jpg"), -1, RunStatus::FrameFailed,
          "is 32x32, not 48x32"},
-        {"a bomb", s_pFrames->file("bomb.jpg"), -1, FrameEncodeStatus::FrameFailed,
+        {"a bomb", s_pFrames->file("bomb.jpg"), -1, RunStatus::FrameFailed,
          "is 30000x30000, not 48x32"},
-        {"missing", s_pFrames->file("missing.jpg"), -1, FrameEncodeStatus::FrameFailed,
+        {"missing", s_pFrames->file("missing.jpg"), -1, RunStatus::FrameFailed,
          "cannot be opened"},
-        {"a FIFO", s_pFrames->file("fifo.jpg"), -1, FrameEncodeStatus::FrameFailed,
+        {"a FIFO", s_pFrames->file("fifo.jpg"), -1, RunStatus::FrameFailed,
          "is not a regular file"},
-        {"a folder", s_pFrames->path(), -1, FrameEncodeStatus::FrameFailed,
+        {"a folder", s_pFrames->path(), -1, RunStatus::FrameFailed,
          "is not a regular file"},
-        {"not a picture", s_pFrames->file("notes.txt"), -1, FrameEncodeStatus::FrameFailed,
+        {"not a picture", s_pFrames->file("notes.txt"), -1, RunStatus::FrameFailed,
          "is not a JPEG or binary PPM picture"},
     };
     WriteText(s_pFrames->file("notes.txt"), "no picture here\n");
@@ -132,10 +132,10 @@ TEST_F(FrameEncoder, AnEncodingThatDoesNotCompleteLeavesNothingBehind) {
                     CStopAfter observer(c.stopAfter);
                     FrameEncodeSettings settings = Settings();
                     settings.smaller = level;
-                    const FrameEncodeResult r = EncodeFramesToGif(out, frames, settings, observer);
+                    const RunResult r = EncodeFramesToGif(out, frames, settings, observer);
                     EXPECT_EQ(c.status, r.status);
                     EXPECT_EQ(c.reason, r.reason);
-                    if (c.status == FrameEncodeStatus::FrameFailed) {
+                    if (c.status == RunStatus::FrameFailed) {
                         EXPECT_EQ(c.third, r.failedFrame);
                         EXPECT_EQ(2, r.framesWritten);
                     } else {
@@ -164,10 +164,10 @@ TEST_F(FrameEncoder, ABombAmongTheFramesIsRefusedBeforeItIsDecoded) {
             FrameEncodeSettings settings = Settings();
             settings.useKitWorkers = false;  // a forked child has none of the kit's threads
             CStopAfter observer;
-            const FrameEncodeResult r =
+            const RunResult r =
                 EncodeFramesToGif(m_out.file("out.gif"),
                                   {FramePath(0), s_pFrames->file("bomb.jpg")}, settings, observer);
-            return r.status == FrameEncodeStatus::FrameFailed &&
+            return r.status == RunStatus::FrameFailed &&
                            r.reason == "is 30000x30000, not 48x32"
                        ? 0
                        : 1;
@@ -222,8 +222,8 @@ TEST_F(FrameEncoder, AFullDiskLeavesNoFileAndTheOldOneUntouched) {
         settings.width = 640;
         settings.height = 480;
         CStopAfter observer;
-        const FrameEncodeResult r = EncodeFramesToGif(out, frames, settings, observer);
-        EXPECT_EQ(FrameEncodeStatus::OutputFailed, r.status);
+        const RunResult r = EncodeFramesToGif(out, frames, settings, observer);
+        EXPECT_EQ(RunStatus::OutputFailed, r.status);
         EXPECT_EQ("cannot be written (No space left on device)", r.reason);
         EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(disk));
         EXPECT_EQ("an older GIF", ReadText(out));

@@ -18,10 +18,10 @@ using Kind = ValidationStep::Kind;
 
 const char* const kSizeQuestion1002 =
     "The output image size is 1002x1000. It is a large image size and not common for animated "
-    "GIF.\r\n\r\nAre you sure to continue?";
+    "GIF.\n\nAre you sure to continue?";
 const char* const kDurationQuestion121 =
     "The output duration is 121 seconds. It may result in a GIF file with large file "
-    "size.\r\n\r\nAre you sure to continue?";
+    "size.\n\nAre you sure to continue?";
 
 struct ExpectedStep {
     Kind kind;
@@ -85,7 +85,7 @@ TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
          10,
          {{Kind::Question,
            "The output image size is 640x1002. It is a large image size and not common for "
-           "animated GIF.\r\n\r\nAre you sure to continue?"}}},
+           "animated GIF.\n\nAre you sure to continue?"}}},
         {"65534 is a large size, not a refused one",
          "/v.mp4",
          65534,
@@ -94,7 +94,7 @@ TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
          10,
          {{Kind::Question,
            "The output image size is 65534x2. It is a large image size and not common for "
-           "animated GIF.\r\n\r\nAre you sure to continue?"}}},
+           "animated GIF.\n\nAre you sure to continue?"}}},
         {"width above 65535",
          "/v.mp4",
          65536,
@@ -126,7 +126,7 @@ TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
          1201,
          {{Kind::Question,
            "The output duration is 120.1 seconds. It may result in a GIF file with large file "
-           "size.\r\n\r\nAre you sure to continue?"}}},
+           "size.\n\nAre you sure to continue?"}}},
         {"121 seconds", "/v.mp4", 640, 360, 0, 1210, {{Kind::Question, kDurationQuestion121}}},
         {"121 seconds from a later start",
          "/v.mp4",
@@ -172,7 +172,7 @@ TEST(ValidateSettings, StepsInOrderWithTheirTexts) {
          INT32_MAX,
          {{Kind::Question,
            "The output duration is 429496729.5 seconds. It may result in a GIF file with large "
-           "file size.\r\n\r\nAre you sure to continue?"}}},
+           "file size.\n\nAre you sure to continue?"}}},
     };
     for (const ValidateCase& c : cases) {
         SCOPED_TRACE(c.name);

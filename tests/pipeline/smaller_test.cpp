@@ -124,8 +124,8 @@ class Smaller : public testing::Test {
         settings.smaller = level;
         CAllFrames observer(colorMatching);
         const std::string out = m_out.file(name);
-        const FrameEncodeResult r = EncodeFramesToGif(out, frames, settings, observer);
-        EXPECT_EQ(FrameEncodeStatus::Completed, r.status) << r.reason;
+        const RunResult r = EncodeFramesToGif(out, frames, settings, observer);
+        EXPECT_EQ(RunStatus::Succeeded, r.status) << r.reason;
         EXPECT_EQ(static_cast<int>(frames.size()), r.framesWritten);
         return out;
     }
@@ -223,9 +223,9 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
         settings.delay = 7;
         CAllFrames observer(true);
         const std::string out = m_out.file("budget.gif");
-        const FrameEncodeResult r =
+        const RunResult r =
             EncodeFramesWithinBudget(out, s_frames, settings, c.budget, observer, c.sizeChosen);
-        ASSERT_EQ(FrameEncodeStatus::Completed, r.status) << r.reason;
+        ASSERT_EQ(RunStatus::Succeeded, r.status) << r.reason;
         const int frames = static_cast<int>(s_frames.size());
         if (c.sizeChosen) {
             EXPECT_GT(observer.Appended(), frames);
@@ -258,9 +258,9 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
     settings.width = kWidth;
     settings.height = kHeight;
     CAllFrames observer(true);
-    const FrameEncodeResult refused =
+    const RunResult refused =
         EncodeFramesWithinBudget(kept, s_frames, settings, 2000, observer);
-    EXPECT_EQ(FrameEncodeStatus::TooLarge, refused.status);
+    EXPECT_EQ(RunStatus::BudgetUnreachable, refused.status);
     EXPECT_NE(std::string::npos, refused.reason.find("even at 64x36")) << refused.reason;
     EXPECT_EQ("an older GIF", ReadText(kept));
     const std::vector<std::string> left = {"budget.gif", "full.gif", "kept.gif", "normal.gif"};

@@ -297,14 +297,14 @@ class MainWindowTest : public QObject {
         auto size = [](int w, int h) {
             return QStringLiteral(
                        "The output image size is %1x%2. It is a large image size and not "
-                       "common for animated GIF.\r\n\r\nAre you sure to continue?")
+                       "common for animated GIF.\n\nAre you sure to continue?")
                 .arg(w)
                 .arg(h);
         };
         auto duration = [](int s) {
             return QStringLiteral(
                        "The output duration is %1 seconds. It may result in a GIF file with "
-                       "large file size.\r\n\r\nAre you sure to continue?")
+                       "large file size.\n\nAre you sure to continue?")
                 .arg(s);
         };
         const QStringList none;

@@ -399,7 +399,7 @@ class RunTest : public QObject {
         // The converter failed on the file: its exit status is named.
         QCOMPARE(prompts.Boxes().size(), size_t(1));
         const RecordedBox& box = prompts.Boxes()[0];
-        QVERIFY2(box.text.startsWith(kExtractionFailed + QStringLiteral("\r\n\r\nThe converter")),
+        QVERIFY2(box.text.startsWith(kExtractionFailed + QStringLiteral("\n\nThe converter")),
                  qPrintable(box.text));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);

@@ -1,0 +1,57 @@
+#include "pipeline/run_result.h"
+
+#include "pipeline/settings.h"
+
+namespace {
+
+const char kError[] = "Error";
+
+}  // namespace
+
+std::optional<UserMessage> RunMessage(const RunResult& result, const std::string& outputPath,
+                                      int64_t maxBytes) {
+    const std::string reason = result.reason.empty() ? "" : "\n\n" + result.reason;
+    switch (result.status) {
+        case RunStatus::Succeeded:
+        case RunStatus::SelectionRefused:
+            return std::nullopt;
+        case RunStatus::Cancelled:
+            return UserMessage{"Cancelled!", "Info"};
+        case RunStatus::NotStarted:
+            return UserMessage{"Failed to start the converter!", kError};
+        case RunStatus::ExtractionFailed:
+            return UserMessage{"Failed to extract frames from source video!" + reason, kError};
+        case RunStatus::OutputFailed:
+            return UserMessage{"Failed to write the GIF file!\n\n" + outputPath + " " + result.reason,
+                               kError};
+        case RunStatus::FrameFailed:
+            return UserMessage{"Failed to encode the frames into GIF!\n\n" + result.failedFrame +
+                                   " " + result.reason + ".\n" + outputPath + " was not written.",
+                               kError};
+        case RunStatus::BudgetUnreachable:
+            return UserMessage{"No picture size keeps the GIF within " + FileSizeText(maxBytes) +
+                                   ":\n\n" + result.reason +
+                                   ".\n\nAllow more, or choose a shorter stretch or a lower "
+                                   "frame rate.",
+                               "Warning"};
+    }
+    return std::nullopt;
+}
+
+int ExitStatusFor(RunStatus status) {
+    switch (status) {
+        case RunStatus::Succeeded:
+            return 0;
+        case RunStatus::Cancelled:
+            return 130;
+        case RunStatus::SelectionRefused:
+        case RunStatus::BudgetUnreachable:
+            return 2;
+        case RunStatus::NotStarted:
+        case RunStatus::ExtractionFailed:
+        case RunStatus::OutputFailed:
+        case RunStatus::FrameFailed:
+            return 1;
+    }
+    return 1;
+}

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -20,10 +19,10 @@ namespace {
 bool ReadAnswer(std::string& answer) {
     for (;;) {
         if (Interrupted()) return false;
-        pollfd entry{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&entry, 1, 100);
+        pollfd entries[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptDescriptor(), POLLIN, 0}};
+        const int ready = poll(entries, 2, -1);
         if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
+        if (ready <= 0 || entries[1].revents != 0) continue;
         char c = 0;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -33,11 +32,6 @@ bool ReadAnswer(std::string& answer) {
     }
 }
 
-std::string WithLineEnds(std::string text) {
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    return text;
-}
-
 }  // namespace
 
 CCliConversion::CCliConversion(const std::string& previewPath, bool yes, bool quiet)
@@ -45,62 +39,35 @@ CCliConversion::CCliConversion(const std::string& previewPath, bool yes, bool qu
       m_bYes(yes),
       m_bar(!quiet),
       m_conversion(ProgramFolder() + "/" + kConverterFileName, TempFolder(), previewPath, *this,
-                   *this, *this, *this, *this) {}
-
-CCliConversion::~CCliConversion() { std::remove(m_strPreviewPath.c_str()); }
-
-void CCliConversion::Print(const UserMessage& message) {
-    PrintError(WithLineEnds(message.m_strText));
+                   *this) {
+    m_interrupt.emplace(InterruptToken().OnCancel([this] { m_conversion.Cancel(); }));
 }
 
-void CCliConversion::PostMessage(uint32_t message, intptr_t lParam) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back({message, lParam});
-    }
-    m_posted.notify_one();
+CCliConversion::~CCliConversion() {
+    m_interrupt.reset();
+    m_conversion.Cancel();
+    m_conversion.Wait();
+    std::remove(m_strPreviewPath.c_str());
 }
 
-void CCliConversion::WaitUntil(const bool& finished) {
-    bool cancelled = false;
-    while (!finished) {
-        if (Interrupted() && !cancelled) {
-            cancelled = true;
-            m_conversion.Cancel();
-            continue;
-        }
-        Message m{};
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            // A signal does not wake the wait: look at the flag several times a second.
-            if (!m_posted.wait_for(lock, std::chrono::milliseconds(100),
-                                   [this] { return !m_queue.empty(); })) {
-                continue;
-            }
-            m = m_queue.front();
-            m_queue.pop_front();
-        }
-        m_conversion.OnRunnerMessage(m.message, m.lParam);
-    }
-}
+void CCliConversion::Print(const UserMessage& message) { PrintError(message.m_strText); }
 
 ProbeOutcome CCliConversion::Probe(const std::string& source) {
-    m_bProbeFinished = false;
-    if (m_conversion.StartProbe(source)) WaitUntil(m_bProbeFinished);
+    m_conversion.StartProbe(source);
+    m_conversion.Wait();
     // Only the preview's size was wanted.
     std::remove(m_strPreviewPath.c_str());
     return m_probe;
 }
 
 RunOutcome CCliConversion::Run() {
-    m_bRunFinished = false;
-    if (m_conversion.StartExtraction()) WaitUntil(m_bRunFinished);
+    if (m_conversion.StartRun()) m_conversion.Wait();
     m_bar.Finish();
     return m_run;
 }
 
 bool CCliConversion::Ask(const UserMessage& question) {
-    const std::string text = WithLineEnds(question.m_strText);
+    const std::string& text = question.m_strText;
     if (m_bYes) return true;
     if (isatty(STDIN_FILENO) != 1) {
         PrintError(text + "\n(no terminal to answer on: add --yes to continue)");
@@ -118,15 +85,9 @@ bool CCliConversion::Ask(const UserMessage& question) {
 
 void CCliConversion::Tell(const UserMessage& message) { Print(message); }
 
-void CCliConversion::SetProgress(int position) { m_bar.Set(position); }
-
-void CCliConversion::PumpOneMessage() {
-    if (Interrupted() && !m_conversion.Cancelled()) m_conversion.Cancel();
-}
-
-bool CCliConversion::ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
-                                  int total) {
-    CFrameSelection selection(framePattern, frameListPath, total);
+bool CCliConversion::ChooseFrames(const FrameChoice& choice, const CCancelToken& /*cancel*/) {
+    const int total = choice.m_nTotal;
+    CFrameSelection selection(choice.m_strFramePattern, choice.m_strFrameListPath, total);
     if (m_keepFrames.empty() || *m_keepFrames.begin() > total) {
         PrintError("--frames selects none of the " + std::to_string(total) +
                    " frames extracted (1-" + std::to_string(total) + ")");
@@ -148,14 +109,4 @@ bool CCliConversion::ChooseFrames(const std::string& framePattern, const std::st
         return false;
     }
     return true;
-}
-
-void CCliConversion::OnProbeFinished(const ProbeOutcome& outcome) {
-    m_probe = outcome;
-    m_bProbeFinished = true;
-}
-
-void CCliConversion::OnRunFinished(const RunOutcome& outcome) {
-    m_run = outcome;
-    m_bRunFinished = true;
 }

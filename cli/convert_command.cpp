@@ -178,8 +178,8 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_nEndTenths = a.endTenths;
     settings.m_nOutputWidth = a.width;
     settings.m_nOutputHeight = a.height;
-    settings.m_strGrabFps = std::to_string(a.grabFps);
-    settings.m_strPlayFps = a.playFps ? std::to_string(a.playFps) : kSameAsAbove;
+    settings.m_nGrabFps = a.grabFps;
+    if (a.playFps) settings.m_nPlayFps = a.playFps;
     settings.m_bLoop = a.loop;
     settings.m_bSelectFrames = a.selectFrames;
     settings.m_bHighQualityColorMatching = a.colorMatching;
@@ -245,7 +245,7 @@ int RunEstimate(const std::vector<std::string>& args) {
 
     const SizeEstimate estimate =
         EstimateGifSize(ProgramFolder() + "/" + kConverterFileName, TempFolder(),
-                        cli.Conversion().Source(), settings, Interrupted);
+                        cli.Conversion().Source(), settings, InterruptToken());
     if (Interrupted()) return kExitCancelled;
     if (!estimate.m_bOk) {
         PrintError("no estimate: " + estimate.m_strReason);

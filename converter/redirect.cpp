@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 extern char** environ;
@@ -205,7 +207,7 @@ void CRedirect::HandleError(const char* chunk, size_t size) {
     } else if (m_mode == RedirectMode::Progress) {
         if (const std::optional<int32_t> seconds =
                 ParseProgressChunk(std::string_view(chunk, size))) {
-            m_owner.PostMessage(WM_CONVERTER_PROGRESS, *seconds);
+            m_owner.OnConverterProgress(*seconds);
         }
     }
 }
@@ -250,7 +252,7 @@ void CRedirect::Run() {
         PidfdKill(m_hProcess.Get());
         status = Reap(m_hProcess.Get());
     }
-    m_owner.PostMessage(WM_CONVERTER_DONE, status);
+    m_owner.OnConverterDone(static_cast<int32_t>(status));
 }
 
 void CRedirect::Release() {
@@ -261,4 +263,59 @@ void CRedirect::Release() {
     m_hOutRead.Reset();
     m_hErrRead.Reset();
     m_hStopEvent.Reset();
+}
+
+namespace {
+
+// Waits for the end the runner reports.
+class CConverterWait : public IRedirectOwner {
+  public:
+    explicit CConverterWait(std::function<void(int32_t)> onProgress)
+        : m_onProgress(std::move(onProgress)) {}
+
+    void OnConverterProgress(int32_t seconds) override {
+        if (m_onProgress) m_onProgress(seconds);
+    }
+    void OnConverterDone(int32_t exitStatus) override {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_nExitStatus = exitStatus;
+        m_bDone = true;
+        m_ended.notify_all();
+    }
+    int32_t Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ended.wait(lock, [this] { return m_bDone; });
+        return m_nExitStatus;
+    }
+
+  private:
+    std::function<void(int32_t)> m_onProgress;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_bDone = false;
+    int32_t m_nExitStatus = -1;
+};
+
+}  // namespace
+
+ConverterRun RunConverter(const ConverterCommand& command, RedirectMode mode,
+                          const CCancelToken& cancel, std::function<void(int32_t)> onProgress) {
+    ConverterRun run;
+    if (cancel.Cancelled()) {
+        run.m_bCancelled = true;
+        return run;
+    }
+    CConverterWait wait(std::move(onProgress));
+    CRedirect runner(wait);
+    if (!runner.Start(command.args, command.text, mode)) return run;
+    run.m_bStarted = true;
+    {
+        const CCancelToken::CSubscription killOnCancel =
+            cancel.OnCancel([&runner] { runner.KillChild(); });
+        run.m_nExitStatus = wait.Wait();
+    }
+    runner.Stop();
+    run.m_bCancelled = cancel.Cancelled();
+    run.m_strCollected = runner.Collected();
+    return run;
 }

@@ -1,30 +1,40 @@
 // CRedirect runs one converter process with its three standard streams on pipes. One thread of
 // its own reads the child's standard output and standard error and watches for its end; the
-// runner reports to its owner by posting messages (WM_CONVERTER_PROGRESS, WM_CONVERTER_DONE).
+// runner reports to its owner through typed calls (progress, done with the exit status).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "converter/messages.h"
+#include "converter/commands.h"
+#include "platform/cancel_token.h"
 
-// Receives the runner's messages. PostMessage is called on the runner's thread (and on the
-// thread calling Stop); it must only queue the message for the owner's own thread.
+// Hears from the runner. Both calls come on the runner's thread (and OnConverterDone perhaps on
+// the thread calling Stop): an owner with a thread of its own hands them over to it.
 class IRedirectOwner {
   public:
     virtual ~IRedirectOwner() = default;
-    virtual void PostMessage(uint32_t message, intptr_t lParam) = 0;
+    // With RedirectMode::Progress: the converter has reached `seconds` of the media.
+    virtual void OnConverterProgress(int32_t /*seconds*/) {}
+    // The child has ended and its output has been handled; `exitStatus` as ChildExitStatus
+    // gives it.
+    virtual void OnConverterDone(int32_t exitStatus) = 0;
 };
+
+// How a child ended, as a shell reports it: its exit code (0-255), or 128 + the signal that
+// ended it.
+inline constexpr int32_t kExitedBySignal = 128;
 
 // What the runner does with the child's standard error.
 enum class RedirectMode {
     Discard,   // read and thrown away
     Collect,   // kept as text (Collected), for the probe
-    Progress,  // its "time=" reports posted as WM_CONVERTER_PROGRESS, for the extraction
+    Progress,  // its "time=" reports given to OnConverterProgress, for the extraction
 };
 
 // The progress report in one chunk of the converter's standard error, taken alone: the text up
@@ -45,24 +55,24 @@ class CRedirect {
 
     // Runs args[0] (a path; the PATH is not searched) with args as its argument vector.
     // `commandText` is the command line as shown to the user. True when the child runs; then
-    // WM_CONVERTER_DONE is posted exactly once for this run, after every chunk of the child's
+    // OnConverterDone is called exactly once for this run, after every chunk of the child's
     // output has been handled, with the child's exit status. False when it cannot be started
     // (missing program, no pipes, ...): "Unable to start <commandText>\n" goes to OnOutput and
-    // nothing is posted. A run still held from before is stopped first; the collected text
+    // nothing is called. A run still held from before is stopped first; the collected text
     // starts empty.
     [[nodiscard]] bool Start(const std::vector<std::string>& args, const std::string& commandText,
                              RedirectMode mode);
     // Ends the run: kills the child if it still runs, waits for the runner's thread (which
-    // posts WM_CONVERTER_DONE if it has not yet), and closes everything. Harmless when nothing
+    // calls OnConverterDone if it has not yet), and closes everything. Harmless when nothing
     // is held.
     void Stop();
-    // Kills a child that still runs. Posts nothing itself: the end is reported as usual.
+    // Kills a child that still runs. Reports nothing itself: the end is reported as usual.
     void KillChild();
 
     // The mode of the run held (or last held).
     RedirectMode Mode() const { return m_mode; }
     // With RedirectMode::Collect: the child's standard error, each chunk up to its first NUL
-    // byte. Complete once WM_CONVERTER_DONE has been posted; read it after Stop.
+    // byte. Complete once OnConverterDone has been called; read it after Stop.
     const std::string& Collected() const { return m_strCollected; }
 
     // Called on the calling thread right after a successful Start.
@@ -91,8 +101,8 @@ class CRedirect {
         int m_fd = -1;
     };
 
-    // The runner's thread: reads both pipes to their end and reaps the child, then posts
-    // WM_CONVERTER_DONE.
+    // The runner's thread: reads both pipes to their end and reaps the child, then calls
+    // OnConverterDone.
     void Run();
     void HandleError(const char* chunk, size_t size);
     // Kills the child if it runs, joins the thread, closes every descriptor.
@@ -108,3 +118,17 @@ class CRedirect {
     CFd m_hProcess;    // pidfd of the child: waited on, signalled and reaped through it
     std::thread m_thread;
 };
+
+// How a converter run that was waited for ended.
+struct ConverterRun {
+    bool m_bStarted = false;    // false: the converter could not be started
+    bool m_bCancelled = false;  // the token was cancelled while it ran (the child was killed)
+    int32_t m_nExitStatus = -1;
+    std::string m_strCollected;  // with RedirectMode::Collect: the child's standard error
+};
+
+// Runs the converter and waits on the calling thread for its end; a cancel of `cancel` kills
+// the child at once. `onProgress` hears the media seconds reached, on the runner's thread.
+[[nodiscard]] ConverterRun RunConverter(const ConverterCommand& command, RedirectMode mode,
+                                        const CCancelToken& cancel,
+                                        std::function<void(int32_t)> onProgress = {});

@@ -18,8 +18,7 @@ class CAssemblyObserver : public IFrameEncodeObserver {
         if (m_host.IsCancelled()) return false;
         m_host.SetProgress(EncodingPosition(framesWritten, m_nTotal));
         m_host.OnFrameEncoded(framesWritten, m_nListed);
-        m_host.PumpOneMessage();
-        // A Cancel handled in the pump stops the run before another frame, and before a
+        // A cancel that came meanwhile stops the run before another frame, and before a
         // finished GIF would take the destination's name.
         return !m_host.IsCancelled();
     }
@@ -50,7 +49,8 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
         return result;
     }
     if (params.selectFrames && !host.SelectFrames(result.totalFrames)) {
-        result.status = RunStatus::SelectionRefused;
+        // A cancel also ends the choice.
+        result.status = host.IsCancelled() ? RunStatus::Cancelled : RunStatus::SelectionRefused;
         return result;
     }
 

@@ -19,8 +19,6 @@ class IAssemblyHost {
     virtual void SetProgress(int position) = 0;
     // `written` of the `listed` frames to encode are in the GIF; told after every frame.
     virtual void OnFrameEncoded(int /*written*/, int /*listed*/) {}
-    // Lets the user interface handle one pending event, once per appended frame.
-    virtual void PumpOneMessage() = 0;
     // Offers the frame selection for `total` listed frames; returns when the user is done,
     // the frame list then naming the frames to encode. False ends the run (SelectionRefused).
     virtual bool SelectFrames(int total) = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "converter/commands.h"
+#include "converter/redirect.h"
 #include "pipeline/estimate.h"
 #include "pipeline/output_file.h"
 #include "pipeline/progress.h"
@@ -21,107 +22,128 @@ UserMessage ProbeMessage(const ProbeOutcome& outcome) {
     return {"Source video loaded!", "Success"};
 }
 
-RunOutcome Ended(RunStatus status, std::string reason = {}) {
-    RunOutcome outcome;
-    outcome.m_result.status = status;
-    outcome.m_result.reason = std::move(reason);
-    return outcome;
+RunResult Ended(RunStatus status, std::string reason = {}) {
+    RunResult result;
+    result.status = status;
+    result.reason = std::move(reason);
+    return result;
 }
 
-// The assembly's view of the conversion: its cancel flag, the live colour switch, the bar and
-// the frame chooser.
+// Why an extraction whose converter did not end well is no use.
+std::string ConverterEndText(int32_t exitStatus) {
+    return exitStatus >= kExitedBySignal
+               ? "The converter was ended by signal " +
+                     std::to_string(exitStatus - kExitedBySignal) + "."
+               : "The converter ended with exit status " + std::to_string(exitStatus) + ".";
+}
+
+// The assembly's view of the run: its token, the live colour switch, the bar and the frame
+// choice, all on the job thread.
 class CConversionAssemblyHost : public IAssemblyHost {
   public:
-    CConversionAssemblyHost(const CConversion& conversion, const ConversionSettings& settings,
-                            IRunProgress& progress, IFrameChooser& chooser, const RunPaths& paths)
-        : m_conversion(conversion),
-          m_settings(settings),
-          m_progress(progress),
-          m_chooser(chooser),
-          m_paths(paths) {}
+    CConversionAssemblyHost(IConversionEvents& events, const CCancelToken& cancel,
+                            const std::atomic<bool>& colorMatching, FrameChoice choice)
+        : m_events(events),
+          m_cancel(cancel),
+          m_colorMatching(colorMatching),
+          m_choice(std::move(choice)) {}
 
-    bool IsCancelled() override { return m_conversion.Cancelled(); }
-    void SetProgress(int position) override { m_progress.SetProgress(position); }
+    bool IsCancelled() override { return m_cancel.Cancelled(); }
+    void SetProgress(int position) override { m_events.OnProgress(position); }
     void OnFrameEncoded(int written, int listed) override {
-        m_progress.ReportStep(RunStage::Encoding, written, listed);
+        m_events.OnStep(RunStage::Encoding, written, listed);
     }
-    void PumpOneMessage() override { m_progress.PumpOneMessage(); }
     bool SelectFrames(int total) override {
-        return m_chooser.ChooseFrames(m_paths.m_strFramePattern, m_paths.m_strFrameListPath, total);
+        m_choice.m_nTotal = total;
+        return m_events.ChooseFrames(m_choice, m_cancel);
     }
-    bool ColorMatching() override { return m_settings.m_bHighQualityColorMatching; }
+    bool ColorMatching() override { return m_colorMatching; }
 
   private:
-    const CConversion& m_conversion;
-    const ConversionSettings& m_settings;
-    IRunProgress& m_progress;
-    IFrameChooser& m_chooser;
-    const RunPaths& m_paths;
+    IConversionEvents& m_events;
+    const CCancelToken& m_cancel;
+    const std::atomic<bool>& m_colorMatching;
+    FrameChoice m_choice;
 };
 
 }  // namespace
 
 CConversion::CConversion(std::string converterPath, std::string tempFolder, std::string previewPath,
-                         IRedirectOwner& pump, IConversionPrompts& prompts, IRunProgress& progress,
-                         IFrameChooser& chooser, IConversionEvents& events)
+                         IConversionPrompts& prompts, IConversionEvents& events)
     : m_strConverterPath(std::move(converterPath)),
       m_strTempFolder(std::move(tempFolder)),
       m_strPreviewPath(std::move(previewPath)),
       m_prompts(prompts),
-      m_progress(progress),
-      m_chooser(chooser),
-      m_events(events),
-      m_runner(pump) {
+      m_events(events) {
     // What runs killed outright (or a machine that went down) left behind.
     if (!m_strTempFolder.empty()) RemoveStaleWorkFolders(m_strTempFolder);
 }
 
-CConversion::~CConversion() { m_runner.Stop(); }
+CConversion::~CConversion() {
+    m_job.Cancel();
+    m_job.Wait();
+}
+
+SourceInfo CConversion::Source() const {
+    const std::lock_guard<std::mutex> lock(m_sourceMutex);
+    return m_source;
+}
+
+void CConversion::ClearSource() {
+    const std::lock_guard<std::mutex> lock(m_sourceMutex);
+    m_source = SourceInfo();
+}
 
 bool CConversion::StartProbe(const std::string& sourcePath) {
-    m_bCancelled = false;
-    ProbeOutcome outcome;
+    ProbeOutcome refused;
     if (!SourceIsRegularFile(sourcePath)) {
-        outcome.m_bConverterStarted = true;
-        outcome.m_result.m_failure = ProbeFailure::NotAFile;
-        m_source = SourceInfo();
-    }
-    if (outcome.m_result.Loaded() && !m_strPreviewPath.empty()) {
-        std::remove(m_strPreviewPath.c_str());
-        const ConverterCommand command =
-            BuildProbeCommand(m_strConverterPath, sourcePath, m_strPreviewPath);
-        if (m_runner.Start(command.args, command.text, RedirectMode::Collect)) {
-            m_strProbeInput = ConverterInputArg(sourcePath);
-            m_source.m_strPath = sourcePath;
-            m_stage = Stage::Probing;
-            return true;
-        }
+        refused.m_bConverterStarted = true;
+        refused.m_result.m_failure = ProbeFailure::NotAFile;
+        ClearSource();
     }
     // Without a temporary folder there is nowhere to put the preview: the probe cannot run.
-    outcome.m_message = ProbeMessage(outcome);
-    m_events.OnProbeFinished(outcome);
+    if (refused.m_result.Loaded() && !m_strPreviewPath.empty()) {
+        m_stage = Stage::Probing;
+        if (m_job.Start([this, sourcePath](const CCancelToken& cancel) {
+                ProbeOutcome outcome = Probe(sourcePath, cancel);
+                m_stage = Stage::Idle;
+                m_events.OnProbeFinished(outcome);
+            })) {
+            return true;
+        }
+        m_stage = Stage::Idle;
+    }
+    refused.m_message = ProbeMessage(refused);
+    m_events.OnProbeFinished(refused);
     return false;
 }
 
-void CConversion::OnProbeDone() {
-    m_runner.Stop();
-    m_stage = Stage::Idle;
+ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToken& cancel) {
+    std::remove(m_strPreviewPath.c_str());
+    const ConverterRun run =
+        RunConverter(BuildProbeCommand(m_strConverterPath, sourcePath, m_strPreviewPath),
+                     RedirectMode::Collect, cancel);
     ProbeOutcome outcome;
-    outcome.m_bConverterStarted = true;
-    outcome.m_bCancelled = m_bCancelled;
-    if (!m_bCancelled) {
-        outcome.m_result = EvaluateProbe(m_runner.Collected(), m_strPreviewPath, m_strProbeInput);
+    outcome.m_bConverterStarted = run.m_bStarted;
+    outcome.m_bCancelled = run.m_bCancelled;
+    if (run.m_bStarted && !run.m_bCancelled) {
+        outcome.m_result = EvaluateProbe(run.m_strCollected, m_strPreviewPath,
+                                         ConverterInputArg(sourcePath));
     }
-    if (outcome.Loaded()) {
-        m_source.m_strFormat = outcome.m_result.m_strFormat;
-        m_source.m_nTenths = outcome.m_result.m_nTenths;
-        m_source.m_nWidth = outcome.m_result.m_nWidth;
-        m_source.m_nHeight = outcome.m_result.m_nHeight;
-    } else {
+    // A converter that cannot start leaves the source loaded before as it was.
+    if (run.m_bStarted) {
+        const std::lock_guard<std::mutex> lock(m_sourceMutex);
         m_source = SourceInfo();
+        if (outcome.Loaded()) {
+            m_source.m_strPath = sourcePath;
+            m_source.m_strFormat = outcome.m_result.m_strFormat;
+            m_source.m_nTenths = outcome.m_result.m_nTenths;
+            m_source.m_nWidth = outcome.m_result.m_nWidth;
+            m_source.m_nHeight = outcome.m_result.m_nHeight;
+        }
     }
     outcome.m_message = ProbeMessage(outcome);
-    m_events.OnProbeFinished(outcome);
+    return outcome;
 }
 
 SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings) {
@@ -155,7 +177,7 @@ PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
         return PrepareResult::Refused;
     }
     if (const std::optional<std::string> refusal =
-            CheckOutputPath(settings.m_strOutputPath, {m_source.m_strPath})) {
+            CheckOutputPath(settings.m_strOutputPath, {Source().m_strPath})) {
         m_prompts.Tell({*refusal, "Warning"});
         return PrepareResult::Refused;
     }
@@ -166,136 +188,101 @@ PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
         m_prompts.Tell({"Failed to create the work folder!", kError});
         return PrepareResult::Failed;
     }
-    m_bCancelled = false;
+    m_bColorMatching = settings.m_bHighQualityColorMatching;
     m_stage = Stage::Prepared;
     return PrepareResult::Ready;
 }
 
-bool CConversion::StartExtraction() {
+bool CConversion::StartRun() {
     if (m_stage != Stage::Prepared) return false;
-    m_bBudgetSized = false;
-    m_frameSize = {m_settings.m_nOutputWidth, m_settings.m_nOutputHeight};
+    m_stage = Stage::Running;
+    if (m_job.Start([this](const CCancelToken& cancel) { FinishRun(Run(cancel)); })) return true;
+    FinishRun(Ended(RunStatus::NotStarted));
+    return false;
+}
+
+RunResult CConversion::Run(const CCancelToken& cancel) {
+    FrameSize size{m_settings.m_nOutputWidth, m_settings.m_nOutputHeight};
+    bool budgetSized = false;
     // With a size budget, a few sample frames choose the size first: the frames are then made
     // at that size, and a budget no size can meet is refused before the long work.
-    const bool sizing = m_settings.m_nMaxBytes > 0;
-    const ConverterCommand command =
-        sizing ? BuildSamplesCommand(m_strConverterPath, m_source, m_settings,
-                                     m_workFolder->Paths().m_strWorkFolder)
-               : FramesCommand();
-    if (!m_runner.Start(command.args, command.text,
-                        sizing ? RedirectMode::Discard : RedirectMode::Progress)) {
-        FinishRun(Ended(RunStatus::NotStarted));
-        return false;
-    }
-    m_stage = sizing ? Stage::Sizing : Stage::Extracting;
-    if (sizing) m_progress.ReportStep(RunStage::Sizing, 0, 0);
-    return true;
-}
-
-ConverterCommand CConversion::FramesCommand() const {
-    return BuildExtractionCommand(
-        m_strConverterPath, m_source.m_strPath, m_source.m_strFormat, m_settings.m_strGrabFps,
-        m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
-        m_frameSize.width, m_frameSize.height, m_workFolder->Paths().m_strFramePattern);
-}
-
-void CConversion::OnSamplesDone(intptr_t exitStatus) {
-    m_runner.Stop();
-    if (m_bCancelled) {
-        FinishRun(Ended(RunStatus::Cancelled));
-        return;
-    }
-    // Without samples the size is chosen from the run's own frames, after the extraction.
-    if (exitStatus == 0) {
-        const RunResult choice =
-            ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder, m_settings);
-        if (choice.status == RunStatus::BudgetUnreachable) {
-            FinishRun(Ended(RunStatus::BudgetUnreachable, choice.reason));
-            return;
-        }
-        if (choice.status == RunStatus::Succeeded) {
-            m_frameSize = {choice.width, choice.height};
-            m_bBudgetSized = true;
+    if (m_settings.m_nMaxBytes > 0) {
+        m_events.OnStep(RunStage::Sizing, 0, 0);
+        const ConverterRun samples =
+            RunConverter(BuildSamplesCommand(m_strConverterPath, Source(), m_settings,
+                                             m_workFolder->Paths().m_strWorkFolder),
+                         RedirectMode::Discard, cancel);
+        if (!samples.m_bStarted) return Ended(RunStatus::NotStarted);
+        if (samples.m_bCancelled) return Ended(RunStatus::Cancelled);
+        // Without samples the size is chosen from the run's own frames, after the extraction.
+        if (samples.m_nExitStatus == 0) {
+            const RunResult choice =
+                ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder, m_settings);
+            if (cancel.Cancelled()) return Ended(RunStatus::Cancelled);
+            if (choice.status == RunStatus::BudgetUnreachable) return choice;
+            if (choice.status == RunStatus::Succeeded) {
+                size = {choice.width, choice.height};
+                budgetSized = true;
+            }
         }
     }
-    const ConverterCommand command = FramesCommand();
-    if (!m_runner.Start(command.args, command.text, RedirectMode::Progress)) {
-        FinishRun(Ended(RunStatus::NotStarted));
-        return;
-    }
-    m_stage = Stage::Extracting;
-}
 
-void CConversion::Cancel() {
-    m_bCancelled = true;
-    m_runner.KillChild();
-    // Nothing has happened yet that the user would need to hear about.
-    if (m_stage == Stage::Prepared) FinishRun(Ended(RunStatus::Cancelled), false);
-}
-
-void CConversion::OnRunnerMessage(uint32_t message, intptr_t lParam) {
-    if (message == WM_CONVERTER_PROGRESS) {
-        if (m_stage != Stage::Extracting || m_bCancelled) return;
-        // The converter reports whole seconds; the stretch is measured in tenths.
-        const int position =
-            ExtractionPosition(static_cast<int32_t>(lParam) * 10, m_settings.m_nOutputTenths);
-        if (position > 0) m_progress.SetProgress(position);
-        const ExtractionStep step =
-            ExtractionFrames(static_cast<int32_t>(lParam) * 10, m_settings.m_nOutputTenths,
-                             ParseFrameRate(m_settings.m_strGrabFps));
-        m_progress.ReportStep(RunStage::Extracting, step.m_nFrame, step.m_nTotal);
-    } else if (message == WM_CONVERTER_DONE) {
-        if (m_stage == Stage::Probing) {
-            OnProbeDone();
-        } else if (m_stage == Stage::Sizing) {
-            OnSamplesDone(lParam);
-        } else if (m_stage == Stage::Extracting) {
-            OnExtractionDone(lParam);
-        }
-    }
-}
-
-void CConversion::OnExtractionDone(intptr_t exitStatus) {
-    m_runner.Stop();
-    if (m_bCancelled) {
-        FinishRun(Ended(RunStatus::Cancelled));
-        return;
-    }
-    // Frames of a converter that failed or was killed may stop anywhere: they are not a GIF.
-    if (exitStatus != 0) {
-        const std::string reason =
-            exitStatus >= kExitedBySignal
-                ? "The converter was ended by signal " +
-                      std::to_string(exitStatus - kExitedBySignal) + "."
-                : "The converter ended with exit status " + std::to_string(exitStatus) + ".";
-        FinishRun(Ended(RunStatus::ExtractionFailed, reason));
-        return;
-    }
-    m_stage = Stage::Assembling;
+    const SourceInfo source = Source();
     const RunPaths& paths = m_workFolder->Paths();
+    const ConverterCommand command = BuildExtractionCommand(
+        m_strConverterPath, source.m_strPath, source.m_strFormat, m_settings.m_nGrabFps,
+        m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
+        size.width, size.height, paths.m_strFramePattern);
+    const ConverterRun extraction =
+        RunConverter(command, RedirectMode::Progress, cancel, [this, &cancel](int32_t seconds) {
+            if (cancel.Cancelled()) return;
+            // The converter reports whole seconds; the stretch is measured in tenths. The step
+            // is told first, so the bar never moves ahead of what the window says.
+            const ExtractionStep step = ExtractionFrames(
+                seconds * 10, m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
+            m_events.OnStep(RunStage::Extracting, step.m_nFrame, step.m_nTotal);
+            const int position = ExtractionPosition(seconds * 10, m_settings.m_nOutputTenths);
+            if (position > 0) m_events.OnProgress(position);
+        });
+    if (!extraction.m_bStarted) return Ended(RunStatus::NotStarted);
+    if (extraction.m_bCancelled) return Ended(RunStatus::Cancelled);
+    // Frames of a converter that failed or was killed may stop anywhere: they are not a GIF.
+    if (extraction.m_nExitStatus != 0) {
+        return Ended(RunStatus::ExtractionFailed, ConverterEndText(extraction.m_nExitStatus));
+    }
+
     AssemblyParams params;
     params.outputPath = m_settings.m_strOutputPath;
     params.framePattern = paths.m_strFramePattern;
     params.frameListPath = paths.m_strFrameListPath;
-    params.width = m_frameSize.width;
-    params.height = m_frameSize.height;
-    params.delay = FrameDelay(PlayRate(m_settings.m_strPlayFps, m_settings.m_strGrabFps));
+    params.width = size.width;
+    params.height = size.height;
+    params.delay = FrameDelay(PlayRate(m_settings));
     params.loop = m_settings.m_bLoop;
     params.selectFrames = m_settings.m_bSelectFrames;
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
-    params.budgetSizeChosen = m_bBudgetSized;
-    CConversionAssemblyHost host(*this, m_settings, m_progress, m_chooser, paths);
-    const RunResult assembly = AssembleGif(params, host);
-    FinishRun({assembly, std::nullopt});
+    params.budgetSizeChosen = budgetSized;
+    CConversionAssemblyHost host(
+        m_events, cancel, m_bColorMatching,
+        {paths.m_strFramePattern, paths.m_strFrameListPath, 0, m_settings.m_nGrabFps,
+         PlayRate(m_settings)});
+    return AssembleGif(params, host);
 }
 
-void CConversion::FinishRun(RunOutcome outcome, bool tell) {
-    m_workFolder.reset();  // removes the folder
-    m_stage = Stage::Idle;
-    if (tell) {
-        outcome.m_message =
-            RunMessage(outcome.m_result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
+void CConversion::Cancel() {
+    m_job.Cancel();
+    // Nothing has happened yet that the user would need to hear about.
+    Stage prepared = Stage::Prepared;
+    if (m_stage.compare_exchange_strong(prepared, Stage::Running)) {
+        FinishRun(Ended(RunStatus::Cancelled), false);
     }
+}
+
+void CConversion::FinishRun(const RunResult& result, bool tell) {
+    m_workFolder.reset();  // removes the folder
+    RunOutcome outcome{result, std::nullopt};
+    if (tell) outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
+    m_stage = Stage::Idle;
     m_events.OnRunFinished(outcome);
 }

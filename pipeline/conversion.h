@@ -14,19 +14,22 @@
 // OnRunnerMessage on its own thread, which is where every callback is made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "converter/commands.h"
-#include "converter/redirect.h"
 #include "pipeline/assembly.h"
 #include "pipeline/probe.h"
 #include "pipeline/run_result.h"
 #include "pipeline/settings.h"
 #include "pipeline/user_message.h"
 #include "pipeline/work_folder.h"
+#include "platform/cancel_token.h"
+#include "platform/job_thread.h"
 
 // Asking a question and showing a message.
 class IConversionPrompts {
@@ -42,29 +45,13 @@ class IConversionPrompts {
 // the size before the extraction.
 enum class RunStage { Sizing, Extracting, Encoding };
 
-// Showing a run's progress.
-class IRunProgress {
-  public:
-    virtual ~IRunProgress() = default;
-    // The bar: 0-50 during the extraction, 50-100 during the encoding.
-    virtual void SetProgress(int position) = 0;
-    // Frame `frame` of `total` of `stage` is done: the extraction's total is the stretch's
-    // length times the grab rate, the encoding's the frames listed for the GIF. Drivers that
-    // show only the bar need not listen.
-    virtual void ReportStep(RunStage /*stage*/, int32_t /*frame*/, int32_t /*total*/) {}
-    // Lets the driver handle what is pending, once per encoded frame (a Cancel may come then).
-    virtual void PumpOneMessage() = 0;
-};
-
-// Offering the frame selection.
-class IFrameChooser {
-  public:
-    virtual ~IFrameChooser() = default;
-    // Offers frames 1..total (files of the frame pattern); returns when the user is done, the
-    // frame list then naming the frames to encode. False ends the run (the chooser has told
-    // the user why).
-    virtual bool ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
-                              int total) = 0;
+// The frames a run extracted, waiting to be chosen.
+struct FrameChoice {
+    std::string m_strFramePattern;   // the frames' files: work folder + "/output-%d.jpg"
+    std::string m_strFrameListPath;  // the list to leave the chosen frames in
+    int m_nTotal = 0;                // frames 1..total
+    int m_nGrabFps = 0;
+    int m_nPlayFps = 0;
 };
 
 // How a probe ended, with what the user is to be told.
@@ -84,34 +71,49 @@ struct RunOutcome {
     std::optional<UserMessage> m_message;
 };
 
-// The ends of a probe and of a run, once each.
+// What a probe and a run tell their driver. Every call comes on the conversion's job thread
+// (or, for an end that comes at once, on the thread that asked): a driver with an event loop
+// hands them over to it.
 class IConversionEvents {
   public:
     virtual ~IConversionEvents() = default;
+    // Once for every StartProbe.
     virtual void OnProbeFinished(const ProbeOutcome& outcome) = 0;
+    // The bar: 0-50 during the extraction, 50-100 during the encoding.
+    virtual void OnProgress(int /*position*/) {}
+    // Frame `frame` of `total` of `stage` is done: the extraction's total is the stretch's
+    // length times the grab rate, the encoding's the frames listed for the GIF.
+    virtual void OnStep(RunStage /*stage*/, int32_t /*frame*/, int32_t /*total*/) {}
+    // The run waits while the user chooses frames: returns once the frame list names the frames
+    // to encode (true), or the run is to end (false: the driver has told the user why). A cancel
+    // of `cancel` ends the wait; the run then ends as cancelled.
+    virtual bool ChooseFrames(const FrameChoice& choice, const CCancelToken& cancel) = 0;
+    // Once for every StartRun that returned true, and for a prepared run cancelled unstarted.
     virtual void OnRunFinished(const RunOutcome& outcome) = 0;
 };
 
 enum class SettingsVerdict { Accepted, Refused, Declined };
 enum class PrepareResult { Ready, Refused, Failed };
 
+// The probe and the run execute on a job thread of the conversion's own, with one cancel token
+// that every long step looks at: the converter is killed at once and the encoding stops within
+// a frame. The settings' checks and the run's preparation ask and tell on the caller's thread.
 class CConversion {
   public:
     CConversion(std::string converterPath, std::string tempFolder, std::string previewPath,
-                IRedirectOwner& pump, IConversionPrompts& prompts, IRunProgress& progress,
-                IFrameChooser& chooser, IConversionEvents& events);
-    // Ends a converter that still runs and removes the run's work folder.
+                IConversionPrompts& prompts, IConversionEvents& events);
+    // Cancels what runs, waits for it, and removes the run's work folder.
     ~CConversion();
     CConversion(const CConversion&) = delete;
     CConversion& operator=(const CConversion&) = delete;
 
-    // Probes the source; events.OnProbeFinished follows, at once when the probe cannot run.
-    // False when it could not start.
+    // Probes the source on the job thread; events.OnProbeFinished follows, on this thread at
+    // once when the probe cannot run (false).
     bool StartProbe(const std::string& sourcePath);
     // The loaded source: an empty path and zeros while none is.
-    const SourceInfo& Source() const { return m_source; }
+    [[nodiscard]] SourceInfo Source() const;
     // Forgets the loaded source.
-    void ClearSource() { m_source = SourceInfo(); }
+    void ClearSource();
 
     // The checks of "Generate GIF!" on the settings, in their order: refusals are told and
     // questions asked through the prompts.
@@ -120,50 +122,46 @@ class CConversion {
     // cannot go on (Refused: the destination or the private folder will not do; Failed: no
     // work folder). The settings are kept for the run.
     [[nodiscard]] PrepareResult PrepareRun(const ConversionSettings& settings);
-    // Runs the converter to write the frames; events.OnRunFinished follows, at once when the
-    // converter cannot be started (false).
-    bool StartExtraction();
+    // Runs the prepared run on the job thread: sample frames for a size budget, the
+    // extraction, the frame choice, the encoding. events.OnRunFinished follows. False when no
+    // run is prepared or no thread can start (then it has been reported already).
+    bool StartRun();
     // The GIF of the run prepared last.
     const std::string& OutputPath() const { return m_settings.m_strOutputPath; }
     // The settings of the run prepared last.
     const ConversionSettings& RunSettings() const { return m_settings; }
     // "Super High Quality Color Matching" for the frames not yet handed out.
-    void SetColorMatching(bool on) { m_settings.m_bHighQualityColorMatching = on; }
-    // Cancels whatever runs: the converter is ended, the encoding stops after its frame; a
-    // prepared run that has not started ends at once.
+    void SetColorMatching(bool on) { m_bColorMatching = on; }
+    // From any thread: ends whatever runs. The converter is killed, the encoding stops within
+    // a frame; a prepared run that has not started ends at once, unreported to the user.
     void Cancel();
-    bool Cancelled() const { return m_bCancelled; }
+    [[nodiscard]] bool Cancelled() const { return m_job.Token().Cancelled(); }
+    // Waits until the probe or run under way has ended and reported.
+    void Wait() { m_job.Wait(); }
     // True from StartProbe or PrepareRun until the end is reported.
-    bool Busy() const { return m_stage != Stage::Idle; }
-
-    // A message the runner posted to `pump`, on the driver's thread.
-    void OnRunnerMessage(uint32_t message, intptr_t lParam);
+    [[nodiscard]] bool Busy() const { return m_stage != Stage::Idle; }
 
   private:
-    enum class Stage { Idle, Probing, Prepared, Sizing, Extracting, Assembling };
+    enum class Stage { Idle, Probing, Prepared, Running };
 
-    void OnProbeDone();
-    void OnSamplesDone(intptr_t exitStatus);
-    ConverterCommand FramesCommand() const;
-    void OnExtractionDone(intptr_t exitStatus);
+    // The job thread's work.
+    ProbeOutcome Probe(const std::string& sourcePath, const CCancelToken& cancel);
+    RunResult Run(const CCancelToken& cancel);
+    RunResult Extract(const FrameSize& size, const CCancelToken& cancel);
     // Removes the work folder and reports the end, with its message when `tell`.
-    void FinishRun(RunOutcome outcome, bool tell = true);
+    void FinishRun(const RunResult& result, bool tell = true);
 
     std::string m_strConverterPath;
     std::string m_strTempFolder;
     std::string m_strPreviewPath;
     IConversionPrompts& m_prompts;
-    IRunProgress& m_progress;
-    IFrameChooser& m_chooser;
     IConversionEvents& m_events;
-    CRedirect m_runner;
 
-    Stage m_stage = Stage::Idle;
-    bool m_bCancelled = false;
-    bool m_bBudgetSized = false;  // the frames are made at the size the budget chose
-    FrameSize m_frameSize;        // the size the frames are made at
-    SourceInfo m_source;
-    std::string m_strProbeInput;  // the source as the probe gave it to the converter
+    std::atomic<Stage> m_stage{Stage::Idle};
+    std::atomic<bool> m_bColorMatching{true};
+    mutable std::mutex m_sourceMutex;
+    SourceInfo m_source;  // guarded by m_sourceMutex
     ConversionSettings m_settings;
     std::unique_ptr<CWorkFolder> m_workFolder;
+    CJobThread m_job;  // last: it ends before what its jobs use
 };

@@ -23,41 +23,6 @@ namespace {
 // quick.
 constexpr size_t kMaxSamples = 4;
 
-// Waits on the calling thread for the end the runner posts.
-class CWaitForEnd : public IRedirectOwner {
-  public:
-    void PostMessage(uint32_t message, intptr_t lParam) override {
-        if (message != WM_CONVERTER_DONE) return;
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_bDone = true;
-        m_nExitStatus = lParam;
-        m_ended.notify_all();
-    }
-
-    // The exit status; -1 when `stopped` said so first (the child is then killed).
-    intptr_t Wait(CRedirect& runner, const std::function<bool()>& stopped) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_bDone) {
-            if (stopped && stopped()) {
-                lock.unlock();
-                runner.KillChild();
-                runner.Stop();
-                return -1;
-            }
-            m_ended.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        lock.unlock();
-        runner.Stop();
-        return m_nExitStatus;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_bDone = false;
-    intptr_t m_nExitStatus = 0;
-};
-
 SizeEstimate Failure(std::string reason) {
     SizeEstimate estimate;
     estimate.m_strReason = std::move(reason);
@@ -77,7 +42,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
                                      const ConversionSettings& settings,
                                      const std::string& folder) {
     const int32_t duration = settings.m_nEndTenths - settings.m_nStartTenths;
-    const int32_t frames = StretchFrameCount(duration, ParseFrameRate(settings.m_strGrabFps));
+    const int32_t frames = StretchFrameCount(duration, settings.m_nGrabFps);
     const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kMaxSamples);
     // Each pair starts in the middle of an equal part of the stretch.
     SampleRuns runs;
@@ -89,7 +54,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
             static_cast<int32_t>((int64_t{2 * i + 1} * duration) / (2 * int64_t{samples})));
     }
     return BuildSampleCommand(converterPath, source.m_strPath, source.m_strFormat,
-                              settings.m_strGrabFps, settings.m_bHighQualityDetail, runs,
+                              settings.m_nGrabFps, settings.m_bHighQualityDetail, runs,
                               SampleSizes(settings), folder);
 }
 
@@ -111,7 +76,7 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     FrameEncodeSettings encode;
     encode.width = settings.m_nOutputWidth;
     encode.height = settings.m_nOutputHeight;
-    encode.delay = FrameDelay(PlayRate(settings.m_strPlayFps, settings.m_strGrabFps));
+    encode.delay = FrameDelay(PlayRate(settings));
     encode.loop = settings.m_bLoop;
     encode.smaller = settings.m_smaller;
     encode.useKitWorkers = false;  // an estimate must not hold the workers a run may need
@@ -125,16 +90,16 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
         samples.push_back({size, SamplePairsIn(folder, size)});
     }
     const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
-                                             ParseFrameRate(settings.m_strGrabFps));
+                                             settings.m_nGrabFps);
     return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings), settings.m_nMaxBytes,
                             settings.m_bHighQualityColorMatching);
 }
 
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,
-                             const std::function<bool()>& stopped) {
+                             const CCancelToken& cancel) {
     const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
-                                             ParseFrameRate(settings.m_strGrabFps));
+                                             settings.m_nGrabFps);
     if (source.m_strPath.empty() || frames < 1 || settings.m_nOutputWidth < 2 ||
         settings.m_nOutputHeight < 2 || settings.m_nOutputWidth > kMaxGifSide ||
         settings.m_nOutputHeight > kMaxGifSide) {
@@ -151,13 +116,11 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     // JPEG quality; pairs of frames in a row show what "Smaller file" stores between frames.
     // A size budget needs them at the sizes it chooses from.
     const FrameSize size{settings.m_nOutputWidth, settings.m_nOutputHeight};
-    CWaitForEnd owner;
-    CRedirect runner(owner);
-    const ConverterCommand command = BuildSamplesCommand(converterPath, source, settings, folder);
-    if (!runner.Start(command.args, command.text, RedirectMode::Discard)) {
-        return Failure("the converter cannot be started");
-    }
-    if (owner.Wait(runner, stopped) < 0 || (stopped && stopped())) return Failure("stopped");
+    const ConverterRun run =
+        RunConverter(BuildSamplesCommand(converterPath, source, settings, folder),
+                     RedirectMode::Discard, cancel);
+    if (run.m_bCancelled) return Failure("stopped");
+    if (!run.m_bStarted) return Failure("the converter cannot be started");
 
     SizeEstimate estimate;
     estimate.m_nFrames = frames;
@@ -199,39 +162,32 @@ std::string EstimateLabel(const SizeEstimate& estimate) {
 }
 
 CBackgroundEstimate::CBackgroundEstimate(std::string converterPath, std::string tempFolder,
-                                         IRedirectOwner& pump)
+                                         std::function<void(uint64_t, const SizeEstimate&)> onDone)
     : m_strConverterPath(std::move(converterPath)),
       m_strTempFolder(std::move(tempFolder)),
-      m_pump(pump) {}
-
-CBackgroundEstimate::~CBackgroundEstimate() { Stop(); }
+      m_onDone(std::move(onDone)) {}
 
 void CBackgroundEstimate::Stop() {
-    m_bStop = true;
-    if (m_thread.joinable()) m_thread.join();
+    m_job.Cancel();
+    m_job.Wait();
     m_bBusy = false;
 }
 
 void CBackgroundEstimate::Start(const SourceInfo& source, const ConversionSettings& settings) {
     Stop();
-    m_bStop = false;
     m_bBusy = true;
-    const intptr_t request = ++m_nRequest;
-    m_thread = std::thread([this, source, settings, request] {
-        SizeEstimate estimate = EstimateGifSize(m_strConverterPath, m_strTempFolder, source,
-                                                settings, [this] { return m_bStop.load(); });
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_result = std::move(estimate);
-        }
-        m_pump.PostMessage(WM_ESTIMATE_DONE, request);
+    const uint64_t request = ++m_nRequest;
+    const bool started = m_job.Start([this, source, settings, request](const CCancelToken& cancel) {
+        const SizeEstimate estimate =
+            EstimateGifSize(m_strConverterPath, m_strTempFolder, source, settings, cancel);
+        if (!cancel.Cancelled()) m_onDone(request, estimate);
     });
+    if (!started) m_bBusy = false;
 }
 
-std::optional<SizeEstimate> CBackgroundEstimate::OnDone(intptr_t request) {
-    if (request != m_nRequest || !m_bBusy) return std::nullopt;
-    m_thread.join();
+bool CBackgroundEstimate::Accept(uint64_t request) {
+    if (request != m_nRequest || !m_bBusy) return false;
+    m_job.Wait();
     m_bBusy = false;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_result;
+    return true;
 }

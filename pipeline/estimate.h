@@ -6,17 +6,15 @@
 // pair stands for every frame after the first.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
+#include "platform/job_thread.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
@@ -50,11 +48,12 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play
 // rates, loop, smaller file, size budget and both quality switches). Runs the converter once in
 // a work folder of its own under `tempFolder`, which is removed before it returns; blocks the
-// calling thread. `stopped` (asked between steps; empty: never) ends it early, with no estimate.
+// calling thread. A cancel of `cancel` ends it early (the converter at once, the sums within a
+// frame), with no estimate.
 [[nodiscard]] SizeEstimate EstimateGifSize(const std::string& converterPath,
                                            const std::string& tempFolder, const SourceInfo& source,
                                            const ConversionSettings& settings,
-                                           const std::function<bool()>& stopped = {});
+                                           const CCancelToken& cancel);
 
 // "Estimated size: about 3.4 MB" (kB below a megabyte; decimal units, as file managers show).
 std::string EstimateLabel(int64_t bytes);
@@ -63,30 +62,28 @@ std::string EstimateLabel(int64_t bytes);
 std::string EstimateLabel(const SizeEstimate& estimate);
 
 // Makes one estimate at a time on a thread of its own; a new request stops the one running,
-// whose result is dropped. The end is posted to `pump` as WM_ESTIMATE_DONE with the request's
-// number; the driver then takes the result on its own thread.
+// whose result is dropped. `onDone` hears the request's number and its result on that thread;
+// the driver hands them to its own thread and asks Accept whether the result is still wanted.
 class CBackgroundEstimate {
   public:
-    CBackgroundEstimate(std::string converterPath, std::string tempFolder, IRedirectOwner& pump);
-    // Stops the estimate running and waits for its thread.
-    ~CBackgroundEstimate();
+    CBackgroundEstimate(std::string converterPath, std::string tempFolder,
+                        std::function<void(uint64_t, const SizeEstimate&)> onDone);
     CBackgroundEstimate(const CBackgroundEstimate&) = delete;
     CBackgroundEstimate& operator=(const CBackgroundEstimate&) = delete;
 
     void Start(const SourceInfo& source, const ConversionSettings& settings);
+    // Stops the estimate running: its converter is killed and its sums end within a frame.
     void Stop();
-    bool Busy() const { return m_bBusy; }
-    // The result of the request WM_ESTIMATE_DONE names, when it is the latest; nothing else.
-    [[nodiscard]] std::optional<SizeEstimate> OnDone(intptr_t request);
+    [[nodiscard]] bool Busy() const { return m_bBusy; }
+    // True when `request` is the latest one and not stopped: its result is to be shown, and
+    // the estimate is no longer busy.
+    [[nodiscard]] bool Accept(uint64_t request);
 
   private:
     std::string m_strConverterPath;
     std::string m_strTempFolder;
-    IRedirectOwner& m_pump;
-    std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_mutex;
-    SizeEstimate m_result;  // guarded by m_mutex
-    intptr_t m_nRequest = 0;
+    std::function<void(uint64_t, const SizeEstimate&)> m_onDone;
+    uint64_t m_nRequest = 0;
     bool m_bBusy = false;
+    CJobThread m_job;  // last: it ends before what its job uses
 };

@@ -254,22 +254,8 @@ UserMessage LoopGifQuestion() {
     return {"Normally we create loop GIF. Are you sure to uncheck this?", "Confirm"};
 }
 
-int32_t ParseFrameRate(const std::string& text) {
-    if (text.empty() || text.size() > 2) {
-        return 0;
-    }
-    int32_t rate = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        rate = rate * 10 + (c - '0');
-    }
-    return rate >= 1 && rate <= 20 ? rate : 0;
-}
-
-int32_t PlayRate(const std::string& playFps, const std::string& grabFps) {
-    return ParseFrameRate(playFps == kSameAsAbove ? grabFps : playFps);
+int32_t PlayRate(const ConversionSettings& settings) {
+    return settings.m_nPlayFps.value_or(settings.m_nGrabFps);
 }
 
 void ScaledSize(int32_t sourceWidth, int32_t sourceHeight, int32_t largestSide, int32_t& width,

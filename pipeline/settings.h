@@ -4,14 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pipeline/frame_encoder.h"
 #include "pipeline/user_message.h"
-
-// The text of the play rate list's first item: play at the grab rate.
-inline constexpr const char* kSameAsAbove = "Same as above";
 
 // Section and keys of the settings file.
 inline constexpr const char* kOptionSection = "Option";
@@ -42,8 +40,8 @@ struct ConversionSettings {
     int32_t m_nOutputTenths = 0;  // end - start once the checks have passed
     int32_t m_nOutputWidth = 0;
     int32_t m_nOutputHeight = 0;
-    std::string m_strGrabFps = "10";          // "1" to "20"
-    std::string m_strPlayFps = kSameAsAbove;  // "Same as above" or "1" to "20"
+    int32_t m_nGrabFps = 10;                // frames taken per second of video, 1 to 20
+    std::optional<int32_t> m_nPlayFps;      // frames played per second; none: the grab rate
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
     bool m_bHighQualityColorMatching = true;
@@ -119,11 +117,8 @@ bool SaveOptions(const std::string& path, const OptionSettings& options);
 bool LoopGifNeedsQuestion(bool nowChecked);
 UserMessage LoopGifQuestion();
 
-// A frame rate as the rate lists offer it: "1" to "20"; 0 for any other text.
-int32_t ParseFrameRate(const std::string& text);
-// The rate the GIF plays at: the play rate, or the grab rate when the play rate is
-// "Same as above"; 0 when that text is not a rate the lists offer.
-int32_t PlayRate(const std::string& playFps, const std::string& grabFps);
+// The rate the GIF plays at: the play rate, or the grab rate when none is set.
+[[nodiscard]] int32_t PlayRate(const ConversionSettings& settings);
 // The output size for a source of sourceWidth x sourceHeight whose larger side becomes
 // `largestSide` (0, or a side not smaller than the source's: the source's own size), the other
 // side keeping the proportions at the nearest even value (at least 2).

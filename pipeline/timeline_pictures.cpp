@@ -7,27 +7,20 @@
 
 #include "converter/commands.h"
 
-namespace {
-
-// A run's end travels as run * kRunFactor + exit status (an exit status is below 256 + 128).
-constexpr intptr_t kRunFactor = 1024;
-
-}  // namespace
-
-void CTimelinePictures::CForward::PostMessage(uint32_t message, intptr_t lParam) {
-    if (message != WM_CONVERTER_DONE) return;
-    m_pump.PostMessage(m_nDoneMessage, static_cast<intptr_t>(m_nRun.load()) * kRunFactor + lParam);
+void CTimelinePictures::CForward::OnConverterDone(int32_t exitStatus) {
+    const uint32_t run = m_nRun.load();
+    m_post([onDone = m_onDone, run, exitStatus] { onDone(run, exitStatus); });
 }
 
 CTimelinePictures::CTimelinePictures(std::string converterPath, std::string folder,
-                                     IRedirectOwner& pump, ITimelinePictureSink& sink)
+                                     PostCall post, ITimelinePictureSink& sink)
     : m_strConverterPath(std::move(converterPath)),
       // One pair of files per process: two programs may share the private folder.
       m_strPicturePath(folder + "timeline-" + std::to_string(getpid()) + "-picture.jpg"),
       m_strStripPath(folder + "timeline-" + std::to_string(getpid()) + "-strip.jpg"),
       m_sink(sink),
-      m_pictureForward(pump, WM_PICTURE_DONE),
-      m_stripForward(pump, WM_STRIP_DONE),
+      m_pictureForward(post, [this](uint32_t run, int32_t status) { OnPictureDone(run, status); }),
+      m_stripForward(post, [this](uint32_t run, int32_t status) { OnStripDone(run, status); }),
       m_pictureRunner(m_pictureForward),
       m_stripRunner(m_stripForward) {}
 
@@ -86,26 +79,24 @@ void CTimelinePictures::RequestStrip(int count, int width, int height) {
     m_bStripRunning = m_stripRunner.Start(command.args, command.text, RedirectMode::Discard);
 }
 
-void CTimelinePictures::OnRunnerMessage(uint32_t message, intptr_t lParam) {
-    const uint32_t run = static_cast<uint32_t>(lParam / kRunFactor);
-    const intptr_t exitStatus = lParam % kRunFactor;
-    if (message == WM_PICTURE_DONE) {
-        if (!m_running || run != m_pictureForward.Run()) return;
-        m_pictureRunner.Stop();
-        const PictureRequest done = *m_running;
-        m_running.reset();
-        if (exitStatus == 0) m_sink.OnTimelinePicture(done.m_nTenths, m_strPicturePath);
-        std::remove(m_strPicturePath.c_str());
-        if (m_pending) {
-            const PictureRequest next = *m_pending;
-            m_pending.reset();
-            StartPicture(next);
-        }
-    } else if (message == WM_STRIP_DONE) {
-        if (!m_bStripRunning || run != m_stripForward.Run()) return;
-        m_stripRunner.Stop();
-        m_bStripRunning = false;
-        if (exitStatus == 0) m_sink.OnTimelineStrip(m_strStripPath);
-        std::remove(m_strStripPath.c_str());
+void CTimelinePictures::OnPictureDone(uint32_t run, int32_t exitStatus) {
+    if (!m_running || run != m_pictureForward.Run()) return;
+    m_pictureRunner.Stop();
+    const PictureRequest done = *m_running;
+    m_running.reset();
+    if (exitStatus == 0) m_sink.OnTimelinePicture(done.m_nTenths, m_strPicturePath);
+    std::remove(m_strPicturePath.c_str());
+    if (m_pending) {
+        const PictureRequest next = *m_pending;
+        m_pending.reset();
+        StartPicture(next);
     }
+}
+
+void CTimelinePictures::OnStripDone(uint32_t run, int32_t exitStatus) {
+    if (!m_bStripRunning || run != m_stripForward.Run()) return;
+    m_stripRunner.Stop();
+    m_bStripRunning = false;
+    if (exitStatus == 0) m_sink.OnTimelineStrip(m_strStripPath);
+    std::remove(m_strStripPath.c_str());
 }

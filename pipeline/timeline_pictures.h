@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "converter/redirect.h"
 #include "pipeline/probe.h"
+#include "platform/post_call.h"
 
 // Receives the finished pictures, on the driver's thread. The file is removed once the call
 // returns.
@@ -26,10 +28,10 @@ class ITimelinePictureSink {
 
 class CTimelinePictures {
   public:
-    // The runners' ends reach `pump` as WM_PICTURE_DONE and WM_STRIP_DONE on the runners'
-    // threads; the driver hands each back to OnRunnerMessage on its own thread. The pictures'
-    // files are written in `folder` (the private folder, with its trailing '/').
-    CTimelinePictures(std::string converterPath, std::string folder, IRedirectOwner& pump,
+    // The runners' ends come back through `post`, on the driver's thread, where the sink is
+    // told. The pictures' files are written in `folder` (the private folder, with its trailing
+    // '/').
+    CTimelinePictures(std::string converterPath, std::string folder, PostCall post,
                       ITimelinePictureSink& sink);
     // Ends the converters that still run and removes the files.
     ~CTimelinePictures();
@@ -44,9 +46,7 @@ class CTimelinePictures {
     // The strip: `count` pictures of `width` x `height` side by side.
     void RequestStrip(int count, int width, int height);
     // True while a picture or the strip is being made or waits.
-    bool Busy() const;
-
-    void OnRunnerMessage(uint32_t message, intptr_t lParam);
+    [[nodiscard]] bool Busy() const;
 
   private:
     struct PictureRequest {
@@ -54,23 +54,25 @@ class CTimelinePictures {
         int m_nWidth = 0;
         int m_nHeight = 0;
     };
-    // Forwards a runner's end to the pump under the message of its kind, with the number of
-    // the run in it, so the end of a run stopped early is not taken for that of the next one.
+    // Hands a runner's end to the driver's thread with the number of its run, so the end of a
+    // run stopped early is not taken for that of the next one.
     class CForward : public IRedirectOwner {
       public:
-        CForward(IRedirectOwner& pump, uint32_t doneMessage)
-            : m_pump(pump), m_nDoneMessage(doneMessage) {}
-        void PostMessage(uint32_t message, intptr_t lParam) override;
+        CForward(PostCall post, std::function<void(uint32_t, int32_t)> onDone)
+            : m_post(std::move(post)), m_onDone(std::move(onDone)) {}
+        void OnConverterDone(int32_t exitStatus) override;
         // A new run; gives its number.
         uint32_t NextRun() { return ++m_nRun; }
         uint32_t Run() const { return m_nRun; }
 
       private:
-        IRedirectOwner& m_pump;
-        uint32_t m_nDoneMessage;
+        PostCall m_post;
+        std::function<void(uint32_t, int32_t)> m_onDone;
         std::atomic<uint32_t> m_nRun{0};
     };
 
+    void OnPictureDone(uint32_t run, int32_t exitStatus);
+    void OnStripDone(uint32_t run, int32_t exitStatus);
     void StartPicture(const PictureRequest& request);
     void RemoveFiles() const;
 

@@ -8,7 +8,7 @@
 #include <QTimerEvent>
 #include <QUrl>
 
-#include "converter/messages.h"
+#include "ui/message_event.h"
 #include "pipeline/settings.h"
 #include "ui/gif_viewer.h"
 #include "ui/local_text.h"

@@ -35,6 +35,7 @@
 #include "platform/paths.h"
 #include "ui/about_dlg.h"
 #include "ui/busy_cursor.h"
+#include "ui/conversion_bridge.h"
 #include "ui/convert_dlg.h"
 #include "ui/help_page.h"
 #include "ui/local_text.h"
@@ -131,14 +132,26 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
 
     const std::string tempFolder = TempFolder();
     if (!tempFolder.empty()) m_strOptionFile = tempFolder + kOptionFileName;
+    m_pBridge = new CConversionBridge(this);
+    connect(m_pBridge, &CConversionBridge::probeFinished, this, &CKelvaraDlg::OnProbeFinished,
+            Qt::QueuedConnection);
+    connect(m_pBridge, &CConversionBridge::progress, this, &CKelvaraDlg::OnProgress,
+            Qt::QueuedConnection);
+    connect(m_pBridge, &CConversionBridge::step, this, &CKelvaraDlg::OnStep, Qt::QueuedConnection);
+    connect(m_pBridge, &CConversionBridge::chooseFrames, this, &CKelvaraDlg::OnChooseFrames,
+            Qt::QueuedConnection);
+    connect(m_pBridge, &CConversionBridge::runFinished, this, &CKelvaraDlg::OnRunFinished,
+            Qt::QueuedConnection);
     m_pConversion = std::make_unique<CConversion>(
         m_strProgramFolder + "/" + kConverterFileName, tempFolder,
-        tempFolder.empty() ? std::string() : tempFolder + kPreviewFileName, *this, *this, *this,
-        *this, *this);
+        tempFolder.empty() ? std::string() : tempFolder + kPreviewFileName, *this, *m_pBridge);
     m_pPictures = std::make_unique<CTimelinePictures>(m_strProgramFolder + "/" + kConverterFileName,
-                                                      tempFolder, *this, *this);
+                                                      tempFolder, PostToWindow(), *this);
     m_pEstimate = std::make_unique<CBackgroundEstimate>(
-        m_strProgramFolder + "/" + kConverterFileName, tempFolder, *this);
+        m_strProgramFolder + "/" + kConverterFileName, tempFolder,
+        [post = PostToWindow(), this](uint64_t request, const SizeEstimate& estimate) {
+            post([this, request, estimate] { OnEstimateDone(request, estimate); });
+        });
     // Shortly after the last change, so typing a number does not start an estimate per key.
     m_estimateTimer = new QTimer(this);
     m_estimateTimer->setSingleShot(true);
@@ -155,7 +168,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_options = m_strOptionFile.empty() ? OptionSettings() : LoadOptions(m_strOptionFile);
     const OptionSettings& options = m_options;
 
-    m_comboPlayFps->addItem(QString::fromUtf8(kSameAsAbove));
+    m_comboPlayFps->addItem(QStringLiteral("Same as above"));
     for (int rate = 1; rate <= 20; ++rate) {
         m_comboGrabFps->addItem(QString::number(rate));
         m_comboPlayFps->addItem(QString::number(rate));
@@ -230,8 +243,9 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_nOutputHeight = ParseInt(m_editHeight->text().toStdString());
     settings.m_nStartTenths = m_timeStart->Tenths();
     settings.m_nEndTenths = m_timeEnd->Tenths();
-    settings.m_strGrabFps = m_comboGrabFps->currentText().toStdString();
-    settings.m_strPlayFps = m_comboPlayFps->currentText().toStdString();
+    settings.m_nGrabFps = m_comboGrabFps->currentIndex() + 1;
+    // The play rate list's first item is "Same as above": the grab rate.
+    if (m_comboPlayFps->currentIndex() > 0) settings.m_nPlayFps = m_comboPlayFps->currentIndex();
     settings.m_bLoop = m_checkLoop->isChecked();
     settings.m_bSelectFrames = m_checkSelectFrames->isChecked();
     settings.m_bHighQualityColorMatching = m_checkColorMatching->isChecked();
@@ -427,30 +441,15 @@ QString CKelvaraDlg::SuggestedGifPath() const {
     return QDir(folder).filePath(source.completeBaseName() + QStringLiteral(".gif"));
 }
 
-void CKelvaraDlg::PostMessage(uint32_t message, intptr_t lParam) {
-    PostWindowMessage(this, message, lParam);
+PostCall CKelvaraDlg::PostToWindow() {
+    return [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    };
 }
 
-bool CKelvaraDlg::event(QEvent* event) {
-    const uint32_t type = static_cast<uint32_t>(event->type());
-    if (type == WM_CONVERTER_DONE || type == WM_CONVERTER_PROGRESS) {
-        m_pConversion->OnRunnerMessage(type, static_cast<CMessageEvent*>(event)->LParam());
-        return true;
-    }
-    if (type == WM_ESTIMATE_DONE) {
-        const std::optional<SizeEstimate> estimate =
-            m_pEstimate->OnDone(static_cast<CMessageEvent*>(event)->LParam());
-        if (estimate) {
-            m_staticEstimate->setText(estimate->m_bOk ? FromUtf8(EstimateLabel(*estimate))
-                                                      : QString());
-        }
-        return true;
-    }
-    if (type == WM_PICTURE_DONE || type == WM_STRIP_DONE) {
-        m_pPictures->OnRunnerMessage(type, static_cast<CMessageEvent*>(event)->LParam());
-        return true;
-    }
-    return QDialog::event(event);
+void CKelvaraDlg::OnEstimateDone(uint64_t request, const SizeEstimate& estimate) {
+    if (!m_pEstimate->Accept(request)) return;
+    m_staticEstimate->setText(estimate.m_bOk ? FromUtf8(EstimateLabel(estimate)) : QString());
 }
 
 QWidget* CKelvaraDlg::MessageOwner() {
@@ -471,6 +470,8 @@ void CKelvaraDlg::Tell(const UserMessage& message) {
 }
 
 void CKelvaraDlg::OnGenerate() {
+    // Not while a probe runs or a cancelled run is still ending.
+    if (m_pConversion->Busy()) return;
     ConversionSettings settings = GatherSettings();
     if (m_pConversion->ConfirmSettings(settings) != SettingsVerdict::Accepted) return;
 
@@ -495,8 +496,8 @@ void CKelvaraDlg::StartRun() {
     m_pEstimate->Stop();
     m_estimateTimer->stop();
     SetBusy(true);
-    // A converter that cannot start ends the run at once (OnRunFinished).
-    if (m_pConversion->StartExtraction()) EnableControls(false);
+    // A run that cannot start ends at once (OnRunFinished).
+    if (m_pConversion->StartRun()) EnableControls(false);
 }
 
 void CKelvaraDlg::CancelRun() {
@@ -529,25 +530,21 @@ void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
     EnableControls(true);
 }
 
-void CKelvaraDlg::SetProgress(int position) {
+void CKelvaraDlg::OnProgress(int position) {
     if (m_pConvertDlg) m_pConvertDlg->SetProgress(position);
 }
 
-void CKelvaraDlg::ReportStep(RunStage stage, int32_t done, int32_t total) {
+void CKelvaraDlg::OnStep(RunStage stage, int32_t done, int32_t total) {
     if (m_pConvertDlg) m_pConvertDlg->ReportStep(stage, done, total);
 }
 
-void CKelvaraDlg::PumpOneMessage() { QCoreApplication::processEvents(); }
-
-bool CKelvaraDlg::ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
-                               int total) {
-    const ConversionSettings& settings = m_pConversion->RunSettings();
+void CKelvaraDlg::OnChooseFrames(const FrameChoice& choice) {
+    // The run waits meanwhile; a cancel has already ended that wait.
     if (m_pConvertDlg) {
-        m_pConvertDlg->ShowSelectFrameDlg(framePattern, frameListPath, total,
-                                          ParseFrameRate(settings.m_strGrabFps),
-                                          PlayRate(settings.m_strPlayFps, settings.m_strGrabFps));
+        m_pConvertDlg->ShowSelectFrameDlg(choice.m_strFramePattern, choice.m_strFrameListPath,
+                                          choice.m_nTotal, choice.m_nGrabFps, choice.m_nPlayFps);
     }
-    return true;
+    m_pBridge->FramesChosen(true);
 }
 
 void CKelvaraDlg::OnHelp() { ShowHelp(this, HelpPagePath(m_strProgramFolder)); }

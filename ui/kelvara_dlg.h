@@ -27,12 +27,10 @@ class CTenthsTimeEdit;
 extern const char* const kSourceFileFilter;
 extern const char* const kGifFileFilter;
 
+class CConversionBridge;
+
 class CKelvaraDlg : public QDialog,
-                    public IRedirectOwner,
                     public IConversionPrompts,
-                    public IRunProgress,
-                    public IFrameChooser,
-                    public IConversionEvents,
                     public IRunControl,
                     public ITimelinePictureSink {
     Q_OBJECT
@@ -47,21 +45,9 @@ class CKelvaraDlg : public QDialog,
     // way; the source field, the switches and "Help" stay usable.
     void EnableControls(bool enable);
 
-    // IRedirectOwner: queues the runner's message for the window's own thread.
-    void PostMessage(uint32_t message, intptr_t lParam) override;
     // IConversionPrompts: message boxes over the progress window during a run, else over this.
     bool Ask(const UserMessage& question) override;
     void Tell(const UserMessage& message) override;
-    // IRunProgress
-    void SetProgress(int position) override;
-    void ReportStep(RunStage stage, int32_t done, int32_t total) override;
-    void PumpOneMessage() override;
-    // IFrameChooser
-    bool ChooseFrames(const std::string& framePattern, const std::string& frameListPath,
-                      int total) override;
-    // IConversionEvents
-    void OnProbeFinished(const ProbeOutcome& outcome) override;
-    void OnRunFinished(const RunOutcome& outcome) override;
     // IRunControl
     void StartRun() override;
     void CancelRun() override;
@@ -84,7 +70,6 @@ class CKelvaraDlg : public QDialog,
     void OnAbout();
 
   protected:
-    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void done(int result) override;
@@ -93,6 +78,16 @@ class CKelvaraDlg : public QDialog,
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    // The conversion's events, on the window's thread.
+    void OnProbeFinished(const ProbeOutcome& outcome);
+    void OnProgress(int position);
+    void OnStep(RunStage stage, int32_t done, int32_t total);
+    void OnChooseFrames(const FrameChoice& choice);
+    void OnRunFinished(const RunOutcome& outcome);
+    void OnEstimateDone(uint64_t request, const SizeEstimate& estimate);
+    // Hands a call from another thread to the window's.
+    PostCall PostToWindow();
+
     void SetBusy(bool busy);
     QWidget* MessageOwner();
     // The timeline follows the time fields and the other way round; both ask for the picture.
@@ -116,6 +111,7 @@ class CKelvaraDlg : public QDialog,
 
     std::string m_strProgramFolder;
     std::string m_strOptionFile;
+    CConversionBridge* m_pBridge = nullptr;  // before the conversion, which reports to it
     std::unique_ptr<CConversion> m_pConversion;
     CConvertDlg* m_pConvertDlg = nullptr;
     bool m_bBusy = false;

@@ -1,4 +1,4 @@
-// A message posted to a window, as the converter driver and GIF assembly report: the event
+// A message posted to a window, as the main window reports a run's end: the event
 // type is the message's value, lParam its number, and a failure report may carry its own text.
 #pragma once
 
@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <utility>
 
-#include "converter/messages.h"
+// The progress window's messages (values as the desktop program's window messages).
+inline constexpr uint32_t WM_CONVERT_SUCCEEDED = 1047;  // the GIF is finished
+inline constexpr uint32_t WM_CONVERT_FAILED = 1048;     // the run failed; the text says why
 
 // Message values are used as event types as they are.
-static_assert(WM_CONVERT_SUCCEEDED > QEvent::User && WM_ESTIMATE_DONE < QEvent::MaxUser);
+static_assert(WM_CONVERT_SUCCEEDED > QEvent::User && WM_CONVERT_FAILED < QEvent::MaxUser);
 
 class CMessageEvent : public QEvent {
   public:

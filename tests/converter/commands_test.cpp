@@ -15,7 +15,7 @@ struct ExtractionCase {
     const char* name;
     std::string source;
     std::string format;
-    std::string fps;
+    int32_t fps;
     bool detail;
     int startH, startM, startS, duration, width, height;
     std::string pattern;
@@ -34,7 +34,7 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
         {"start 5, end 17, 10 fps, detail, 320x240",
          "/home/ann/clip.mp4",
          mp4,
-         "10",
+         10,
          true,
          0,
          0,
@@ -71,7 +71,7 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
         {"no detail, hours, no format known",
          "/v/a.avi",
          "",
-         "20",
+         20,
          false,
          12,
          34,
@@ -90,7 +90,7 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
         {"quotes, blanks and percent signs",
          "/v/my \"best\" clip.mp4",
          "avi",
-         "5",
+         5,
          false,
          0,
          0,
@@ -110,7 +110,7 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
         {"relative paths with a leading dash or a protocol",
          "pipe:0",
          "avi",
-         "5",
+         5,
          false,
          0,
          0,
@@ -139,7 +139,7 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
 TEST(ExtractionCommand, TenthsOfASecond) {
     const std::string conv = "/opt/kelvara/conv.dll";
     const ConverterCommand command = BuildExtractionCommand(
-        conv, "/v/a.mp4", "", "10", false, 37 * 10 + 3, 45, 80, 60, "/t/w/output-%d.jpg");
+        conv, "/v/a.mp4", "", 10, false, 37 * 10 + 3, 45, 80, 60, "/t/w/output-%d.jpg");
     EXPECT_EQ(command.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -ss 00:00:37.3 -t 4.5 -i "
               "\"/v/a.mp4\" -y -f image2 -vf fps=10:round=up -s 80x60 \"/t/w/output-%d.jpg\"");
@@ -167,7 +167,7 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
     runs.startTenths = {20, 22, 54};  // frames 2, 3 (and 4) and 18 (the last two)
     const std::vector<FrameSize> sizes = {{160, 120}, {64, 48}};
     const ConverterCommand once = BuildSampleCommand(conv, "/v/a.mp4", "mov,mp4,m4a,3gp,3g2,mj2",
-                                                     "5", true, runs, sizes, "/t/100%");
+                                                     5, true, runs, sizes, "/t/100%");
     EXPECT_EQ(once.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist "
               "mov,mp4,m4a,3gp,3g2,mj2 -ss 00:00:01.5 -t 4 -i \"/v/a.mp4\" -y -filter_complex "
@@ -181,7 +181,7 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
     runs.stretchTenths = 600;
     runs.startTenths = {100, 400};
     const ConverterCommand seeking =
-        BuildSampleCommand(conv, "/v/a.mp4", "", "5", false, runs, {{64, 48}}, "/t/w");
+        BuildSampleCommand(conv, "/v/a.mp4", "", 5, false, runs, {{64, 48}}, "/t/w");
     EXPECT_EQ(seeking.args, (std::vector<std::string>{conv,
                                                       "-protocol_whitelist",
                                                       "file",

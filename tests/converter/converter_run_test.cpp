@@ -38,7 +38,7 @@ std::string AwkwardFolder(const ScratchDir& scratch, const std::string& name) {
 bool RunToEnd(CRecordingRedirect& runner, CRecordingOwner& owner, const ConverterCommand& command,
               RedirectMode mode) {
     if (!runner.Start(command.args, command.text, mode)) return false;
-    const bool ended = owner.WaitFor(WM_CONVERTER_DONE);
+    const bool ended = owner.WaitFor(RunnerCall::Done);
     runner.Stop();
     return ended;
 }
@@ -107,7 +107,7 @@ TEST(ConverterRunTest, ExtractionWritesNumberedFramesAndReportsProgress) {
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
     const ConverterCommand command =
-        BuildExtractionCommand(Converter(), source, "", "5", true, 10, 20, 80, 60, pattern);
+        BuildExtractionCommand(Converter(), source, "", 5, true, 10, 20, 80, 60, pattern);
     ASSERT_TRUE(RunToEnd(runner, owner, command, RedirectMode::Progress));
 
     // 2 seconds at 5 frames per second, numbered from 1 without gaps, in the work folder.
@@ -119,13 +119,13 @@ TEST(ConverterRunTest, ExtractionWritesNumberedFramesAndReportsProgress) {
     EXPECT_EQ(PictureSize(work + "/output-1.jpg"), "80x60");
     EXPECT_EQ(PictureSize(work + "/output-" + std::to_string(frames) + ".jpg"), "80x60");
 
-    const std::vector<intptr_t> progress = owner.Progress();
+    const std::vector<int32_t> progress = owner.Progress();
     ASSERT_FALSE(progress.empty());
-    for (const intptr_t seconds : progress) {
+    for (const int32_t seconds : progress) {
         EXPECT_GE(seconds, 0);
         EXPECT_LE(seconds, 3);
     }
-    EXPECT_EQ(owner.Messages().back().message, WM_CONVERTER_DONE);
+    EXPECT_EQ(owner.Messages().back().call, RunnerCall::Done);
     EXPECT_EQ(runner.Collected(), "");
 }
 
@@ -150,10 +150,10 @@ TEST(ConverterRunTest, StoppingARunningExtractionLeavesNoConverterBehind) {
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
     const ConverterCommand command = BuildExtractionCommand(
-        Converter(), source, "", "20", true, 0, 200, 320, 240, scratch.file("work/output-%d.jpg"));
+        Converter(), source, "", 20, true, 0, 200, 320, 240, scratch.file("work/output-%d.jpg"));
     ASSERT_TRUE(runner.Start(command.args, command.text, RedirectMode::Progress));
     runner.Stop();
-    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);
+    EXPECT_EQ(owner.Count(RunnerCall::Done), 1u);
     // No child left, not even one waiting to be reaped.
     int status = 0;
     EXPECT_LT(waitpid(-1, &status, WNOHANG), 0);

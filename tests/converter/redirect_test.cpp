@@ -88,7 +88,7 @@ TEST(RedirectTest, ProgramThatCannotRunIsReportedAndNothingIsPosted) {
 
     // The runner is still usable afterwards.
     ASSERT_TRUE(runner.Start({"/bin/true"}, "\"/bin/true\"", RedirectMode::Collect));
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
     EXPECT_EQ(owner.Messages().size(), 1u);
 }
@@ -96,7 +96,7 @@ TEST(RedirectTest, ProgramThatCannotRunIsReportedAndNothingIsPosted) {
 TEST(RedirectTest, TheEndComesWithTheExitStatusAfterEveryChunkOfOutput) {
     struct Case {
         std::string script;
-        intptr_t status;
+        int32_t status;
     };
     // Each writes 400 lines on both streams before it ends, so the pipes still hold output
     // when the child is gone.
@@ -111,16 +111,16 @@ TEST(RedirectTest, TheEndComesWithTheExitStatusAfterEveryChunkOfOutput) {
         CRecordingOwner owner;
         CRecordingRedirect runner(owner);
         ASSERT_TRUE(runner.Start(Script(c.script), "script", RedirectMode::Collect));
-        ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
-        // Read before Stop: everything has been handled by the time the end is posted.
+        ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
+        // Read before Stop: everything has been handled by the time the end is reported.
         const std::string output = runner.Output();
         const std::string collected = runner.Collected();
         runner.Stop();
 
-        const std::vector<PostedMessage> messages = owner.Messages();
+        const std::vector<HeardCall> messages = owner.Messages();
         ASSERT_EQ(messages.size(), 1u) << c.script;
-        EXPECT_EQ(messages[0].message, WM_CONVERTER_DONE);
-        EXPECT_EQ(messages[0].lParam, c.status) << c.script;
+        EXPECT_EQ(messages[0].call, RunnerCall::Done);
+        EXPECT_EQ(messages[0].value, c.status) << c.script;
         EXPECT_NE(output.find("out 399\n"), std::string::npos) << c.script;
         EXPECT_NE(collected.find("err 399\n"), std::string::npos) << c.script;
         EXPECT_EQ(std::count(collected.begin(), collected.end(), '\n'), 400) << c.script;
@@ -133,10 +133,10 @@ TEST(RedirectTest, AChildThatEndsAtOnceCollectsNothing) {
     CRecordingRedirect runner(owner);
     ASSERT_TRUE(runner.Start({"/bin/true"}, "\"/bin/true\"", RedirectMode::Collect));
     EXPECT_EQ(runner.Started(), std::vector<std::string>{"\"/bin/true\""});
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
     EXPECT_EQ(owner.Messages().size(), 1u);
-    EXPECT_EQ(owner.Messages()[0].lParam, 0);
+    EXPECT_EQ(owner.Messages()[0].value, 0);
     EXPECT_EQ(runner.Collected(), "");
     EXPECT_TRUE(NoChildLeft());
 }
@@ -147,11 +147,11 @@ TEST(RedirectTest, ModeOneCollectsStandardErrorAndPassesStandardOutputOn) {
     ASSERT_EQ(runner.Start(Script("echo to-out; echo 'Duration: 00:01:02.50' >&2; echo end >&2"),
                            "script", RedirectMode::Collect),
               1);
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
     EXPECT_EQ(runner.Collected(), "Duration: 00:01:02.50\nend\n");
     EXPECT_EQ(runner.Output(), "to-out\n");
-    EXPECT_EQ(owner.Count(WM_CONVERTER_PROGRESS), 0u);
+    EXPECT_EQ(owner.Count(RunnerCall::Progress), 0u);
 }
 
 TEST(RedirectTest, ModeOneKeepsAChunkOnlyUpToItsFirstNul) {
@@ -162,7 +162,7 @@ TEST(RedirectTest, ModeOneKeepsAChunkOnlyUpToItsFirstNul) {
     CRecordingRedirect runner(owner);
     // cat writes the small file with one write, so it arrives as one chunk.
     ASSERT_TRUE(runner.Start(Script("exec cat \"$1\" >&2", {chunk}), "cat", RedirectMode::Collect));
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
     EXPECT_EQ(runner.Collected(), "abc");
 }
@@ -180,12 +180,12 @@ TEST(RedirectTest, ModeTwoParsesEachChunkAlone) {
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
     ASSERT_TRUE(runner.Start(Script("exec cat \"$1\" >&2", {file}), "cat", RedirectMode::Progress));
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
-    EXPECT_EQ(owner.Progress(), std::vector<intptr_t>{9});
+    EXPECT_EQ(owner.Progress(), std::vector<int32_t>{9});
     EXPECT_EQ(runner.Collected(), "");
-    // Every report is posted before the end.
-    EXPECT_EQ(owner.Messages().back().message, WM_CONVERTER_DONE);
+    // Every report is heard before the end.
+    EXPECT_EQ(owner.Messages().back().call, RunnerCall::Done);
 }
 
 TEST(RedirectTest, OtherModesDiscardStandardError) {
@@ -193,7 +193,7 @@ TEST(RedirectTest, OtherModesDiscardStandardError) {
     CRecordingRedirect runner(owner);
     ASSERT_TRUE(
         runner.Start(Script("echo 'time=00:00:05.00' >&2"), "script", RedirectMode::Discard));
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
     EXPECT_EQ(runner.Collected(), "");
     EXPECT_EQ(owner.Messages().size(), 1u);
@@ -208,12 +208,12 @@ TEST(RedirectTest, KillChildEndsTheChildAndTheEndIsReported) {
     ASSERT_GT(pid, 0);
 
     runner.KillChild();
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.KillChild();  // the child has ended: nothing to do
     runner.Stop();
     EXPECT_TRUE(ProcessGone(pid));
     EXPECT_TRUE(NoChildLeft());
-    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);
+    EXPECT_EQ(owner.Count(RunnerCall::Done), 1u);
 }
 
 TEST(RedirectTest, StopEndsARunningChildAndStillReportsTheEndOnce) {
@@ -225,7 +225,7 @@ TEST(RedirectTest, StopEndsARunningChildAndStillReportsTheEndOnce) {
     ASSERT_GT(pid, 0);
 
     runner.Stop();
-    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);  // posted before Stop returned
+    EXPECT_EQ(owner.Count(RunnerCall::Done), 1u);  // reported before Stop returned
     EXPECT_TRUE(ProcessGone(pid));
     EXPECT_TRUE(NoChildLeft());
     runner.Stop();
@@ -254,7 +254,7 @@ TEST(RedirectTest, DestroyingTheRunnerEndsItsChild) {
     }
     EXPECT_TRUE(ProcessGone(pid));
     EXPECT_TRUE(NoChildLeft());
-    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 1u);
+    EXPECT_EQ(owner.Count(RunnerCall::Done), 1u);
 }
 
 TEST(RedirectTest, StartingWhileARunIsHeldStopsThatRunFirst) {
@@ -266,9 +266,9 @@ TEST(RedirectTest, StartingWhileARunIsHeldStopsThatRunFirst) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(runner.Start({"/bin/true"}, "true", RedirectMode::Discard));
     EXPECT_TRUE(ProcessGone(pid));
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, 2));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done, 2));
     runner.Stop();
-    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), 2u);
+    EXPECT_EQ(owner.Count(RunnerCall::Done), 2u);
     EXPECT_TRUE(NoChildLeft());
 }
 
@@ -289,16 +289,16 @@ TEST(RedirectTest, ManyRunsLeaveNoDescriptorThreadOrProcessBehind) {
         if (i % 10 == 9) {
             // Killed, then reported by the watcher as usual.
             runner.KillChild();
-            ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, started));
+            ASSERT_TRUE(owner.WaitFor(RunnerCall::Done, started));
         }
         runner.Stop();
     }
     ASSERT_TRUE(runner.Start({"/bin/true"}, "true", RedirectMode::Collect));
     ++started;
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE, started));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done, started));
     runner.Stop();
 
-    EXPECT_EQ(owner.Count(WM_CONVERTER_DONE), started);
+    EXPECT_EQ(owner.Count(RunnerCall::Done), started);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
     EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
     EXPECT_TRUE(NoChildLeft());
@@ -326,7 +326,7 @@ TEST(RedirectTest, ArgumentsReachTheChildExactlyOneByOne) {
     ASSERT_EQ(runner.Start(Script("out=$1; shift; printf '%s\\0' \"$@\" > \"$out\"", scriptArgs),
                            "script", RedirectMode::Discard),
               1);
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
 
     const std::vector<uint8_t> bytes = ReadBytes(out);
@@ -380,7 +380,7 @@ TEST(RedirectTest, ChildStartsWithDefaultSignalsAndOnlyItsThreeStreams) {
                                     "echo \"$line\";; esac; done < /proc/$$/status; "
                                     "exec ls -l /proc/self/fd"),
                              "script", RedirectMode::Discard));
-    ASSERT_TRUE(owner.WaitFor(WM_CONVERTER_DONE));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
     runner.Stop();
     close(stray);
 

@@ -1,4 +1,4 @@
-// Helpers for the runner tests: an owner that records every posted message, and a runner that
+// Helpers for the runner tests: an owner that records every call it hears, and a runner that
 // records what it passes to OnStarted and OnOutput.
 #pragma once
 
@@ -15,57 +15,62 @@
 
 namespace kelvara::test {
 
-struct PostedMessage {
-    uint32_t message = 0;
-    intptr_t lParam = 0;
+// The owner's two calls.
+enum class RunnerCall { Progress, Done };
+
+struct HeardCall {
+    RunnerCall call = RunnerCall::Done;
+    int32_t value = 0;  // the seconds reached, or the exit status
     std::chrono::steady_clock::time_point when;
 };
 
 class CRecordingOwner : public IRedirectOwner {
   public:
-    void PostMessage(uint32_t message, intptr_t lParam) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_messages.push_back({message, lParam, std::chrono::steady_clock::now()});
-        m_changed.notify_all();
-    }
+    void OnConverterProgress(int32_t seconds) override { Record(RunnerCall::Progress, seconds); }
+    void OnConverterDone(int32_t exitStatus) override { Record(RunnerCall::Done, exitStatus); }
 
-    // Waits until `count` messages of the kind have been posted; false if that takes longer
-    // than a generous limit (a hung run, not a slow one).
-    bool WaitFor(uint32_t message, size_t count = 1) {
+    // Waits until `count` calls of the kind have come; false if that takes longer than a
+    // generous limit (a hung run, not a slow one).
+    bool WaitFor(RunnerCall message, size_t count = 1) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(60),
                                   [&] { return CountLocked(message) >= count; });
     }
 
-    size_t Count(uint32_t message) {
+    size_t Count(RunnerCall message) {
         std::lock_guard<std::mutex> lock(m_mutex);
         return CountLocked(message);
     }
 
-    std::vector<PostedMessage> Messages() {
+    std::vector<HeardCall> Messages() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
     }
 
-    std::vector<intptr_t> Progress() {
+    std::vector<int32_t> Progress() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<intptr_t> seconds;
-        for (const PostedMessage& m : m_messages) {
-            if (m.message == WM_CONVERTER_PROGRESS) seconds.push_back(m.lParam);
+        std::vector<int32_t> seconds;
+        for (const HeardCall& m : m_messages) {
+            if (m.call == RunnerCall::Progress) seconds.push_back(m.value);
         }
         return seconds;
     }
 
   private:
-    size_t CountLocked(uint32_t message) const {
+    void Record(RunnerCall call, int32_t value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back({call, value, std::chrono::steady_clock::now()});
+        m_changed.notify_all();
+    }
+    size_t CountLocked(RunnerCall call) const {
         size_t count = 0;
-        for (const PostedMessage& m : m_messages) count += m.message == message ? 1 : 0;
+        for (const HeardCall& m : m_messages) count += m.call == call ? 1 : 0;
         return count;
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<PostedMessage> m_messages;
+    std::vector<HeardCall> m_messages;
 };
 
 class CRecordingRedirect : public CRedirect {

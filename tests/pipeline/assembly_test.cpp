@@ -17,13 +17,13 @@ namespace {
 using namespace kelvara::test;
 namespace fs = std::filesystem;
 
-// Records what the assembly asks of its driver; cancels after a given number of pumps.
+// Records what the assembly asks of its driver; cancels once a given number of frames is in.
 class CRecordingHost : public IAssemblyHost {
   public:
     bool IsCancelled() override { return m_bCancelled; }
     void SetProgress(int position) override { positions.push_back(position); }
-    void PumpOneMessage() override {
-        if (++m_nPumps == cancelAfterPumps) m_bCancelled = true;
+    void OnFrameEncoded(int written, int /*listed*/) override {
+        if (written == cancelAfterFrames) m_bCancelled = true;
     }
     bool SelectFrames(int total) override {
         selectionOffered = total;
@@ -42,16 +42,13 @@ class CRecordingHost : public IAssemblyHost {
     bool ColorMatching() override { return colorMatching; }
 
     std::vector<int> positions;
-    int cancelAfterPumps = -1;
+    int cancelAfterFrames = -1;
     int selectionOffered = 0;
     std::vector<int> removeFrames;
     std::string pattern, listPath;
     bool colorMatching = true;
     bool refuseSelection = false;
     bool m_bCancelled = false;
-
-  private:
-    int m_nPumps = 0;
 };
 
 class Assembly : public testing::Test {
@@ -159,7 +156,7 @@ TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
         ASSERT_EQ(1, is5_Initialize(workers));
         WriteText(m_params.outputPath, "an older GIF");
         m_host = CRecordingHost();
-        m_host.cancelAfterPumps = 2;
+        m_host.cancelAfterFrames = 2;
         const RunResult r = AssembleGif(m_params, m_host);
         EXPECT_EQ(RunStatus::Cancelled, r.status);
         EXPECT_EQ(2, r.framesWritten);

@@ -284,25 +284,18 @@ TEST(FrameRates, DelayIsHundredDividedByThePlayRate) {
                                   9, 8,   7,  7,  6,  6,  5,  5,  5,  5};
     for (int32_t rate = 1; rate <= 20; ++rate) {
         EXPECT_EQ(FrameDelay(rate), expected[rate]) << rate;
-        EXPECT_EQ(ParseFrameRate(std::to_string(rate)), rate);
     }
     EXPECT_EQ(FrameDelay(0), 0);
     EXPECT_EQ(FrameDelay(-3), 0);
 }
 
-TEST(FrameRates, SameAsAboveTakesTheGrabRate) {
-    EXPECT_EQ(PlayRate("Same as above", "10"), 10);
-    EXPECT_EQ(FrameDelay(PlayRate("Same as above", "10")), 10);
-    EXPECT_EQ(PlayRate("7", "10"), 7);
-    EXPECT_EQ(FrameDelay(PlayRate("7", "10")), 14);
-    EXPECT_EQ(PlayRate("Same as above", "3"), 3);
-    EXPECT_EQ(PlayRate("Same as above", "Same as above"), 0);
-}
-
-TEST(FrameRates, OnlyTheOfferedRatesAreRates) {
-    for (const char* text : {"", "0", "21", "100", "abc", "1.5", "-3", "+5", " 5", "5 ", "same"}) {
-        EXPECT_EQ(ParseFrameRate(text), 0) << '"' << text << '"';
-    }
+TEST(FrameRates, NoPlayRateTakesTheGrabRate) {
+    ConversionSettings settings;
+    settings.m_nGrabFps = 3;
+    EXPECT_EQ(PlayRate(settings), 3);
+    settings.m_nPlayFps = 7;
+    EXPECT_EQ(PlayRate(settings), 7);
+    EXPECT_EQ(FrameDelay(PlayRate(settings)), 14);
 }
 
 TEST(LoopGif, OnlyUncheckingAsks) {

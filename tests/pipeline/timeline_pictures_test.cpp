@@ -7,12 +7,12 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "converter/messages.h"
 #include "gtest/gtest.h"
 #include "imaging/io.h"
 #include "imaging/read_image.h"
@@ -22,20 +22,22 @@ namespace {
 
 using kelvara::test::ScratchDir;
 
-// Queues the runners' messages and hands them back on the test's thread; records the pictures.
-class CDriver : public IRedirectOwner, public ITimelinePictureSink {
+// Queues the calls posted to it and makes them on the test's thread; records the pictures.
+class CDriver : public ITimelinePictureSink {
   public:
-    void PostMessage(uint32_t message, intptr_t lParam) override {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.emplace_back(message, lParam);
-        m_posted.notify_all();
+    PostCall Post() {
+        return [this](std::function<void()> call) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(call));
+            m_posted.notify_all();
+        };
     }
     void OnTimelinePicture(int32_t tenths, const std::string& path) override {
         pictures.emplace_back(tenths, SizeOf(path));
     }
     void OnTimelineStrip(const std::string& path) override { strips.push_back(SizeOf(path)); }
 
-    // Hands messages to `pictures` until it is idle.
+    // Makes the posted calls until `timeline` is idle.
     bool RunUntilIdle(CTimelinePictures& timeline) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (timeline.Busy()) {
@@ -43,10 +45,10 @@ class CDriver : public IRedirectOwner, public ITimelinePictureSink {
             if (!m_posted.wait_until(lock, deadline, [&] { return !m_queue.empty(); })) {
                 return false;
             }
-            const auto [message, lParam] = m_queue.front();
+            const std::function<void()> call = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            timeline.OnRunnerMessage(message, lParam);
+            call();
         }
         return true;
     }
@@ -66,7 +68,7 @@ class CDriver : public IRedirectOwner, public ITimelinePictureSink {
 
     std::mutex m_mutex;
     std::condition_variable m_posted;
-    std::deque<std::pair<uint32_t, intptr_t>> m_queue;
+    std::deque<std::function<void()>> m_queue;
 };
 
 class TimelinePictures : public testing::Test {
@@ -96,7 +98,7 @@ std::unique_ptr<ScratchDir> TimelinePictures::s_pClips;
 
 TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
     CDriver driver;
-    CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver, driver);
+    CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(), driver);
     timeline.SetSource(Source());
     timeline.RequestStrip(8, 40, 30);
     timeline.RequestPicture(5, 80, 60);
@@ -113,7 +115,7 @@ TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
 TEST_F(TimelinePictures, ANewSourceDropsWhatWasAskedForTheOldOne) {
     CDriver driver;
     {
-        CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver,
+        CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(),
                                    driver);
         timeline.SetSource(Source());
         timeline.RequestStrip(8, 40, 30);

@@ -263,8 +263,8 @@ class MainWindowTest : public QObject {
 
         std::filesystem::remove(converter);
         prompts.QueueOpen(QString::fromStdString(m_strLongClip));
-        Click(dlg, IDC_BROWSE);  // the box comes at once: nothing was started
-        QCOMPARE(prompts.Boxes().size(), size_t(2));
+        Click(dlg, IDC_BROWSE);  // the probe's thread finds no converter to start
+        QTRY_COMPARE_WITH_TIMEOUT(prompts.Boxes().size(), size_t(2), 10000);
         const RecordedBox& box = prompts.Boxes()[1];
         QCOMPARE(box.text, QStringLiteral("Failed to check file!"));
         QCOMPARE(box.caption, QStringLiteral("Error"));

@@ -10,11 +10,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
 
-#include "converter/messages.h"
+#include "ui/message_event.h"
 #include "test_support.h"
 #include "ui/convert_dlg.h"
 #include "ui/jpg_static.h"
@@ -108,6 +109,8 @@ class RunTest : public QObject {
 
     // Checks what every finished run leaves: no converter, no work folder, the window usable.
     void CheckRunOver(CKelvaraDlg& dlg) {
+        // A cancelled run ends on its own thread shortly after its window has closed.
+        QTRY_VERIFY_WITH_TIMEOUT(RunControlsEnabled(dlg), kRunTimeoutMs);
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
         QVERIFY(RunControlsEnabled(dlg));
@@ -320,19 +323,24 @@ class RunTest : public QObject {
         });
         std::vector<pid_t> childrenWhileExtracting;
         bool waitCursors = false;
+        QTimer waitForConverter;
+        waitForConverter.setInterval(10);
         // The extraction has started once the main window's controls are disabled.
         uitest::CEventWatcher started(DialogControl(dlg, IDC_GENERATE), QEvent::EnabledChange, [&] {
             if (!progressWindow || DialogControl(dlg, IDC_GENERATE)->isEnabled()) return;
-            childrenWhileExtracting = uitest::ChildProcesses();
             // Busy: the wait cursor over both windows, the Cancel button included.
             waitCursors =
                 dlg.cursor().shape() == Qt::WaitCursor &&
                 progressWindow->cursor().shape() == Qt::WaitCursor &&
                 DialogControl(*progressWindow, IDCANCEL)->cursor().shape() == Qt::WaitCursor;
-            // Reports of 0, 1 and 2 seconds of a 2-second run; then the user cancels.
-            for (const intptr_t seconds : {0, 1, 2}) {
-                PostWindowMessage(&dlg, WM_CONVERTER_PROGRESS, seconds);
-            }
+            // The converter, started on the run's thread, reads nothing and so reports nothing;
+            // once it runs, the user cancels.
+            waitForConverter.start();
+        });
+        connect(&waitForConverter, &QTimer::timeout, [&] {
+            childrenWhileExtracting = uitest::ChildProcesses();
+            if (childrenWhileExtracting.empty()) return;
+            waitForConverter.stop();
             QMetaObject::invokeMethod(DialogControl(*progressWindow, IDCANCEL), "click",
                                       Qt::QueuedConnection);
         });
@@ -341,7 +349,7 @@ class RunTest : public QObject {
 
         QCOMPARE(childrenWhileExtracting.size(), size_t(1));
         QVERIFY(waitCursors);
-        QCOMPARE(bar, (std::vector<int>{25, 50}));
+        QVERIFY(bar.empty());
         QTRY_VERIFY_WITH_TIMEOUT(!prompts.Boxes().empty(), kRunTimeoutMs);
         QCOMPARE(prompts.Texts(), QStringList{kCancelled});
         const RecordedBox& box = prompts.Boxes()[0];
@@ -377,7 +385,7 @@ class RunTest : public QObject {
         Click(dlg, IDC_GENERATE);
 
         QVERIFY(cancelQueued);
-        QCOMPARE(prompts.Texts(), QStringList{kCancelled});
+        QTRY_COMPARE_WITH_TIMEOUT(prompts.Texts(), QStringList{kCancelled}, kRunTimeoutMs);
         QCOMPARE(prompts.Boxes()[0].ownerClass, QStringLiteral("CKelvaraDlg"));
         // A cancelled run leaves no GIF, not even the frames appended before the cancel.
         QVERIFY(!test::FileExists(output));

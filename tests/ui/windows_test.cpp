@@ -23,7 +23,7 @@
 #include <cmath>
 #include <memory>
 
-#include "converter/messages.h"
+#include "ui/message_event.h"
 #include "test_support.h"
 #include "ui/convert_dlg.h"
 #include "ui/gif_viewer.h"
@@ -264,10 +264,6 @@ class WindowsTest : public QObject {
                         times << time->text();
                     });
         });
-        // The converter's end: every report of the extraction has been shown by then.
-        QString extractionStep;
-        uitest::CEventWatcher doneWatcher(&dlg, static_cast<QEvent::Type>(WM_CONVERTER_DONE),
-                                          [&] { extractionStep = step->text(); });
         QString finalStep;
         QString finalTime;
         prompts.WhileBoxShown([&](const RecordedBox& box) {
@@ -279,11 +275,15 @@ class WindowsTest : public QObject {
         Generate(dlg, prompts, m_scratch->file("steps.gif"));
 
         QCOMPARE(prompts.Texts(), QStringList{kDone});
+        // The last report of the extraction: still shown when the encoding first moves the bar.
+        const QStringList extractionSteps = steps.filter(QStringLiteral("Extracting"));
+        QVERIFY(!extractionSteps.isEmpty());
+        const QString extractionStep = extractionSteps.back();
         const QRegularExpressionMatch extracting =
             QRegularExpression(QStringLiteral("^Extracting frame (\\d+) of 30$"))
                 .match(extractionStep);
-        QVERIFY2(extracting.hasMatch(), qPrintable(extractionStep));
-        QVERIFY(extracting.captured(1).toInt() >= 20);
+        QVERIFY2(extracting.hasMatch(), qPrintable(steps.join(QLatin1Char('|'))));
+        QVERIFY2(extracting.captured(1).toInt() >= 20, qPrintable(steps.join(QLatin1Char('|'))));
         // Every encoded frame is told with its move of the bar, in order, up to the last.
         const QStringList encoding = steps.filter(QStringLiteral("Encoding"));
         const int listed = static_cast<int>(encoding.size());

@@ -1,9 +1,9 @@
 
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/cli.h"
 #include "cli/cli_conversion.h"
 #include "cli/interrupt.h"
@@ -16,145 +16,6 @@
 #include "platform/paths.h"
 
 namespace {
-
-constexpr int kUnset = -1;
-
-struct ConvertArgs {
-    std::string source;
-    std::string output;
-    int startTenths = 0;
-    int endTenths = kUnset;  // the source's duration
-    int width = kUnset;      // the source's size
-    int height = kUnset;
-    int grabFps = 10;
-    int playFps = 0;  // 0: the grab rate ("Same as above")
-    bool loop = true;
-    bool colorMatching = true;
-    bool detail = true;
-    bool yes = false;
-    bool quiet = false;
-    bool selectFrames = false;
-    std::set<int> keepFrames;
-    int threads = 0;
-    SmallerLevel smaller = SmallerLevel::Off;
-    int64_t maxBytes = 0;
-};
-
-// "HH:MM:SS" or "HH:MM:SS.d" as the time fields show it; gives tenths of a second.
-bool ParseClockArg(const std::string& text, int& tenths) {
-    int h = 0, m = 0, s = 0, d = 0;
-    const bool withTenth = text.size() == 10;
-    if ((text.size() != 8 && !withTenth) || text[2] != ':' || text[5] != ':' ||
-        !ParseNumberArg(text.substr(0, 2), 0, 23, h) ||
-        !ParseNumberArg(text.substr(3, 2), 0, 59, m) ||
-        !ParseNumberArg(text.substr(6, 2), 0, 59, s) ||
-        (withTenth && (text[8] != '.' || !ParseNumberArg(text.substr(9), 0, 9, d)))) {
-        return false;
-    }
-    tenths = (h * 3600 + m * 60 + s) * 10 + d;
-    return true;
-}
-
-bool ParseSizeArg(const std::string& text, int& width, int& height) {
-    const size_t x = text.find('x');
-    return x != std::string::npos && ParseNumberArg(text.substr(0, x), 0, 999999999, width) &&
-           ParseNumberArg(text.substr(x + 1), 0, 999999999, height);
-}
-
-// "1-5,7": frame numbers and ranges of them.
-bool ParseFrameListArg(const std::string& text, std::set<int>& frames) {
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t comma = std::min(text.find(',', at), text.size());
-        const std::string item = text.substr(at, comma - at);
-        const size_t dash = item.find('-');
-        int first = 0, last = 0;
-        if (dash == std::string::npos) {
-            if (!ParseNumberArg(item, 1, 999999, first)) return false;
-            last = first;
-        } else if (!ParseNumberArg(item.substr(0, dash), 1, 999999, first) ||
-                   !ParseNumberArg(item.substr(dash + 1), 1, 999999, last) || last < first) {
-            return false;
-        }
-        for (int k = first; k <= last; ++k) frames.insert(k);
-        at = comma + 1;
-    }
-    return !frames.empty();
-}
-
-// `needsOutput`: convert writes a GIF; estimate only says how large it would be.
-int ParseConvertArgs(const std::vector<std::string>& args, ConvertArgs& a, bool needsOutput) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        const std::string value = hasValue ? args[i + 1] : std::string();
-        auto needs = [&](bool ok, const std::string& what) {
-            if (ok) ++i;
-            return ok ? kExitOk : UsageError(arg + " takes " + what);
-        };
-        int status = kExitOk;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(UsageText(), stdout);
-            return -1;
-        } else if (arg == "-o" || arg == "--output") {
-            status = needs(hasValue && !value.empty(), "a file name");
-            a.output = value;
-        } else if (arg == "--start") {
-            status = needs(hasValue && ParseClockArg(value, a.startTenths),
-                           "a time HH:MM:SS or HH:MM:SS.d");
-        } else if (arg == "--end") {
-            status = needs(hasValue && ParseClockArg(value, a.endTenths),
-                           "a time HH:MM:SS or HH:MM:SS.d");
-        } else if (arg == "--size") {
-            status = needs(hasValue && ParseSizeArg(value, a.width, a.height), "a size WxH");
-        } else if (arg == "--grab-fps") {
-            status = needs(hasValue && ParseNumberArg(value, 1, 20, a.grabFps),
-                           "a whole number from 1 to 20");
-        } else if (arg == "--play-fps") {
-            const bool same = value == "same";
-            status = needs(hasValue && (same || ParseNumberArg(value, 1, 20, a.playFps)),
-                           "'same' or a whole number from 1 to 20");
-            if (same) a.playFps = 0;
-        } else if (arg == "--frames") {
-            status = needs(hasValue && ParseFrameListArg(value, a.keepFrames),
-                           "frame numbers such as 1-5,7");
-            a.selectFrames = true;
-        } else if (arg == "--threads") {
-            status = needs(hasValue && ParseThreadsArg(value, a.threads),
-                           "a whole number from 1 to 1024");
-        } else if (arg == "--no-loop") {
-            a.loop = false;
-        } else if (arg == "--fixed-palette") {
-            a.colorMatching = false;
-        } else if (arg == "--max-size") {
-            if (!hasValue || (a.maxBytes = ParseByteSize(value)) == 0) {
-                return UsageError(kMaxSizeUsage);
-            }
-            ++i;
-        } else if (arg.rfind("--smaller", 0) == 0) {
-            if (!ParseSmallerArg(arg, a.smaller)) return UsageError(kSmallerUsage);
-        } else if (arg == "--low-detail") {
-            a.detail = false;
-        } else if (arg == "--yes" || arg == "-y") {
-            a.yes = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            a.quiet = true;
-        } else if (arg == "--" && hasValue && a.source.empty() && i + 2 == args.size()) {
-            a.source = args[++i];
-        } else if (!arg.empty() && arg[0] == '-') {
-            return UsageError("unknown option '" + arg + "'");
-        } else if (a.source.empty()) {
-            a.source = arg;
-        } else {
-            return UsageError("convert takes one video");
-        }
-        if (status != kExitOk) return status;
-    }
-    if (a.source.empty()) return UsageError("no video to convert");
-    if (needsOutput && a.output.empty()) return UsageError("no output file (-o OUTPUT.gif)");
-    if (!needsOutput && !a.output.empty()) return UsageError("estimate writes no file (-o)");
-    return kExitOk;
-}
 
 // Probes the source and turns the arguments into the settings the window would hold; kExitOk,
 // or the exit status when the source cannot be used or a time lies past its end.
@@ -193,9 +54,9 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args) {
-    ConvertArgs a;
-    const int parsed = ParseConvertArgs(args, a, true);
-    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
+    ParsedArgs<ConvertArgs> parsed = ParseConvertArgs(args, ConvertMode::Convert);
+    if (const auto end = EndWithoutRun(parsed.m_bHelp, parsed.m_strError)) return *end;
+    ConvertArgs& a = parsed.m_args;
     InstallInterruptHandler();
 
     CCliConversion cli(CliPreviewPath(), a.yes, a.quiet);
@@ -232,9 +93,9 @@ int RunConvert(const std::vector<std::string>& args) {
 }
 
 int RunEstimate(const std::vector<std::string>& args) {
-    ConvertArgs a;
-    const int parsed = ParseConvertArgs(args, a, false);
-    if (parsed != kExitOk) return parsed < 0 ? kExitOk : parsed;
+    ParsedArgs<ConvertArgs> parsed = ParseConvertArgs(args, ConvertMode::Estimate);
+    if (const auto end = EndWithoutRun(parsed.m_bHelp, parsed.m_strError)) return *end;
+    ConvertArgs& a = parsed.m_args;
     InstallInterruptHandler();
 
     // The questions about a large size or a long stretch are for a run; an estimate asks none.

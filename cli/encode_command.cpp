@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/cli.h"
 #include "cli/interrupt.h"
 #include "imaging/kit.h"
@@ -18,17 +19,6 @@ namespace {
 // 50 megapixels is more than an 8K video frame (33 megapixels) and keeps a frame's working
 // memory (3 bytes of colour and 1 of index a pixel, 200 MB) within an ordinary machine's means.
 constexpr int64_t kMaxFrameMegapixels = 50;
-
-struct EncodeArgs {
-    std::string output;
-    std::vector<std::string> frames;
-    int playFps = 10;
-    bool loop = true;
-    bool fixedPalette = false;
-    int threads = 0;  // all cores
-    SmallerLevel smaller = SmallerLevel::Off;
-    int64_t maxBytes = 0;
-};
 
 // Stops the encoding after the frame in hand once Ctrl-C, SIGTERM or SIGHUP has come.
 class CInterruptObserver : public IFrameEncodeObserver {
@@ -63,46 +53,16 @@ bool FirstFrameSize(const std::string& path, int& width, int& height, std::strin
 
 }  // namespace
 
-int RunEncode(const std::vector<std::string>& args) {
-    EncodeArgs a;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            a.frames.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(UsageText(), stdout);
-            return kExitOk;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!hasValue) return UsageError(arg + " needs a file name");
-            a.output = args[++i];
-        } else if (arg == "--play-fps") {
-            if (!hasValue || !ParseNumberArg(args[++i], 1, 20, a.playFps)) {
-                return UsageError("--play-fps takes a whole number from 1 to 20");
-            }
-        } else if (arg == "--threads") {
-            if (!hasValue || !ParseThreadsArg(args[++i], a.threads)) {
-                return UsageError("--threads takes a whole number from 1 to 1024");
-            }
-        } else if (arg == "--no-loop") {
-            a.loop = false;
-        } else if (arg == "--fixed-palette") {
-            a.fixedPalette = true;
-        } else if (arg == "--max-size") {
-            if (!hasValue || (a.maxBytes = ParseByteSize(args[++i])) == 0) {
-                return UsageError(kMaxSizeUsage);
-            }
-        } else if (arg.rfind("--smaller", 0) == 0) {
-            if (!ParseSmallerArg(arg, a.smaller)) return UsageError(kSmallerUsage);
-        } else {
-            return UsageError("unknown option '" + arg + "'");
-        }
+void StartImagingWorkers(int threads) {
+    if (is5_Initialize(threads) != 1) {
+        PrintError("warning: no worker thread could be started; encoding on one thread");
     }
-    if (a.output.empty()) return UsageError("no output file (-o OUTPUT.gif)");
-    if (a.frames.empty()) return UsageError("no frames to encode");
+}
+
+int RunEncode(const std::vector<std::string>& args) {
+    const ParsedArgs<EncodeArgs> parsed = ParseEncodeArgs(args);
+    if (const auto end = EndWithoutRun(parsed.m_bHelp, parsed.m_strError)) return *end;
+    const EncodeArgs& a = parsed.m_args;
 
     if (const std::optional<std::string> problem = CheckOutputPath(a.output, a.frames)) {
         PrintError(*problem);

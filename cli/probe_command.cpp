@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/cli.h"
 #include "cli/cli_conversion.h"
 #include "cli/interrupt.h"
@@ -25,23 +26,9 @@ int ProbeExitStatus(const ProbeOutcome& outcome) {
 }
 
 int RunProbe(const std::vector<std::string>& args) {
-    std::string source;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            std::fputs(UsageText(), stdout);
-            return kExitOk;
-        }
-        if (args[i] == "--" && i + 1 < args.size() && source.empty()) {
-            source = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-' && args[i] != "-") {
-            return UsageError("unknown option '" + args[i] + "'");
-        } else if (source.empty()) {
-            source = args[i];
-        } else {
-            return UsageError("probe takes one video");
-        }
-    }
-    if (source.empty()) return UsageError("no video to probe");
+    const ParsedArgs<ProbeArgs> parsed = ParseProbeArgs(args);
+    if (const auto end = EndWithoutRun(parsed.m_bHelp, parsed.m_strError)) return *end;
+    const std::string& source = parsed.m_args.source;
 
     InstallInterruptHandler();
     CCliConversion cli(CliPreviewPath(), false, true);

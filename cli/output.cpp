@@ -1,0 +1,85 @@
+#include "cli/output.h"
+
+#include <cstdio>
+
+#include "cli/cli.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  kelvara-cli encode [--play-fps N] [--no-loop] [--fixed-palette] [--threads N]\n"
+    "                     [--smaller[=lossless|lossy]] [--max-size SIZE]\n"
+    "                     -o OUTPUT.gif FRAME...\n"
+    "      Encodes JPEG or binary PPM frames (regular files) into an animated GIF. Every\n"
+    "      frame must have the first frame's size, which may be at most 50 megapixels and\n"
+    "      65535 pixels a side. OUTPUT.gif appears only once every frame is in: a failure,\n"
+    "      Ctrl-C or a full disk leaves a file of that name as it was. A destination that\n"
+    "      cannot be written, or that is one of the frames, is refused before any work.\n"
+    "      --smaller          store only what changes from frame to frame; every frame\n"
+    "                         looks exactly as without it\n"
+    "      --smaller=lossy    also keep colours that hardly differ, for a much smaller file\n"
+    "      --max-size SIZE    make the GIF at most SIZE bytes (K = 1000, M = 1000000,\n"
+    "                         e.g. 2.5M) at the largest size that fits, in proportion,\n"
+    "                         with --smaller unless the normal GIF fits; says the size\n"
+    "\n"
+    "  kelvara-cli probe VIDEO\n"
+    "      Prints the video's duration and picture size.\n"
+    "\n"
+    "  kelvara-cli convert [options] -o OUTPUT.gif VIDEO\n"
+    "      Turns a stretch of the video into an animated GIF.\n"
+    "      --start TIME       start of the stretch, HH:MM:SS or HH:MM:SS.d to a tenth of\n"
+    "                         a second (default 00:00:00)\n"
+    "      --end TIME         end of the stretch (default: the video's duration)\n"
+    "      --size WxH         picture size (default: the video's)\n"
+    "      --grab-fps N       frames taken per second of video, 1-20 (default 10)\n"
+    "      --play-fps N|same  frames played per second, 1-20 (default same)\n"
+    "      --no-loop          play once instead of repeating forever\n"
+    "      --fixed-palette    dither onto one fixed palette instead of a palette per frame\n"
+    "      --low-detail       let the converter compress the frames harder\n"
+    "      --smaller[=lossless|lossy]\n"
+    "                         store only what changes from frame to frame (as for encode)\n"
+    "      --max-size SIZE    at most SIZE bytes (K, M), as for encode\n"
+    "      --frames LIST      keep only these frame numbers, e.g. 1-5,7\n"
+    "      --yes              answer Yes to the size and duration questions\n"
+    "      --quiet            no progress bar\n"
+    "      --threads N        encoding workers (default: one per core)\n"
+    "\n"
+    "  kelvara-cli estimate [options] VIDEO\n"
+    "      Prints the size convert would give the GIF, from a few frames of the stretch\n"
+    "      compressed as convert compresses them, and the picture size (with --max-size,\n"
+    "      the one the budget would choose); writes nothing. Takes convert's options\n"
+    "      --start, --end, --size, --grab-fps, --play-fps, --no-loop, --fixed-palette,\n"
+    "      --low-detail, --smaller and --max-size.\n"
+    "\n"
+    "  kelvara-cli --help | --version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 bad command line or settings, 130 cancelled.\n";
+
+}  // namespace
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "kelvara-cli: %s\n", message.c_str());
+}
+
+const char* UsageText() { return kUsage; }
+
+int UsageError(const std::string& message) {
+    PrintError(message);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+std::optional<int> EndWithoutRun(bool help, const std::string& error) {
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (!error.empty()) return UsageError(error);
+    return std::nullopt;
+}
+
+void ReportBudgetSize(int width, int height, int64_t bytes) {
+    std::fprintf(stderr, "kelvara-cli: size budget: %dx%d, %lld bytes\n", width, height,
+                 static_cast<long long>(bytes));
+}

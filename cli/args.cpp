@@ -117,6 +117,7 @@ std::optional<SmallerLevel> ParseSmallerArg(const std::string& arg) {
 }
 
 ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, ConvertMode mode) {
+    const char* command = mode == ConvertMode::Convert ? "convert" : "estimate";
     ConvertArgs a;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -185,11 +186,11 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
         } else if (a.source.empty()) {
             a.source = arg;
         } else {
-            return Refuse<ConvertArgs>("convert takes one video");
+            return Refuse<ConvertArgs>(std::string(command) + " takes one video");
         }
         if (wanted) return Refuse<ConvertArgs>(arg + " takes " + wanted);
     }
-    if (a.source.empty()) return Refuse<ConvertArgs>("no video to convert");
+    if (a.source.empty()) return Refuse<ConvertArgs>(std::string("no video to ") + command);
     const bool needsOutput = mode == ConvertMode::Convert;
     if (needsOutput && a.output.empty()) {
         return Refuse<ConvertArgs>("no output file (-o OUTPUT.gif)");

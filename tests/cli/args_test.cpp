@@ -268,9 +268,9 @@ TEST(CommandLines, BadOnesAreRefusedWithTheirMessage) {
     const Case cases[] = {
         {"convert", {"v.mp4"}, "no output file (-o OUTPUT.gif)"},
         {"convert", {"-o", "x.gif"}, "no video to convert"},
-        {"estimate", {}, "no video to convert"},
+        {"estimate", {}, "no video to estimate"},
         {"convert", {"-o", "x.gif", "a.mp4", "b.mp4"}, "convert takes one video"},
-        {"estimate", {"a.mp4", "b.mp4"}, "convert takes one video"},
+        {"estimate", {"a.mp4", "b.mp4"}, "estimate takes one video"},
         {"estimate", {"-o", "x.gif", "v.mp4"}, "estimate writes no file (-o)"},
         {"convert", {"v.mp4", "-o"}, "-o takes a file name"},
         {"convert", {"--output", "", "v.mp4"}, "--output takes a file name"},

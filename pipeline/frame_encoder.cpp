@@ -257,18 +257,13 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
     }
 }
 
-// The result of work(), done on one of the kit's workers when `onWorkers` (or here, when the
-// kit has stopped), skipped once `abandoned` is set.
+// The result of work() (or the exception it threw), done on one of the kit's workers when
+// `onWorkers` (or here, when the kit has stopped), skipped once `abandoned` is set.
 template <typename T, typename Work>
 std::future<T> HandOut(Work work, const std::shared_ptr<std::atomic<bool>>& abandoned,
                        bool onWorkers) {
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> result = promise->get_future();
-    auto task = [promise, abandoned, work = std::move(work)] {
-        promise->set_value(*abandoned ? T{} : work());
-    };
-    if (!onWorkers || !is5_RunAsync(task)) task();
-    return result;
+    return is5_RunForResult(
+        [abandoned, work = std::move(work)] { return *abandoned ? T{} : work(); }, onWorkers);
 }
 
 // Runs make(i)'s work for items 0 .. count - 1 on the kit's workers, at most lookAhead ahead, and

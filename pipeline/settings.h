@@ -112,7 +112,7 @@ bool ConfirmSettings(const std::vector<ValidationStep>& steps,
 OptionSettings LoadOptions(const std::string& path);
 // Writes the switches as "1" or "0", the rates, the size choice, the folders, the smaller-file
 // level and the budget; false when the file could not be written.
-bool SaveOptions(const std::string& path, const OptionSettings& options);
+[[nodiscard]] bool SaveOptions(const std::string& path, const OptionSettings& options);
 
 // The question asked when "Loop GIF" has just been unchecked (caption "Confirm"); Yes keeps
 // it unchecked, any other answer checks it again. Checking the box asks nothing.

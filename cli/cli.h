@@ -15,16 +15,16 @@ constexpr int kExitCancelled = 130;  // as a shell reports a program ended by Ct
 
 struct ProbeOutcome;
 
-int RunEncode(const std::vector<std::string>& args);
-int RunProbe(const std::vector<std::string>& args);
-int RunConvert(const std::vector<std::string>& args);
-int RunEstimate(const std::vector<std::string>& args);
+[[nodiscard]] int RunEncode(const std::vector<std::string>& args);
+[[nodiscard]] int RunProbe(const std::vector<std::string>& args);
+[[nodiscard]] int RunConvert(const std::vector<std::string>& args);
+[[nodiscard]] int RunEstimate(const std::vector<std::string>& args);
 
 // Where this process's probe writes its preview frame; empty without a private folder.
 std::string CliPreviewPath();
 // kExitOk for a loaded source; otherwise prints the probe's message ("Failed to check file!",
 // "Failed to load!", "Cancelled!") and gives its exit code.
-int ProbeExitStatus(const ProbeOutcome& outcome);
+[[nodiscard]] int ProbeExitStatus(const ProbeOutcome& outcome);
 
 // Prints "kelvara-cli: " + message on standard error.
 void PrintError(const std::string& message);
@@ -32,13 +32,13 @@ void PrintError(const std::string& message);
 // The usage text, for --help (standard output) and usage errors (standard error).
 const char* UsageText();
 // Prints the message and the usage text on standard error; gives kExitUsage.
-int UsageError(const std::string& message);
+[[nodiscard]] int UsageError(const std::string& message);
 
 // Reads a whole decimal number in [low, high]; false for anything else (no partial reads).
-bool ParseNumberArg(const std::string& text, int low, int high, int& value);
+[[nodiscard]] bool ParseNumberArg(const std::string& text, int low, int high, int& value);
 
 // "--smaller" or "--smaller=lossless" (every frame exactly as without it), "--smaller=lossy".
-bool ParseSmallerArg(const std::string& arg, SmallerLevel& level);
+[[nodiscard]] bool ParseSmallerArg(const std::string& arg, SmallerLevel& level);
 inline constexpr const char* kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
 
 inline constexpr const char* kMaxSizeUsage =
@@ -47,7 +47,7 @@ inline constexpr const char* kMaxSizeUsage =
 void ReportBudgetSize(int width, int height, int64_t bytes);
 
 // The default worker count and the parsing of --threads.
-bool ParseThreadsArg(const std::string& text, int& threads);
+[[nodiscard]] bool ParseThreadsArg(const std::string& text, int& threads);
 // Starts the imaging kit's workers (0: one per core). When none can start it says so, and the
 // frames are encoded on the calling thread alone.
 void StartImagingWorkers(int threads);

@@ -30,9 +30,9 @@ class CCliConversion : public IRedirectOwner,
     void KeepFrames(std::set<int> frames) { m_keepFrames = std::move(frames); }
 
     // Probes the source and waits for the outcome.
-    ProbeOutcome Probe(const std::string& source);
+    [[nodiscard]] ProbeOutcome Probe(const std::string& source);
     // Runs the prepared conversion and waits for the outcome.
-    RunOutcome Run();
+    [[nodiscard]] RunOutcome Run();
 
     // Prints a message of the conversion ("kelvara-cli: " and its text, line ends as on Linux).
     static void Print(const UserMessage& message);

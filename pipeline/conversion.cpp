@@ -166,7 +166,7 @@ SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings)
     const std::vector<ValidationStep> steps =
         ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
                          settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths);
-    ::ConfirmSettings(steps, [&](const ValidationStep& step) {
+    const bool accepted = ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
             m_prompts.Tell(step.m_message);
             verdict = SettingsVerdict::Refused;
@@ -176,7 +176,7 @@ SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings)
         verdict = SettingsVerdict::Declined;
         return false;
     });
-    return verdict;
+    return accepted ? SettingsVerdict::Accepted : verdict;
 }
 
 PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {

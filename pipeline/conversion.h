@@ -132,7 +132,7 @@ class CConversion {
     [[nodiscard]] PrepareResult PrepareRun(const ConversionSettings& settings);
     // Runs the converter to write the frames; events.OnRunFinished follows, at once when the
     // converter cannot be started (false).
-    bool StartExtraction();
+    [[nodiscard]] bool StartExtraction();
     // The GIF of the run prepared last.
     const std::string& OutputPath() const { return m_settings.m_strOutputPath; }
     // The settings of the run prepared last.

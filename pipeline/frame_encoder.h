@@ -17,7 +17,7 @@ class IFrameEncodeObserver {
     // "Super High Quality Color Matching" for the next frame handed out.
     virtual bool ColorMatching() = 0;
     // Called on the calling thread after each appended frame; false stops the encoding.
-    virtual bool OnFrameAppended(int framesWritten) = 0;
+    [[nodiscard]] virtual bool OnFrameAppended(int framesWritten) = 0;
 };
 
 // "Smaller file": after the first frame, each frame stores only the rectangle that differs from

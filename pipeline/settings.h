@@ -103,8 +103,8 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
 // Walks the steps: shows each one through `present`, which for a question gives true on Yes.
 // True when the conversion may go on; a refusal or an answer other than Yes stops the walk
 // before the steps after it are shown.
-bool ConfirmSettings(const std::vector<ValidationStep>& steps,
-                     const std::function<bool(const ValidationStep&)>& present);
+[[nodiscard]] bool ConfirmSettings(const std::vector<ValidationStep>& steps,
+                                   const std::function<bool(const ValidationStep&)>& present);
 
 // The choices of the settings file at `path`; a missing file, section or key leaves its
 // default, and any non-zero number turns a switch on. A rate or size out of range reads as

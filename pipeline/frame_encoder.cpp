@@ -764,6 +764,7 @@ DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSetting
     if (paths.size() * s.width * s.height * 3 > kMaxDecodedBytes) return decoded;
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::future<Is5Pixels>> pictures;
+    pictures.reserve(paths.size());
     for (const std::string& path : paths) {
         pictures.push_back(HandOut<Is5Pixels>(
             [path, s] {
@@ -917,6 +918,7 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     const bool onWorkers = s.useKitWorkers && is5_WorkerCount() > 1;
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::future<PairBytes>> measured;
+    measured.reserve(pairs.size());
     for (const FramePair& pair : pairs) {
         measured.push_back(
             HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned, onWorkers));

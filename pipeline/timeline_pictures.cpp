@@ -19,7 +19,7 @@ void CTimelinePictures::CForward::PostMessage(uint32_t message, intptr_t lParam)
     m_pump.PostMessage(m_nDoneMessage, static_cast<intptr_t>(m_nRun.load()) * kRunFactor + lParam);
 }
 
-CTimelinePictures::CTimelinePictures(std::string converterPath, std::string folder,
+CTimelinePictures::CTimelinePictures(std::string converterPath, const std::string& folder,
                                      IRedirectOwner& pump, ITimelinePictureSink& sink)
     : m_strConverterPath(std::move(converterPath)),
       // One pair of files per process: two programs may share the private folder.

@@ -29,7 +29,7 @@ class CTimelinePictures {
     // The runners' ends reach `pump` as WM_PICTURE_DONE and WM_STRIP_DONE on the runners'
     // threads; the driver hands each back to OnRunnerMessage on its own thread. The pictures'
     // files are written in `folder` (the private folder, with its trailing '/').
-    CTimelinePictures(std::string converterPath, std::string folder, IRedirectOwner& pump,
+    CTimelinePictures(std::string converterPath, const std::string& folder, IRedirectOwner& pump,
                       ITimelinePictureSink& sink);
     // Ends the converters that still run and removes the files.
     ~CTimelinePictures();

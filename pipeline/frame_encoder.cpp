@@ -923,6 +923,8 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         measured.push_back(
             HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned, onWorkers));
     }
+    // All have ended before a result or an exception is taken: they read `decoded`.
+    for (std::future<PairBytes>& f : measured) f.wait();
     int64_t firsts = 0, seconds = 0;
     bool ok = true;
     for (std::future<PairBytes>& f : measured) {

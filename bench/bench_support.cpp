@@ -23,8 +23,8 @@ std::vector<uint8_t> MakeNaturalPicture(int width, int height, int seed) {
             const bool ground = fy > hill;
             const double sun =
                 std::exp(-((fx - 0.7) * (fx - 0.7) + (fy - 0.25) * (fy - 0.25)) * 40.0);
-            const double texture = 12.0 * std::sin(x * 0.37 + y * 0.21 + phase) *
-                                   std::sin(y * 0.11 - x * 0.05);
+            const double texture =
+                12.0 * std::sin(x * 0.37 + y * 0.21 + phase) * std::sin(y * 0.11 - x * 0.05);
             double r, g, b;
             if (ground) {
                 r = 70 + 60 * fx + texture;
@@ -62,7 +62,8 @@ bool WriteJpeg(const std::string& path, const std::vector<uint8_t>& rgb, int wid
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * width * 3]);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * width * 3]);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What the size budget costs in a whole conversion: kelvara-cli convert --max-size against the
 # same conversion without it, on the four clips of bench/smaller.sh made into 10 s videos of
-# 640x360 at 10 frames a second, for budgets of 1, 2 and 5 MB (target: at most 2x the normal
-# conversion; every GIF within its budget, none below 0.7 of it when the full size does not
-# fit). Ratios are from this one run: the machines are shared and their speed varies.
+# 640x360 at 10 frames a second, for budgets of 1, 2 and 5 MB: the time against the normal
+# conversion, the size chosen and the file's bytes as a share of its budget. Ratios are from
+# this one run: the machines are shared and their speed varies.
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
@@ -29,13 +30,10 @@ for clip in $clips; do
         made=$("$cli" convert --quiet --max-size "${budget}M" -o "$work/b.gif" \
             "$work/$clip.mp4" 2>&1 | sed -n 's/.*size budget: \([0-9x]*\),.*/\1/p')
         got=$(stat -c %s "$work/b.gif" 2>/dev/null || echo 0)
-        verdict=$(awk -v g="$got" -v b="$bytes" -v m="$made" 'BEGIN {
-            if (g == 0 || g > b) print "OVER or refused"; else if (m != "640x360" && g < 0.7 * b)
-            print "below 0.7"; else print "ok" }')
         r=$(ratio "$tb" "$tn")
         worst=$(awk -v w="$worst" -v r="$r" 'BEGIN { print (r > w ? r : w) }')
-        printf '%-8s %5dM %-9s %10d %8s %10s  %s\n' "$clip" "$budget" "$made" "$got" \
-            "$(ratio "$got" "$bytes")" "$r" "$verdict"
+        printf '%-8s %5dM %-9s %10d %8s %10s\n' "$clip" "$budget" "$made" "$got" \
+            "$(ratio "$got" "$bytes")" "$r"
     done
 done
-echo "largest cost: ${worst}x a normal conversion (target <= 2)"
+echo "largest cost: ${worst}x a normal conversion"

@@ -5,6 +5,7 @@
 # child: the probe, the samples or the extraction; none: the size choice or the encoding).
 # Reports latency / whole run; target at most 0.1 everywhere. Ratios are from this one run.
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 build_for_bench
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the benchmark scripts: where the programs are, and making input frames the way the
 # pipeline does (a clip made with ffmpeg, its frames extracted as numbered JPEG files).
 
@@ -18,6 +19,7 @@ start_scratch() {
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     export XDG_CACHE_HOME="$work/cache"
+    # shellcheck disable=SC2034 # for the scripts that source this file
     cli="$build/kelvara-cli"
 }
 
@@ -70,6 +72,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 declare -A source
 smaller_clip_sources() {
     seq 1 400 | sed 's/^/  int frame_count = read_frames(list, line_number_/; s/$/);/' >"$1/lines.txt"
+    # shellcheck disable=SC2034 # for the scripts that source this file
     source=(
         [static]="testsrc2=size=640x360:rate=10"
         [screen]="color=c=white:s=640x360:r=10,drawtext=textfile=$1/lines.txt:fontcolor=black:fontsize=16:x=10:y=360-t*60:line_spacing=4"

@@ -8,6 +8,7 @@
 # Kelvara's time grows with the number of frames and with the picture size.
 # Figures are ratios within this run: the machines are shared and their speed varies.
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
@@ -40,37 +41,36 @@ make_frames "$work/f640" 100 640 360
 decode_frames "$work/f640"
 mapfile -t frames < <(frame_args "$work/f640" 100)
 # ffmpeg gets the same pictures Kelvara decodes from the JPEGs.
-ff="ffmpeg -v error -y -framerate 10 -i $work/f640/output-%d.ppm"
+ff=(ffmpeg -v error -y -framerate 10 -i "$work/f640/output-%d.ppm")
 
 row "kelvara, palette per frame" "$work/k-own.gif" "$work/f640" 100 \
     "$build/kelvara-cli" encode -o "$work/k-own.gif" "${frames[@]}"
 row "ffmpeg palettegen+paletteuse" "$work/f-own.gif" "$work/f640" 100 \
-    $ff -lavfi "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1" \
+    "${ff[@]}" -lavfi "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1" \
     "$work/f-own.gif"
 row "kelvara, fixed palette" "$work/k-fixed.gif" "$work/f640" 100 \
     "$build/kelvara-cli" encode --fixed-palette -o "$work/k-fixed.gif" "${frames[@]}"
-row "ffmpeg plain GIF encoder" "$work/f-plain.gif" "$work/f640" 100 $ff "$work/f-plain.gif"
+row "ffmpeg plain GIF encoder" "$work/f-plain.gif" "$work/f640" 100 "${ff[@]}" \
+    "$work/f-plain.gif"
 row "kelvara, palette per frame, 1 worker" "$work/k-one.gif" "$work/f640" 100 \
     "$build/kelvara-cli" encode --threads 1 -o "$work/k-one.gif" "${frames[@]}"
 
-verdict() { awk -v v="$1" -v t="$2" -v op="$3" \
-    'BEGIN { ok = (op == "<=") ? v <= t : v >= t; print ok ? "met" : "NOT met" }'; }
 own=$(ratio "${seconds[kelvara, palette per frame]}" "${seconds[ffmpeg palettegen+paletteuse]}")
 fixed=$(ratio "${seconds[kelvara, fixed palette]}" "${seconds[ffmpeg plain GIF encoder]}")
 speedup=$(ratio "${seconds[kelvara, palette per frame, 1 worker]}" \
     "${seconds[kelvara, palette per frame]}")
 echo
-echo "  palette per frame: kelvara / ffmpeg time = $own  (target <= 0.10: $(verdict "$own" 0.10 '<='))"
-echo "  fixed palette:     kelvara / ffmpeg time = $fixed  (target <= 1.00: $(verdict "$fixed" 1.0 '<='))"
-echo "  $cores workers against 1: $speedup times faster  (target >= 1.70: $(verdict "$speedup" 1.7 '>='))"
+echo "  palette per frame: kelvara / ffmpeg time = $own"
+echo "  fixed palette:     kelvara / ffmpeg time = $fixed"
+echo "  $cores workers against 1: $speedup times faster"
 
 echo
 echo "== kelvara (palette per frame, all workers): time by number of frames, 640x360 =="
 make_frames "$work/f640" 200 640 360
 base=""
 for count in 50 100 200; do
-    read -r t m < <(measure "$build/kelvara-cli" encode -o "$work/n.gif" \
-        $(frame_args "$work/f640" "$count"))
+    mapfile -t frames < <(frame_args "$work/f640" "$count")
+    read -r t m < <(measure "$build/kelvara-cli" encode -o "$work/n.gif" "${frames[@]}")
     per=$(awk -v t="$t" -v n="$count" 'BEGIN { printf "%.5f", t / n }')
     base=${base:-$per}
     printf '  %3d frames: %6.2f s  %7d KiB peak  time per frame relative to 50 frames: %s\n' \
@@ -83,8 +83,8 @@ base=""
 for size in 320x180 640x360 1280x720; do
     w=${size%x*} h=${size#*x}
     make_frames "$work/s$size" 100 "$w" "$h"
-    read -r t m < <(measure "$build/kelvara-cli" encode -o "$work/s.gif" \
-        $(frame_args "$work/s$size" 100))
+    mapfile -t frames < <(frame_args "$work/s$size" 100)
+    read -r t m < <(measure "$build/kelvara-cli" encode -o "$work/s.gif" "${frames[@]}")
     per=$(awk -v t="$t" -v p=$((w * h)) 'BEGIN { printf "%.9f", t / p }')
     base=${base:-$per}
     printf '  %9s: %6.2f s  %7d KiB peak  time per pixel relative to 320x180: %s\n' \

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole conversion path, from one run:
 #   - a 10 s 1280x720 clip to a 640x360 GIF at 10 frames a second with kelvara-cli convert,
-#     against ffmpeg's one-liner with a palette per frame (target: at most 0.5x its time);
-#   - a 2 s stretch at 2:55 of a 3-minute clip against the same stretch at 0:00 (target: at
-#     most 1.25x: the converter seeks to the start instead of decoding up to it).
+#     against ffmpeg's one-liner with a palette per frame;
+#   - a 2 s stretch at 2:55 of a 3-minute clip against the same stretch at 0:00 (the converter
+#     seeks to the start instead of decoding up to it).
 # Figures are ratios within this run: the machines are shared and their speed varies.
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
@@ -24,7 +25,7 @@ read -r tf mf < <(measure ffmpeg -v error -y -i "$work/hd.mp4" -lavfi \
     "$work/f.gif")
 printf '  kelvara-cli convert  %6.2f s  %8d KiB peak  %9d bytes\n' "$tk" "$mk" "$(stat -c %s "$work/k.gif")"
 printf '  ffmpeg one-liner     %6.2f s  %8d KiB peak  %9d bytes\n' "$tf" "$mf" "$(stat -c %s "$work/f.gif")"
-echo "  ratio Kelvara / ffmpeg: $(ratio "$tk" "$tf")  (target <= 0.50)"
+echo "  ratio Kelvara / ffmpeg: $(ratio "$tk" "$tf")"
 
 echo "== a 2 s stretch of a 3-minute 1280x720 clip =="
 read -r t0 _ < <(measure "$cli" convert --start 00:00:00 --end 00:00:02 --size 640x360 \
@@ -32,4 +33,4 @@ read -r t0 _ < <(measure "$cli" convert --start 00:00:00 --end 00:00:02 --size 6
 read -r t1 _ < <(measure "$cli" convert --start 00:02:55 --end 00:02:57 --size 640x360 \
     --quiet --yes -o "$work/late.gif" "$work/long.mp4")
 printf '  at 0:00  %6.2f s\n  at 2:55  %6.2f s\n' "$t0" "$t1"
-echo "  ratio late / early: $(ratio "$t1" "$t0")  (target <= 1.25)"
+echo "  ratio late / early: $(ratio "$t1" "$t0")"

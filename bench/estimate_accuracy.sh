@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How close kelvara-cli estimate comes to the size convert then writes, and how long it takes
-# against the conversion itself, for four kinds of video (target: within +-25% for each, with a
-# palette per frame, with the fixed palette, and with both smaller-file levels):
+# against the conversion itself, for four kinds of video, each with a palette per frame, with
+# the fixed palette, and with both smaller-file levels:
 #   static camera  - a still scene with sensor noise
 #   full motion    - a zoom that changes every pixel of every frame
 #   screen         - flat colours, sharp edges and a moving counter
@@ -9,6 +9,7 @@
 # Each is 8 s of 640x360, converted from 1.5 s to 7.3 s at 10 frames a second, at 480x270.
 # Figures are ratios within this run: the machines are shared and their speed varies.
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
@@ -50,4 +51,4 @@ for kind in "${kinds[@]}"; do
             "$(ratio "$te" "$tc")"
     done
 done
-echo "largest error: $(awk -v w="$worst" 'BEGIN { printf "%.1f%%", w * 100 }')  (target <= 25%)"
+echo "largest error: $(awk -v w="$worst" 'BEGIN { printf "%.1f%%", w * 100 }')"

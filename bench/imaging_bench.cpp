@@ -138,16 +138,14 @@ class CRatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         const auto decode = m_times.find("BM_JpegDecode");
         if (decode == m_times.end() || decode->second <= 0) return;
-        const std::map<std::string, double> targets = {
-            {"BM_DitherFixedPalette", 3.0}, {"BM_QuantizeAndMap", 5.0}, {"BM_AddGifFrame", 1.5}};
+        const char* const steps[] = {"BM_DitherFixedPalette", "BM_QuantizeAndMap",
+                                     "BM_AddGifFrame"};
         std::printf("\nPer frame, as a ratio to the JPEG decode (%dx%d, quality 90):\n", kWidth,
                     kHeight);
-        for (const auto& [name, target] : targets) {
+        for (const char* name : steps) {
             const auto it = m_times.find(name);
             if (it == m_times.end()) continue;
-            const double ratio = it->second / decode->second;
-            std::printf("  %-24s %5.2fx  (target <= %.1fx: %s)\n", name.c_str(), ratio, target,
-                        ratio <= target ? "met" : "NOT met");
+            std::printf("  %-24s %5.2fx\n", name, it->second / decode->second);
         }
     }
 

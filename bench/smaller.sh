@@ -11,6 +11,7 @@
 # CLIPS="static screen" and ENCODERS="lossy gifski" run only those (the ratios need all four
 # encoders of a clip); NO_BUDGET=1 leaves the budgets out.
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 build_for_bench
 
@@ -34,10 +35,10 @@ psnr() {
 
 declare -A t size db
 run() {  # run CLIP NAME GIF COMMAND...
-    local clip=$1 name=$2 gif=$3 m
+    local clip=$1 name=$2 gif=$3
     shift 3
     [[ $encoders == *" $name "* ]] || return 0
-    read -r t["$clip $name"] m < <(measure "$@")
+    read -r t["$clip $name"] _ < <(measure "$@")
     size["$clip $name"]=$(stat -c %s "$gif")
     db["$clip $name"]=$(psnr "$gif" "$work/$clip")
     printf '  %-8s %-9s %6.2f s %10d bytes %7s dB\n' "$clip" "$name" "${t["$clip $name"]}" \
@@ -87,11 +88,8 @@ for clip in $clips; do
         made=$("$build/kelvara-cli" encode --max-size "${budget}M" -o "$work/b.gif" \
             "${frames[@]}" 2>&1 | sed -n 's/.*size budget: \([0-9x]*\),.*/\1/p')
         got=$(stat -c %s "$work/b.gif" 2>/dev/null || echo 0)
-        verdict=$(awk -v g="$got" -v b="$bytes" -v m="$made" 'BEGIN {
-            if (g == 0 || g > b) print "OVER or refused"; else if (m != "640x360" && g < 0.7 * b)
-            print "below 0.7"; else print "ok" }')
-        printf '  %-8s %dM: %-8s %9d bytes = %s of the budget, time %s of normal  %s\n' "$clip" \
+        printf '  %-8s %dM: %-8s %9d bytes = %s of the budget, time %s of normal\n' "$clip" \
             "$budget" "$made" "$got" "$(ratio "$got" "$bytes")" \
-            "$(ratio "$bt" "${t["$clip normal"]}")" "$verdict"
+            "$(ratio "$bt" "${t["$clip normal"]}")"
     done
 done

@@ -51,9 +51,9 @@ ParsedArgs<Args> Help() {
 }
 
 template <typename Args>
-ParsedArgs<Args> Refuse(std::string message) {
+ParsedArgs<Args> Refuse(const std::string& message) {
     ParsedArgs<Args> parsed;
-    parsed.m_strError = std::move(message);
+    parsed.m_strError = message;
     return parsed;
 }
 

@@ -14,16 +14,16 @@ constexpr int kExitCancelled = 130;  // as a shell reports a program ended by Ct
 
 struct ProbeOutcome;
 
-int RunEncode(const std::vector<std::string>& args);
-int RunProbe(const std::vector<std::string>& args);
-int RunConvert(const std::vector<std::string>& args);
-int RunEstimate(const std::vector<std::string>& args);
+[[nodiscard]] int RunEncode(const std::vector<std::string>& args);
+[[nodiscard]] int RunProbe(const std::vector<std::string>& args);
+[[nodiscard]] int RunConvert(const std::vector<std::string>& args);
+[[nodiscard]] int RunEstimate(const std::vector<std::string>& args);
 
 // Where this process's probe writes its preview frame; empty without a private folder.
 std::string CliPreviewPath();
 // kExitOk for a loaded source; otherwise prints the probe's message ("Failed to check file!",
 // "Failed to load!", "Cancelled!") and gives its exit code.
-int ProbeExitStatus(const ProbeOutcome& outcome);
+[[nodiscard]] int ProbeExitStatus(const ProbeOutcome& outcome);
 
 // Starts the imaging kit's workers (0: one per core). When none can start it says so, and the
 // frames are encoded on the calling thread alone.

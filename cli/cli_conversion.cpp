@@ -99,7 +99,7 @@ bool CCliConversion::ChooseFrames(const FrameChoice& choice, const CCancelToken&
         const std::vector<int32_t>& frames = selection.Frames();
         for (size_t i = 0; i < frames.size(); ++i) {
             if (frames[i] != frame) continue;
-            selection.Select(static_cast<int32_t>(i));
+            if (!selection.Select(static_cast<int32_t>(i))) break;
             if (const auto refusal = selection.Remove()) Print(*refusal);
             break;
         }

@@ -22,3 +22,5 @@ add_test(NAME package.deb
                  ${PROJECT_VERSION} ${CMAKE_INSTALL_PREFIX} ${KELVARA_APPSTREAM_ID}
                  ${KELVARA_FAQ_PAGE})
 set_tests_properties(package.deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+set_tests_properties(package.cli_docs package.metadata package.mime_types package.deb
+                     PROPERTIES LABELS package)

@@ -22,7 +22,7 @@ foreach(source ${KELVARA_UI_TESTS})
     add_dependencies(${target} kelvara_skin)
     add_test(NAME ui.${name} COMMAND ${target})
     set_tests_properties(ui.${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-                         TIMEOUT 600)
+                         TIMEOUT 600 LABELS ui)
 endforeach()
 
 # The installed program folder, checked in a scratch prefix.
@@ -31,6 +31,7 @@ add_test(NAME ui.install
                  -DPREFIX=${CMAKE_BINARY_DIR}/install-check -DBINDIR=${CMAKE_INSTALL_BINDIR}
                  -DLIBEXECDIR=${CMAKE_INSTALL_LIBEXECDIR} -DDATADIR=${CMAKE_INSTALL_DATADIR}
                  -P ${CMAKE_SOURCE_DIR}/tests/ui/install_check.cmake)
+set_tests_properties(ui.install PROPERTIES LABELS integration)
 
 add_executable(kelvara_screenshot ${CMAKE_SOURCE_DIR}/tests/ui/screenshot/screenshot_driver.cpp)
 target_link_libraries(kelvara_screenshot PRIVATE kelvara_ui)

@@ -85,9 +85,9 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
 
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const std::string& sourcePath, const std::string& format,
-                                        int32_t grabFps, bool detail,
-                                        int32_t startTenths, int32_t durationTenths, int width,
-                                        int height, const std::string& framePattern) {
+                                        int32_t grabFps, bool detail, int32_t startTenths,
+                                        int32_t durationTenths, int width, int height,
+                                        const std::string& framePattern) {
     const std::string start = ClockText(startTenths);
     const std::string duration = SecondsText(durationTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -160,9 +160,8 @@ void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& 
 }  // namespace
 
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
-                                    const std::string& format, int32_t grabFps,
-                                    bool detail, const SampleRuns& runs,
-                                    const std::vector<FrameSize>& sizes,
+                                    const std::string& format, int32_t grabFps, bool detail,
+                                    const SampleRuns& runs, const std::vector<FrameSize>& sizes,
                                     const std::string& folder) {
     const int32_t rate = std::max(1, grabFps);
     const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";

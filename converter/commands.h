@@ -42,9 +42,9 @@ std::string SecondsText(int32_t tenths);
 // Quality".
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const std::string& sourcePath, const std::string& format,
-                                        int32_t grabFps, bool detail,
-                                        int32_t startTenths, int32_t durationTenths, int width,
-                                        int height, const std::string& framePattern);
+                                        int32_t grabFps, bool detail, int32_t startTenths,
+                                        int32_t durationTenths, int width, int height,
+                                        const std::string& framePattern);
 
 // A picture size.
 struct FrameSize {
@@ -76,9 +76,9 @@ struct SampleRuns {
 // -map K:v:0 -vf fps=<grabFps>:round=up -f image2 -fps_mode passthrough [-q:v 2] -s WxH
 // [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
-                                    const std::string& format, int32_t grabFps,
-                                    bool detail, const SampleRuns& runs,
-                                    const std::vector<FrameSize>& sizes, const std::string& folder);
+                                    const std::string& format, int32_t grabFps, bool detail,
+                                    const SampleRuns& runs, const std::vector<FrameSize>& sizes,
+                                    const std::string& folder);
 
 // The file BuildSampleCommand writes for frame `number` (from 1) at `size`.
 std::string SampleFramePath(const std::string& folder, FrameSize size, int number);

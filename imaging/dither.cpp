@@ -102,11 +102,12 @@ int32_t Nearest(const int16_t* pairs01, const int16_t* pairs2, int32_t colourCou
 // channel, farther than any real distance and still within 16 bits.
 void FillPairs(const uint8_t (*planes)[kPaletteEntries], int32_t colourCount, int16_t* pairs01,
                int16_t* pairs2) {
+    constexpr int16_t kUnused = 1000;
     for (int32_t k = 0; k < kPaletteEntries; ++k) {
         const bool used = k < colourCount;
-        pairs01[2 * k] = used ? planes[0][k] : 1000;
-        pairs01[2 * k + 1] = used ? planes[1][k] : 1000;
-        pairs2[2 * k] = used ? planes[2][k] : 1000;
+        pairs01[2 * k] = used ? int16_t{planes[0][k]} : kUnused;
+        pairs01[2 * k + 1] = used ? int16_t{planes[1][k]} : kUnused;
+        pairs2[2 * k] = used ? int16_t{planes[2][k]} : kUnused;
         pairs2[2 * k + 1] = 0;
     }
 }

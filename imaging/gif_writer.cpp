@@ -20,7 +20,7 @@ class ByteSink {
     explicit ByteSink(CISIO* dest) : m_pDest(dest) {}
     explicit ByteSink(std::vector<uint8_t>* memory) : m_pMemory(memory) {}
 
-    bool Put(const uint8_t* data, size_t count) {
+    [[nodiscard]] bool Put(const uint8_t* data, size_t count) {
         if (m_bFailed) return false;
         if (m_pMemory) {
             m_pMemory->insert(m_pMemory->end(), data, data + count);
@@ -29,13 +29,13 @@ class ByteSink {
         }
         return !m_bFailed;
     }
-    bool PutByte(uint8_t value) { return Put(&value, 1); }
-    bool PutWord(int32_t value) {
+    [[nodiscard]] bool PutByte(uint8_t value) { return Put(&value, 1); }
+    [[nodiscard]] bool PutWord(int32_t value) {
         const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF),
                                   static_cast<uint8_t>((value >> 8) & 0xFF)};
         return Put(bytes, 2);
     }
-    bool PutColourTable(const uint8_t* palette, uint32_t bits) {
+    [[nodiscard]] bool PutColourTable(const uint8_t* palette, uint32_t bits) {
         for (uint32_t k = 0; k < (1u << bits); ++k) {
             const uint8_t rgb[3] = {palette[k * 4 + 2], palette[k * 4 + 1], palette[k * 4 + 0]};
             if (!Put(rgb, 3)) return false;
@@ -120,8 +120,8 @@ class LzwEncoder {
           m_nMaxCode((1 << m_nInitBits) - 1) {}
 
     // Returns false when a write failed; the frame is then abandoned.
-    bool Encode(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowStride,
-                bool bottomUp, bool interlaced) {
+    [[nodiscard]] bool Encode(const uint8_t* pixels, int32_t width, int32_t height,
+                              int32_t rowStride, bool bottomUp, bool interlaced) {
         RowOrder rows(height, interlaced);
         const uint8_t* row = RowPointer(pixels, rows.Row(), height, rowStride, bottomUp);
         int32_t prefix = row[0];
@@ -156,7 +156,8 @@ class LzwEncoder {
     // one of its choices. A string goes on while any choice of the next pixel continues it, the
     // first in the order Options() gives; a new string starts with the choice of the pixel
     // that lets it go on the furthest (of the first kTriedStarts).
-    bool EncodeChoosing(const uint8_t* pixels, int32_t count, const Is5StoreChoices& choices) {
+    [[nodiscard]] bool EncodeChoosing(const uint8_t* pixels, int32_t count,
+                                      const Is5StoreChoices& choices) {
         thread_local std::unique_ptr<WideTable> t_pWide;
         if (!t_pWide) t_pWide = std::make_unique<WideTable>();
         m_pWide = t_pWide.get();
@@ -335,7 +336,7 @@ class LzwEncoder {
     // Takes the string `prefix` + `c` into the table (at `slot`, for the plain table), or,
     // with the table full, starts a new table.
     template <bool kWide>
-    bool Add(int32_t prefix, int32_t c, int32_t slot) {
+    [[nodiscard]] bool Add(int32_t prefix, int32_t c, int32_t slot) {
         if (m_nFreeCode < kTableLimit) {
             const int32_t key = (c << kMaxBits) + prefix;
             if (kWide) {
@@ -384,7 +385,7 @@ class LzwEncoder {
     // Packs the code without a branch per byte: a code and the bits still pending make at
     // most 19 bits, so two byte stores always cover what is complete, and the count of whole
     // bytes says how far the output moves.
-    bool Emit(int32_t code) {
+    [[nodiscard]] bool Emit(int32_t code) {
         m_nAccum |= static_cast<uint32_t>(code) << m_nAccumBits;
         m_nAccumBits += m_nBits;
         m_data[m_nData] = static_cast<uint8_t>(m_nAccum);
@@ -408,7 +409,7 @@ class LzwEncoder {
 
     // Writes the data gathered so far as sub-blocks of 254 bytes; the last, shorter one only
     // at the end of the frame.
-    bool Flush(bool end) {
+    [[nodiscard]] bool Flush(bool end) {
         int32_t at = 0;
         for (; m_nData - at >= kSubBlockBytes || (end && at < m_nData);) {
             const int32_t length = std::min(kSubBlockBytes, m_nData - at);

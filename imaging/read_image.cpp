@@ -80,7 +80,7 @@ class CSourceBuffer {
     }
 
     // Copies the next `count` bytes to `out`; false when the file ends first.
-    bool ReadExactly(uint8_t* out, size_t count) {
+    [[nodiscard]] bool ReadExactly(uint8_t* out, size_t count) {
         const size_t buffered = std::min(count, Available());
         std::copy(Data(), Data() + buffered, out);
         m_nPos += buffered;
@@ -93,7 +93,7 @@ class CSourceBuffer {
     }
 
     // Bytes from the read position to the end of the file.
-    bool BytesLeft(uint64_t& bytes) {
+    [[nodiscard]] bool BytesLeft(uint64_t& bytes) {
         if (!m_source.BytesLeft(bytes)) return false;
         bytes += Available();
         return true;
@@ -274,7 +274,7 @@ class PpmHeaderReader {
 
     // The next unsigned decimal number, after whitespace and comments; false when there is
     // none or it does not fit in int32_t.
-    bool Number(int32_t& value) {
+    [[nodiscard]] bool Number(int32_t& value) {
         SkipSpaceAndComments();
         if (!IsDigit(m_in.Peek())) return false;
         int64_t n = 0;

@@ -50,7 +50,8 @@ AxisFilter MakeAxisFilter(int32_t in, int32_t out) {
         const int64_t hi = static_cast<int64_t>(std::ceil(centre + radius)) - 1;
         const int32_t first = static_cast<int32_t>(std::clamp<int64_t>(lo, 0, in - 1));
         const int32_t last = static_cast<int32_t>(std::clamp<int64_t>(hi, 0, in - 1));
-        raw.assign(static_cast<size_t>(last - first + 1), 0.0);
+        const int32_t count = last - first + 1;
+        raw.assign(static_cast<size_t>(count), 0.0);
         double sum = 0.0;
         for (int64_t j = lo; j <= hi; ++j) {
             const double w = 1.0 - std::abs(static_cast<double>(j) - centre) / radius;
@@ -71,7 +72,7 @@ AxisFilter MakeAxisFilter(int32_t in, int32_t out) {
             filter.weights.push_back(upTo - given);
             given = upTo;
         }
-        filter.taps.push_back({first, last - first + 1, offset});
+        filter.taps.push_back({first, count, offset});
     }
     return filter;
 }

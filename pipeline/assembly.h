@@ -21,7 +21,7 @@ class IAssemblyHost {
     virtual void OnFrameEncoded(int /*written*/, int /*listed*/) {}
     // Offers the frame selection for `total` listed frames; returns when the user is done,
     // the frame list then naming the frames to encode. False ends the run (SelectionRefused).
-    virtual bool SelectFrames(int total) = 0;
+    [[nodiscard]] virtual bool SelectFrames(int total) = 0;
     // "Super High Quality Color Matching": asked anew for every frame.
     virtual bool ColorMatching() = 0;
 };
@@ -40,8 +40,7 @@ struct AssemblyParams {
     bool budgetSizeChosen = false;  // the frames were made at the size the budget chose
 };
 
-
 // Runs the assembly on the calling thread, once the converter has ended. A cancel before it
 // (during extraction) is seen through host.IsCancelled() at the start. Frames are prepared on
 // the imaging kit's workers when it has several.
-RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);
+[[nodiscard]] RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);

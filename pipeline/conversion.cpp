@@ -127,8 +127,8 @@ ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToke
     outcome.m_bConverterStarted = run.m_bStarted;
     outcome.m_bCancelled = run.m_bCancelled;
     if (run.m_bStarted && !run.m_bCancelled) {
-        outcome.m_result = EvaluateProbe(run.m_strCollected, m_strPreviewPath,
-                                         ConverterInputArg(sourcePath));
+        outcome.m_result =
+            EvaluateProbe(run.m_strCollected, m_strPreviewPath, ConverterInputArg(sourcePath));
     }
     // A converter that cannot start leaves the source loaded before as it was.
     if (run.m_bStarted) {
@@ -151,7 +151,7 @@ SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings)
     const std::vector<ValidationStep> steps =
         ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
                          settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths);
-    ::ConfirmSettings(steps, [&](const ValidationStep& step) {
+    const bool accepted = ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
             m_prompts.Tell(step.m_message);
             verdict = SettingsVerdict::Refused;
@@ -161,7 +161,7 @@ SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings)
         verdict = SettingsVerdict::Declined;
         return false;
     });
-    return verdict;
+    return accepted ? SettingsVerdict::Accepted : verdict;
 }
 
 PrepareResult CConversion::PrepareRun(const ConversionSettings& settings) {
@@ -216,7 +216,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
         if (samples.m_bCancelled) return Ended(RunStatus::Cancelled);
         // Without samples the size is chosen from the run's own frames, after the extraction.
         if (samples.m_nExitStatus == 0) {
-            const RunResult choice =
+            RunResult choice =
                 ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder, m_settings);
             if (cancel.Cancelled()) return Ended(RunStatus::Cancelled);
             if (choice.status == RunStatus::BudgetUnreachable) return choice;
@@ -238,8 +238,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
             if (cancel.Cancelled()) return;
             // The converter reports whole seconds; the stretch is measured in tenths. The step
             // is told first, so the bar never moves ahead of what the window says.
-            const ExtractionStep step = ExtractionFrames(
-                seconds * 10, m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
+            const ExtractionStep step =
+                ExtractionFrames(seconds * 10, m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
             m_events.OnStep(RunStage::Extracting, step.m_nFrame, step.m_nTotal);
             const int position = ExtractionPosition(seconds * 10, m_settings.m_nOutputTenths);
             if (position > 0) m_events.OnProgress(position);
@@ -263,10 +263,9 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
     params.budgetSizeChosen = budgetSized;
-    CConversionAssemblyHost host(
-        m_events, cancel, m_bColorMatching,
-        {paths.m_strFramePattern, paths.m_strFrameListPath, 0, m_settings.m_nGrabFps,
-         PlayRate(m_settings)});
+    CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
+                                 {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
+                                  m_settings.m_nGrabFps, PlayRate(m_settings)});
     return AssembleGif(params, host);
 }
 
@@ -282,7 +281,8 @@ void CConversion::Cancel() {
 void CConversion::FinishRun(const RunResult& result, bool tell) {
     m_workFolder.reset();  // removes the folder
     RunOutcome outcome{result, std::nullopt};
-    if (tell) outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
+    if (tell)
+        outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
     m_stage = Stage::Idle;
     m_events.OnRunFinished(outcome);
 }

@@ -125,7 +125,7 @@ class CConversion {
     // Runs the prepared run on the job thread: sample frames for a size budget, the
     // extraction, the frame choice, the encoding. events.OnRunFinished follows. False when no
     // run is prepared or no thread can start (then it has been reported already).
-    bool StartRun();
+    [[nodiscard]] bool StartRun();
     // The GIF of the run prepared last.
     const std::string& OutputPath() const { return m_settings.m_strOutputPath; }
     // The settings of the run prepared last.

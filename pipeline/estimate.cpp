@@ -84,13 +84,13 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
 }
 
 RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
-                                              const ConversionSettings& settings) {
+                                      const ConversionSettings& settings) {
     std::vector<SizedSamples> samples;
     for (const FrameSize size : SampleSizes(settings)) {
         samples.push_back({size, SamplePairsIn(folder, size)});
     }
-    const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
-                                             settings.m_nGrabFps);
+    const int32_t frames =
+        StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths, settings.m_nGrabFps);
     return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings), settings.m_nMaxBytes,
                             settings.m_bHighQualityColorMatching);
 }
@@ -98,8 +98,8 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,
                              const CCancelToken& cancel) {
-    const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
-                                             settings.m_nGrabFps);
+    const int32_t frames =
+        StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths, settings.m_nGrabFps);
     if (source.m_strPath.empty() || frames < 1 || settings.m_nOutputWidth < 2 ||
         settings.m_nOutputHeight < 2 || settings.m_nOutputWidth > kMaxGifSide ||
         settings.m_nOutputHeight > kMaxGifSide) {

@@ -14,10 +14,10 @@
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
-#include "platform/job_thread.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
+#include "platform/job_thread.h"
 
 struct SizeEstimate {
     bool m_bOk = false;
@@ -43,7 +43,7 @@ std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
 FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
 // The size budget's choice (ChooseBudgetSize) from the samples that command wrote.
 [[nodiscard]] RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
-                                                            const ConversionSettings& settings);
+                                                    const ConversionSettings& settings);
 
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play
 // rates, loop, smaller file, size budget and both quality switches). Runs the converter once in

@@ -258,18 +258,13 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
     }
 }
 
-// The result of work(), done on one of the kit's workers when `onWorkers` (or here, when the
-// kit has stopped), skipped once `abandoned` is set.
+// The result of work() (or the exception it threw), done on one of the kit's workers when
+// `onWorkers` (or here, when the kit has stopped), skipped once `abandoned` is set.
 template <typename T, typename Work>
 std::future<T> HandOut(Work work, const std::shared_ptr<std::atomic<bool>>& abandoned,
                        bool onWorkers) {
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> result = promise->get_future();
-    auto task = [promise, abandoned, work = std::move(work)] {
-        promise->set_value(*abandoned ? T{} : work());
-    };
-    if (!onWorkers || !is5_RunAsync(task)) task();
-    return result;
+    return is5_RunForResult(
+        [abandoned, work = std::move(work)] { return *abandoned ? T{} : work(); }, onWorkers);
 }
 
 // Runs make(i)'s work for items 0 .. count - 1 on the kit's workers, at most lookAhead ahead, and
@@ -770,6 +765,7 @@ DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSetting
     if (paths.size() * s.width * s.height * 3 > kMaxDecodedBytes) return decoded;
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::future<Is5Pixels>> pictures;
+    pictures.reserve(paths.size());
     for (const std::string& path : paths) {
         pictures.push_back(HandOut<Is5Pixels>(
             [path, s] {
@@ -821,8 +817,7 @@ std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s) {
 // fit (BudgetUnreachable).
 bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
                 const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
-                bool anySize, FrameEncodeSettings& chosen, CBytesBySize& sizes,
-                RunResult& result) {
+                bool anySize, FrameEncodeSettings& chosen, CBytesBySize& sizes, RunResult& result) {
     const int64_t aim = maxBytes * kAimPercent / 100;
     const std::vector<FrameEncodeSettings> candidates = BudgetSizes(s);
     int64_t bytes = 0;
@@ -923,10 +918,13 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     const bool onWorkers = s.useKitWorkers && is5_WorkerCount() > 1;
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::future<PairBytes>> measured;
+    measured.reserve(pairs.size());
     for (const FramePair& pair : pairs) {
         measured.push_back(
             HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned, onWorkers));
     }
+    // All have ended before a result or an exception is taken: they read `decoded`.
+    for (std::future<PairBytes>& f : measured) f.wait();
     int64_t firsts = 0, seconds = 0;
     bool ok = true;
     for (std::future<PairBytes>& f : measured) {
@@ -985,8 +983,8 @@ std::vector<FrameSize> BudgetSampleSizes(int width, int height) {
 }
 
 RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
-                                   const FrameEncodeSettings& settings, int64_t maxBytes,
-                                   bool colorMatching) {
+                           const FrameEncodeSettings& settings, int64_t maxBytes,
+                           bool colorMatching) {
     const FrameEncodeSettings s = BudgetSettings(settings, maxBytes);
     RunResult result;
     // Each size's estimate from the samples the converter made at that size.
@@ -1011,10 +1009,9 @@ RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCo
 }
 
 RunResult EncodeFramesWithinBudget(const std::string& outputPath,
-                                           const std::vector<std::string>& framePaths,
-                                           const FrameEncodeSettings& frameSettings,
-                                           int64_t maxBytes, IFrameEncodeObserver& observer,
-                                           bool sizeChosen) {
+                                   const std::vector<std::string>& framePaths,
+                                   const FrameEncodeSettings& frameSettings, int64_t maxBytes,
+                                   IFrameEncodeObserver& observer, bool sizeChosen) {
     const FrameEncodeSettings settings = BudgetSettings(frameSettings, maxBytes);
     RunResult result;
     if (framePaths.empty()) return EncodeFramesToGif(outputPath, framePaths, settings, observer);
@@ -1067,9 +1064,8 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
 }
 
 RunResult EncodeFramesToGif(const std::string& outputPath,
-                                    const std::vector<std::string>& framePaths,
-                                    const FrameEncodeSettings& settings,
-                                    IFrameEncodeObserver& observer) {
+                            const std::vector<std::string>& framePaths,
+                            const FrameEncodeSettings& settings, IFrameEncodeObserver& observer) {
     RunResult result;
     CGifOutput output;
     if (!output.Open(outputPath, settings, result.reason)) {

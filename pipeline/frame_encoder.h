@@ -18,7 +18,7 @@ class IFrameEncodeObserver {
     // "Super High Quality Color Matching" for the next frame handed out.
     virtual bool ColorMatching() = 0;
     // Called on the calling thread after each appended frame; false stops the encoding.
-    virtual bool OnFrameAppended(int framesWritten) = 0;
+    [[nodiscard]] virtual bool OnFrameAppended(int framesWritten) = 0;
 };
 
 // "Smaller file": after the first frame, each frame stores only the rectangle that differs from
@@ -41,20 +41,19 @@ struct FrameEncodeSettings {
     SmallerLevel smaller = SmallerLevel::Off;
     // When above 0, a GIF of more bytes does not take the output's name (BudgetUnreachable).
     int64_t maxBytes = 0;
-    // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all the
-    // frames) as soon as the frames written so far take more than maxBytes.
+    // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all
+    // the frames) as soon as the frames written so far take more than maxBytes.
     bool stopWhenOver = false;
 };
-
 
 // Writes the GIF as a new file in the folder of outputPath, which takes that name only once
 // every frame is appended and the file is complete. Whatever else ends the encoding (a stop, a
 // frame or the output failing, a full disk), nothing is left behind and a file already there
 // is untouched. Every frame's size is checked from its header before it is decoded.
 [[nodiscard]] RunResult EncodeFramesToGif(const std::string& outputPath,
-                                                  const std::vector<std::string>& framePaths,
-                                                  const FrameEncodeSettings& settings,
-                                                  IFrameEncodeObserver& observer);
+                                          const std::vector<std::string>& framePaths,
+                                          const FrameEncodeSettings& settings,
+                                          IFrameEncodeObserver& observer);
 
 // Two frames in a row of a run, for estimates.
 struct FramePair {
@@ -86,13 +85,12 @@ struct SizedSamples {
 // size BudgetSampleSizes(settings.width, settings.height) gives, the largest size, keeping the
 // proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit maxBytes
 // in the "Smaller file" mode. Completed with the size in width and height and the bytes
-// estimated there (a normal GIF's, where EncodeFramesWithinBudget would make one); BudgetUnreachable, with
-// the reason and the smallest size's estimate, when even that size would not fit; FrameFailed when
-// a sample cannot be read.
-[[nodiscard]] RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples,
-                                                 int frameCount,
-                                                 const FrameEncodeSettings& settings,
-                                                 int64_t maxBytes, bool colorMatching);
+// estimated there (a normal GIF's, where EncodeFramesWithinBudget would make one);
+// BudgetUnreachable, with the reason and the smallest size's estimate, when even that size would
+// not fit; FrameFailed when a sample cannot be read.
+[[nodiscard]] RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
+                                         const FrameEncodeSettings& settings, int64_t maxBytes,
+                                         bool colorMatching);
 
 // The size budget: makes the GIF at the largest size, at most the frames' size, keeping the
 // proportions and even numbers, whose file is at most maxBytes, in the "Smaller file" mode
@@ -102,14 +100,13 @@ struct SizedSamples {
 // follows, which stops early once its frames take more than the budget, and a
 // second, smaller one only if the first does not fit. The file never exceeds the budget: a
 // budget that even the smallest size (64 pixels wide) would not meet is refused before the
-// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does not fit.
-// The result gives the size made.
+// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does not
+// fit. The result gives the size made.
 [[nodiscard]] RunResult EncodeFramesWithinBudget(const std::string& outputPath,
-                                                         const std::vector<std::string>& framePaths,
-                                                         const FrameEncodeSettings& settings,
-                                                         int64_t maxBytes,
-                                                         IFrameEncodeObserver& observer,
-                                                         bool sizeChosen = false);
+                                                 const std::vector<std::string>& framePaths,
+                                                 const FrameEncodeSettings& settings,
+                                                 int64_t maxBytes, IFrameEncodeObserver& observer,
+                                                 bool sizeChosen = false);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as
 // RunResult gives it, when the frame cannot be opened or its header cannot be read.

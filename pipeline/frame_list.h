@@ -33,7 +33,7 @@ class CFrameSelection {
     // All frames 1 to total again, the first one current.
     void Reset();
     // Makes the entry at `index` current; false (nothing changes) when there is no such entry.
-    bool Select(int32_t index);
+    [[nodiscard]] bool Select(int32_t index);
     // Removes the current entry; the next entry becomes current, or the new last one when the
     // last was removed. Refused ("At least 1 frame must be left!", caption "Warning") when only
     // one entry remains; the model is then unchanged.

@@ -26,7 +26,7 @@ std::string ErrorText(int error) { return std::system_category().message(error);
 
 // "." + name + "." and six random letters or digits, as mkstemp makes them; false (with
 // errno) when no random bytes can be had.
-bool TemporaryName(const std::string& name, std::string& temp) {
+[[nodiscard]] bool TemporaryName(const std::string& name, std::string& temp) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     uint8_t bytes[6];
@@ -40,7 +40,7 @@ bool TemporaryName(const std::string& name, std::string& temp) {
 // Tries names until one is free: a name another file took meanwhile is tried again with new
 // letters, any other failure ends the attempts (errno says why).
 template <typename MakeAt>
-bool WithFreeName(const std::string& name, std::string& taken, MakeAt makeAt) {
+[[nodiscard]] bool WithFreeName(const std::string& name, std::string& taken, MakeAt makeAt) {
     constexpr int kAttempts = 100;
     for (int i = 0; i < kAttempts; ++i) {
         std::string temp;

@@ -39,8 +39,8 @@ class COutputFile {
     [[nodiscard]] bool Commit(std::string& reason);
 
   private:
-    bool CreateNamed(std::string& reason);
-    bool LinkUnnamed(std::string& reason);
+    [[nodiscard]] bool CreateNamed(std::string& reason);
+    [[nodiscard]] bool LinkUnnamed(std::string& reason);
     void Discard();
 
     Kind m_kind;

@@ -22,7 +22,7 @@ std::string SizeText(int32_t width, int32_t height) {
 
 // Reads "[-+]digits[.digits]" at `at` without the C locale's help (a program may have set
 // a locale whose decimal separator is not '.').
-bool ParseDegrees(const std::string& text, size_t at, double& degrees) {
+[[nodiscard]] bool ParseDegrees(const std::string& text, size_t at, double& degrees) {
     bool negative = false;
     if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
         negative = text[at] == '-';

@@ -22,8 +22,8 @@ std::optional<UserMessage> RunMessage(const RunResult& result, const std::string
         case RunStatus::ExtractionFailed:
             return UserMessage{"Failed to extract frames from source video!" + reason, kError};
         case RunStatus::OutputFailed:
-            return UserMessage{"Failed to write the GIF file!\n\n" + outputPath + " " + result.reason,
-                               kError};
+            return UserMessage{
+                "Failed to write the GIF file!\n\n" + outputPath + " " + result.reason, kError};
         case RunStatus::FrameFailed:
             return UserMessage{"Failed to encode the frames into GIF!\n\n" + result.failedFrame +
                                    " " + result.reason + ".\n" + outputPath + " was not written.",

@@ -26,7 +26,7 @@ bool ReadSwitch(const std::string& path, const char* key) {
     return GetPrivateProfileInt(kOptionSection, key, 1, path) != 0;
 }
 
-bool WriteSwitch(const std::string& path, const char* key, bool on) {
+[[nodiscard]] bool WriteSwitch(const std::string& path, const char* key, bool on) {
     return WritePrivateProfileString(kOptionSection, key, on ? "1" : "0", path);
 }
 
@@ -36,7 +36,7 @@ int32_t ReadNumber(const std::string& path, const char* key, int32_t low, int32_
     return value >= low && value <= high ? value : defaultValue;
 }
 
-bool WriteNumber(const std::string& path, const char* key, int32_t value) {
+[[nodiscard]] bool WriteNumber(const std::string& path, const char* key, int32_t value) {
     return WritePrivateProfileString(kOptionSection, key, std::to_string(value), path);
 }
 

@@ -40,8 +40,8 @@ struct ConversionSettings {
     int32_t m_nOutputTenths = 0;  // end - start once the checks have passed
     int32_t m_nOutputWidth = 0;
     int32_t m_nOutputHeight = 0;
-    int32_t m_nGrabFps = 10;                // frames taken per second of video, 1 to 20
-    std::optional<int32_t> m_nPlayFps;      // frames played per second; none: the grab rate
+    int32_t m_nGrabFps = 10;            // frames taken per second of video, 1 to 20
+    std::optional<int32_t> m_nPlayFps;  // frames played per second; none: the grab rate
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
     bool m_bHighQualityColorMatching = true;
@@ -101,8 +101,8 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
 // Walks the steps: shows each one through `present`, which for a question gives true on Yes.
 // True when the conversion may go on; a refusal or an answer other than Yes stops the walk
 // before the steps after it are shown.
-bool ConfirmSettings(const std::vector<ValidationStep>& steps,
-                     const std::function<bool(const ValidationStep&)>& present);
+[[nodiscard]] bool ConfirmSettings(const std::vector<ValidationStep>& steps,
+                                   const std::function<bool(const ValidationStep&)>& present);
 
 // The choices of the settings file at `path`; a missing file, section or key leaves its
 // default, and any non-zero number turns a switch on. A rate or size out of range reads as
@@ -110,7 +110,7 @@ bool ConfirmSettings(const std::vector<ValidationStep>& steps,
 OptionSettings LoadOptions(const std::string& path);
 // Writes the switches as "1" or "0", the rates, the size choice, the folders, the smaller-file
 // level and the budget; false when the file could not be written.
-bool SaveOptions(const std::string& path, const OptionSettings& options);
+[[nodiscard]] bool SaveOptions(const std::string& path, const OptionSettings& options);
 
 // The question asked when "Loop GIF" has just been unchecked (caption "Confirm"); Yes keeps
 // it unchecked, any other answer checks it again. Checking the box asks nothing.

@@ -12,8 +12,8 @@ void CTimelinePictures::CForward::OnConverterDone(int32_t exitStatus) {
     m_post([onDone = m_onDone, run, exitStatus] { onDone(run, exitStatus); });
 }
 
-CTimelinePictures::CTimelinePictures(std::string converterPath, std::string folder,
-                                     PostCall post, ITimelinePictureSink& sink)
+CTimelinePictures::CTimelinePictures(std::string converterPath, const std::string& folder,
+                                     const PostCall& post, ITimelinePictureSink& sink)
     : m_strConverterPath(std::move(converterPath)),
       // One pair of files per process: two programs may share the private folder.
       m_strPicturePath(folder + "timeline-" + std::to_string(getpid()) + "-picture.jpg"),

@@ -31,7 +31,7 @@ class CTimelinePictures {
     // The runners' ends come back through `post`, on the driver's thread, where the sink is
     // told. The pictures' files are written in `folder` (the private folder, with its trailing
     // '/').
-    CTimelinePictures(std::string converterPath, std::string folder, PostCall post,
+    CTimelinePictures(std::string converterPath, const std::string& folder, const PostCall& post,
                       ITimelinePictureSink& sink);
     // Ends the converters that still run and removes the files.
     ~CTimelinePictures();

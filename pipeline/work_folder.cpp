@@ -28,7 +28,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 // Names in the open folder `fd`, without "." and "..". Read in full before anything is
 // removed, as removing entries during the walk may make it skip some.
-bool ListEntries(int fd, std::vector<std::string>& names) {
+[[nodiscard]] bool ListEntries(int fd, std::vector<std::string>& names) {
     const int walkFd = dup(fd);
     if (walkFd < 0) {
         return false;
@@ -51,7 +51,7 @@ bool ListEntries(int fd, std::vector<std::string>& names) {
 }
 
 // Removes everything inside the open folder `fd`; false when anything is left.
-bool EmptyFolder(int fd) {
+[[nodiscard]] bool EmptyFolder(int fd) {
     std::vector<std::string> names;
     bool ok = ListEntries(fd, names);
     for (const std::string& name : names) {
@@ -92,7 +92,8 @@ RunPaths MakeRunPaths(const std::string& workFolder) {
 
 CWorkFolder::CWorkFolder(RunPaths paths, int lockFd) : m_paths(std::move(paths)), m_hLock(lockFd) {}
 
-CWorkFolder::~CWorkFolder() { Remove(); }
+// What cannot be removed here is a stale folder, which the next start of a program removes.
+CWorkFolder::~CWorkFolder() { (void)Remove(); }
 
 bool CWorkFolder::Remove() {
     if (m_hLock < 0) return true;
@@ -118,7 +119,8 @@ std::unique_ptr<CWorkFolder> CreateWorkFolder(const std::string& tempFolder,
     // after the run.
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0 ||
         renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
-        DeleteWorkFolder(making);
+        // A half-made folder left here is removed by a later start once its grace time is over.
+        (void)DeleteWorkFolder(making);
         if (lock >= 0) close(lock);
         return nullptr;
     }

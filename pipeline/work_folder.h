@@ -31,7 +31,7 @@ class CWorkFolder {
     const RunPaths& Paths() const { return m_paths; }
     // Removes the folder with everything in it, then lets the lock go; true when all is gone.
     // Later calls do nothing and give true.
-    bool Remove();
+    [[nodiscard]] bool Remove();
 
   private:
     RunPaths m_paths;
@@ -59,4 +59,4 @@ std::string FramePath(const std::string& workFolderOrPattern, int32_t number);
 // Removes everything in `folder` and then the folder. A symbolic link is removed itself,
 // never followed, and nothing outside the folder is touched; what cannot be removed is
 // skipped and the rest still removed. True when everything, the folder included, is gone.
-bool DeleteWorkFolder(const std::string& folder);
+[[nodiscard]] bool DeleteWorkFolder(const std::string& folder);

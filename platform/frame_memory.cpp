@@ -14,7 +14,10 @@ constexpr int kTrimThreshold = 64 << 20;
 }  // namespace
 
 void KeepFrameBuffersInHeap() {
-    // Failure leaves the C library's defaults, which are slower but correct.
+    // Failure leaves the C library's defaults, which are slower but correct. mallopt is not
+    // thread-safe, and needs not be here: this runs once at start, before any thread.
+    // NOLINTBEGIN(concurrency-mt-unsafe)
     (void)mallopt(M_MMAP_THRESHOLD, kMapThreshold);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    // NOLINTEND(concurrency-mt-unsafe)
 }

@@ -11,4 +11,4 @@
 std::string FormatGuid(const uint8_t bytes[16]);
 
 // A new random GUID text. False (and an empty text) when no random bytes can be had.
-bool NewGuidText(std::string& text);
+[[nodiscard]] bool NewGuidText(std::string& text);

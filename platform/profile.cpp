@@ -25,7 +25,7 @@ constexpr size_t kMaxProfileBytes = 64 * 1024;
 // puts a regular file in its place.
 enum class FileRead { Read, Missing, Unusable, Failed };
 
-FileRead ReadWholeFile(const std::string& path, std::string& contents) {
+[[nodiscard]] FileRead ReadWholeFile(const std::string& path, std::string& contents) {
     contents.clear();
     const RegularFile file = OpenRegularFile(path);
     switch (file.outcome) {
@@ -103,7 +103,7 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 }
 
 // The section name when the line is a "[name]" header.
-bool ParseSectionHeader(const std::string& line, std::string& name) {
+[[nodiscard]] bool ParseSectionHeader(const std::string& line, std::string& name) {
     const std::string trimmed = TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() != '[') {
         return false;
@@ -115,7 +115,7 @@ bool ParseSectionHeader(const std::string& line, std::string& name) {
 }
 
 // The key and value of a "key=value" line.
-bool ParseKeyLine(const std::string& line, std::string& key, std::string& value) {
+[[nodiscard]] bool ParseKeyLine(const std::string& line, std::string& key, std::string& value) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) {
         return false;
@@ -131,8 +131,8 @@ struct SectionSpan {
     size_t m_nEnd = 0;
 };
 
-bool FindSection(const std::vector<std::string>& lines, const std::string& section,
-                 SectionSpan& span) {
+[[nodiscard]] bool FindSection(const std::vector<std::string>& lines, const std::string& section,
+                               SectionSpan& span) {
     std::string name;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (ParseSectionHeader(lines[i], name) && EqualsNoCase(name, section)) {
@@ -147,8 +147,8 @@ bool FindSection(const std::vector<std::string>& lines, const std::string& secti
     return false;
 }
 
-bool FindKey(const std::vector<std::string>& lines, const SectionSpan& span, const std::string& key,
-             size_t& index, std::string& value) {
+[[nodiscard]] bool FindKey(const std::vector<std::string>& lines, const SectionSpan& span,
+                           const std::string& key, size_t& index, std::string& value) {
     std::string name;
     for (size_t i = span.m_nHeader + 1; i < span.m_nEnd; ++i) {
         if (ParseKeyLine(lines[i], name, value) && EqualsNoCase(name, key)) {

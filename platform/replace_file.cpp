@@ -7,7 +7,7 @@
 
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
+[[nodiscard]] bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t wrote = write(fd, text.data() + done, text.size() - done);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # apt_get ARGS...: runs apt-get (through sudo when not root). While another apt or dpkg run
 # holds a lock it waits and tries again, never interrupting that run: apt-get waits for the
 # dpkg locks by itself (DPkg::Lock::Timeout) but not for the lock of the package lists that

@@ -90,7 +90,9 @@ QT_QPA_PLATFORM=offscreen kelvara >"$scratch/kelvara.log" 2>&1 &
 kelvara_pid=$!
 sleep 3
 check "kelvara starts and keeps its window open" kill -0 "$kelvara_pid"
-kill "$kelvara_pid" && wait "$kelvara_pid" || true
+if kill "$kelvara_pid"; then
+    wait "$kelvara_pid" || true
+fi
 kelvara_pid=""
 check "man finds kelvara(1) and kelvara-cli(1)" man -w kelvara kelvara-cli
 check "the desktop entry is valid" desktop-file-validate /usr/share/applications/kelvara.desktop
@@ -104,7 +106,7 @@ check "dpkg knows no kelvara any more (state: ${state:-unknown})" \
     test -z "$state" -o "$state" = not-installed
 left=""
 while IFS= read -r path; do
-    [ -n "$path" ] && [ "$path" != /. ] || continue
+    if [ -z "$path" ] || [ "$path" = /. ]; then continue; fi
     if [ -L "$path" ] || [ -f "$path" ]; then
         left+="$path"$'\n'
     elif [ -d "$path" ] && ! dpkg-query -S "$path" >/dev/null 2>&1; then

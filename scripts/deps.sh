@@ -12,6 +12,8 @@ packages=(
     ffmpeg giflib-tools
     fonts-dejavu-core
     xvfb xauth imagemagick
+    # the habits scripts/test.sh checks
+    clang-format clang-tidy shellcheck
     # the Debian package and the checkers Debian and software centres use
     dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion
 )

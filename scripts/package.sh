@@ -15,9 +15,11 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
-# The converter link points at the ffmpeg package's program, wherever ffmpeg lies here.
+# The converter link points at the ffmpeg package's program, wherever ffmpeg lies here. A
+# warning does not stop a package build, as packagers expect.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
     -DKELVARA_FFMPEG=/usr/bin/ffmpeg -DKELVARA_BUILD_TESTS=OFF -DKELVARA_BUILD_BENCH=OFF \
+    -DKELVARA_WERROR=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 cmake --build "$build" -j 2
 

@@ -8,7 +8,6 @@
 #include <QTimerEvent>
 #include <QUrl>
 
-#include "ui/message_event.h"
 #include "pipeline/settings.h"
 #include "ui/gif_viewer.h"
 #include "ui/local_text.h"

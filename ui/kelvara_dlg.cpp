@@ -575,7 +575,11 @@ void CKelvaraDlg::done(int result) {
         m_options.m_nPlayFps = m_comboPlayFps->currentIndex();
         m_options.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
         m_options.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
-        SaveOptions(m_strOptionFile, m_options);
+        if (!SaveOptions(m_strOptionFile, m_options)) {
+            KelvaraMessageBox(
+                this, FromUtf8("Kelvara could not save its settings to " + m_strOptionFile + "."),
+                "Warning", QMessageBox::Warning);
+        }
     }
     QDialog::done(result);
 }

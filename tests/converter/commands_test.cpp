@@ -166,8 +166,8 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
     runs.stretchTenths = 40;          // 4 s at 5 frames a second: frames 0 to 19
     runs.startTenths = {20, 22, 54};  // frames 2, 3 (and 4) and 18 (the last two)
     const std::vector<FrameSize> sizes = {{160, 120}, {64, 48}};
-    const ConverterCommand once = BuildSampleCommand(conv, "/v/a.mp4", "mov,mp4,m4a,3gp,3g2,mj2",
-                                                     5, true, runs, sizes, "/t/100%");
+    const ConverterCommand once = BuildSampleCommand(conv, "/v/a.mp4", "mov,mp4,m4a,3gp,3g2,mj2", 5,
+                                                     true, runs, sizes, "/t/100%");
     EXPECT_EQ(once.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist "
               "mov,mp4,m4a,3gp,3g2,mj2 -ss 00:00:01.5 -t 4 -i \"/v/a.mp4\" -y -filter_complex "

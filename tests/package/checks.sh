@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the package tests. fail records a failed check and lets the test go on, so that
 # one run shows every fault; finish ends the test: its message when all checks passed.
 failures=0

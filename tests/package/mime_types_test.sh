@@ -53,4 +53,4 @@ for type in $types; do
         fail "$type ($name) does not load: $got"
     fi
 done
-finish "every video type of the desktop entry loads: $(echo $types)"
+finish "every video type of the desktop entry loads: ${types//$'\n'/ }"

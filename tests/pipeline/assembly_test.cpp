@@ -32,7 +32,9 @@ class CRecordingHost : public IAssemblyHost {
         for (int frame : removeFrames) {
             const auto& frames = selection.Frames();
             for (size_t i = 0; i < frames.size(); ++i) {
-                if (frames[i] == frame) selection.Select(static_cast<int32_t>(i));
+                if (frames[i] == frame) {
+                    EXPECT_TRUE(selection.Select(static_cast<int32_t>(i)));
+                }
             }
             selection.Remove();
         }

@@ -105,12 +105,10 @@ TEST_F(FrameEncoder, AnEncodingThatDoesNotCompleteLeavesNothingBehind) {
          "is 32x32, not 48x32"},
         {"a bomb", s_pFrames->file("bomb.jpg"), -1, RunStatus::FrameFailed,
          "is 30000x30000, not 48x32"},
-        {"missing", s_pFrames->file("missing.jpg"), -1, RunStatus::FrameFailed,
-         "cannot be opened"},
+        {"missing", s_pFrames->file("missing.jpg"), -1, RunStatus::FrameFailed, "cannot be opened"},
         {"a FIFO", s_pFrames->file("fifo.jpg"), -1, RunStatus::FrameFailed,
          "is not a regular file"},
-        {"a folder", s_pFrames->path(), -1, RunStatus::FrameFailed,
-         "is not a regular file"},
+        {"a folder", s_pFrames->path(), -1, RunStatus::FrameFailed, "is not a regular file"},
         {"not a picture", s_pFrames->file("notes.txt"), -1, RunStatus::FrameFailed,
          "is not a JPEG or binary PPM picture"},
     };
@@ -167,8 +165,7 @@ TEST_F(FrameEncoder, ABombAmongTheFramesIsRefusedBeforeItIsDecoded) {
             const RunResult r =
                 EncodeFramesToGif(m_out.file("out.gif"),
                                   {FramePath(0), s_pFrames->file("bomb.jpg")}, settings, observer);
-            return r.status == RunStatus::FrameFailed &&
-                           r.reason == "is 30000x30000, not 48x32"
+            return r.status == RunStatus::FrameFailed && r.reason == "is 30000x30000, not 48x32"
                        ? 0
                        : 1;
         },

@@ -1,6 +1,7 @@
 #include "pipeline/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <string>
@@ -463,10 +464,28 @@ TEST(Proportions, NearestEvenSide) {
     EXPECT_EQ(height, 360);
 }
 
+// A settings file that cannot be written is a failure the caller hears of; nothing is made in
+// its place. The cases fail for root as well.
 TEST(Options, UnwritableFileIsAFailureNotACrash) {
     ScratchDir dir;
-    EXPECT_FALSE(SaveOptions(dir.file("missing/kelvaraoption.ini"), OptionSettings{}));
+    WriteText(dir.file("plain"), "not a folder\n");
+    ASSERT_EQ(0, mkdir(dir.file("folder.ini").c_str(), 0700));
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"in a missing folder", dir.file("missing/kelvaraoption.ini")},
+        {"below a file", dir.file("plain/kelvaraoption.ini")},
+        {"a folder in the file's place", dir.file("folder.ini")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(SaveOptions(c.path, OptionSettings{}));
+    }
     EXPECT_FALSE(kelvara::test::FileExists(dir.file("missing")));
+    EXPECT_EQ("not a folder\n", ReadText(dir.file("plain")));
+    EXPECT_EQ(std::vector<std::string>{}, kelvara::test::FolderNames(dir.file("folder.ini")));
 }
 
 }  // namespace

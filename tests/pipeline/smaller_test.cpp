@@ -258,8 +258,7 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
     settings.width = kWidth;
     settings.height = kHeight;
     CAllFrames observer(true);
-    const RunResult refused =
-        EncodeFramesWithinBudget(kept, s_frames, settings, 2000, observer);
+    const RunResult refused = EncodeFramesWithinBudget(kept, s_frames, settings, 2000, observer);
     EXPECT_EQ(RunStatus::BudgetUnreachable, refused.status);
     EXPECT_NE(std::string::npos, refused.reason.find("even at 64x36")) << refused.reason;
     EXPECT_EQ("an older GIF", ReadText(kept));

@@ -98,7 +98,8 @@ std::unique_ptr<ScratchDir> TimelinePictures::s_pClips;
 
 TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
     CDriver driver;
-    CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(), driver);
+    CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(),
+                               driver);
     timeline.SetSource(Source());
     timeline.RequestStrip(8, 40, 30);
     timeline.RequestPicture(5, 80, 60);
@@ -115,8 +116,8 @@ TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
 TEST_F(TimelinePictures, ANewSourceDropsWhatWasAskedForTheOldOne) {
     CDriver driver;
     {
-        CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(),
-                                   driver);
+        CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(),
+                                   driver.Post(), driver);
         timeline.SetSource(Source());
         timeline.RequestStrip(8, 40, 30);
         timeline.RequestPicture(5, 80, 60);

@@ -495,6 +495,24 @@ class MainWindowTest : public QObject {
         }
     }
 
+    void aSettingsFileThatCannotBeSavedIsSaid() {
+        const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        // A folder where the file should be: no file can take its place, not even for root.
+        QVERIFY(std::filesystem::create_directory(optionFile));
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(prompts.Boxes().size(), size_t{1});
+        const RecordedBox& box = prompts.Boxes()[0];
+        QCOMPARE(box.text, QString::fromStdString("Kelvara could not save its settings to " +
+                                                  optionFile + "."));
+        QCOMPARE(box.caption, QStringLiteral("Warning"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+    }
+
     void closingDuringAProbeStopsTheConverter() {
         const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
         {

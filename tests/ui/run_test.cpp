@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "ui/message_event.h"
 #include "test_support.h"
 #include "ui/convert_dlg.h"
 #include "ui/jpg_static.h"

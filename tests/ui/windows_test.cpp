@@ -23,7 +23,6 @@
 #include <cmath>
 #include <memory>
 
-#include "ui/message_event.h"
 #include "test_support.h"
 #include "ui/convert_dlg.h"
 #include "ui/gif_viewer.h"
@@ -31,6 +30,7 @@
 #include "ui/jpg_static.h"
 #include "ui/kelvara_app.h"
 #include "ui/kelvara_dlg.h"
+#include "ui/message_event.h"
 #include "ui/progress_text.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"

@@ -3,6 +3,12 @@
 // colour table) and appended with the same delay. With the imaging kit's workers, upcoming
 // frames are prepared in parallel and appended strictly in list order; the file is the same
 // byte for byte as the one written on the calling thread alone.
+//
+// The entry points are declared here; the work is split by job: frame_source (decoding and
+// reducing a frame), ordered_work (the kit's workers, results used in order), gif_output (the
+// file and appending to it), whole_frames (the normal output), smaller_frames ("Smaller file"),
+// estimate_bytes (a GIF's bytes from a few pairs of frames) and size_budget (the size chosen
+// for a budget).
 #pragma once
 
 #include <cstdint>

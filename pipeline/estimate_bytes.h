@@ -1,0 +1,32 @@
+// The bytes of a GIF estimated from a few pairs of its frames: the first frame of a pair is
+// stored whole, and the second as every frame after the first would be (its change, with a
+// smaller level; whole otherwise), each pair on its own on the kit's workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imaging/read_image.h"
+#include "pipeline/frame_encoder.h"
+
+// How many pairs of frames the size budget's estimates sample.
+constexpr size_t kSamplePairs = 5;
+
+// Frames decoded once at the frames' size, by path, for estimates at several sizes.
+using DecodedFrames = std::map<std::string, Is5Pixels>;
+
+// The frames of the pairs decoded at the frames' size, on the kit's workers, for estimates at
+// any size; none when they would take more than kMaxDecodedBytes, or a frame cannot be read
+// (the estimate then decodes it itself and says why).
+DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s);
+
+// A few pairs of frames spread evenly over the run.
+std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames);
+
+// EstimateGifBytes, with the frames of the pairs taken from `decoded` when it has them.
+bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
+                   const FrameEncodeSettings& settings, bool colorMatching,
+                   const DecodedFrames* decoded, int64_t& bytes, RunResult& failed);

@@ -117,14 +117,14 @@ int RunEncode(const std::vector<std::string>& args) {
     settings.delay = FrameDelay(a.playFps);
     settings.loop = a.loop;
     settings.smaller = a.smaller;
+    settings.maxBytes = a.maxBytes;
 
     InstallInterruptHandler();
     StartImagingWorkers(a.threads);
     CInterruptObserver observer(!a.fixedPalette);
-    const RunResult result =
-        a.maxBytes > 0
-            ? EncodeFramesWithinBudget(a.output, a.frames, settings, a.maxBytes, observer)
-            : EncodeFramesToGif(a.output, a.frames, settings, observer);
+    const RunResult result = a.maxBytes > 0
+                                 ? EncodeFramesWithinBudget(a.output, a.frames, settings, observer)
+                                 : EncodeFramesToGif(a.output, a.frames, settings, observer);
     is5_Shutdown();
     if (a.maxBytes > 0 && result.status == RunStatus::Succeeded) {
         ReportBudgetSize(result.width, result.height, result.bytes);

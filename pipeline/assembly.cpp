@@ -60,6 +60,7 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     settings.delay = params.delay;
     settings.loop = params.loop;
     settings.smaller = params.smaller;
+    settings.maxBytes = params.maxBytes;
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
         result.status = RunStatus::ExtractionFailed;
@@ -71,8 +72,8 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
 
     const int totalFrames = result.totalFrames;
     result = params.maxBytes > 0
-                 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, params.maxBytes,
-                                            observer, params.budgetSizeChosen)
+                 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, observer,
+                                            params.budgetSizeChosen)
                  : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
     result.totalFrames = totalFrames;
     return result;

@@ -12,16 +12,13 @@
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
+#include "pipeline/estimate_bytes.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/progress.h"
 #include "pipeline/work_folder.h"
 #include "platform/guid.h"
 
 namespace {
-
-// Enough pairs of frames to average out what changes along the stretch, few enough to stay
-// quick.
-constexpr size_t kMaxSamples = 4;
 
 // Waits on the calling thread for the end the runner posts.
 class CWaitForEnd : public IRedirectOwner {
@@ -78,7 +75,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
                                      const std::string& folder) {
     const int32_t duration = settings.m_nEndTenths - settings.m_nStartTenths;
     const int32_t frames = StretchFrameCount(duration, ParseFrameRate(settings.m_strGrabFps));
-    const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kMaxSamples);
+    const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kSamplePairs);
     // Each pair starts in the middle of an equal part of the stretch.
     SampleRuns runs;
     runs.stretchStartTenths = settings.m_nStartTenths;
@@ -95,7 +92,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
 
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
     std::vector<FramePair> pairs;
-    for (size_t k = 0; k < kMaxSamples; ++k) {
+    for (size_t k = 0; k < kSamplePairs; ++k) {
         const int first = static_cast<int>(k) * SampleRuns{}.count + 1;
         FramePair pair{SampleFramePath(folder, size, first),
                        SampleFramePath(folder, size, first + 1)};
@@ -114,19 +111,20 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     encode.delay = FrameDelay(PlayRate(settings.m_strPlayFps, settings.m_strGrabFps));
     encode.loop = settings.m_bLoop;
     encode.smaller = settings.m_smaller;
+    encode.maxBytes = settings.m_nMaxBytes;
     encode.useKitWorkers = false;  // an estimate must not hold the workers a run may need
     return encode;
 }
 
 RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
-                                              const ConversionSettings& settings) {
+                                      const ConversionSettings& settings) {
     std::vector<SizedSamples> samples;
     for (const FrameSize size : SampleSizes(settings)) {
         samples.push_back({size, SamplePairsIn(folder, size)});
     }
     const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
                                              ParseFrameRate(settings.m_strGrabFps));
-    return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings), settings.m_nMaxBytes,
+    return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings),
                             settings.m_bHighQualityColorMatching);
 }
 

@@ -12,7 +12,10 @@
 #include "imaging/read_image.h"
 #include "pipeline/frame_encoder.h"
 
-// How many pairs of frames the size budget's estimates sample.
+// How many pairs of frames an estimate samples, wherever they come from: spread over the run's
+// own frames (the budget of kelvara-cli encode), or made by the converter over the stretch (the
+// window's estimate, kelvara-cli estimate and the budget of a conversion). Enough to average out
+// what changes along the stretch, few enough to stay quick.
 constexpr size_t kSamplePairs = 5;
 
 // Frames decoded once at the frames' size, by path, for estimates at several sizes.

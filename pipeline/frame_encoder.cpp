@@ -1,8 +1,5 @@
 #include "pipeline/frame_encoder.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "imaging/kit.h"
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/gif_output.h"
@@ -13,55 +10,33 @@
 
 RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                    const std::vector<std::string>& framePaths,
-                                   const FrameEncodeSettings& frameSettings, int64_t maxBytes,
+                                   const FrameEncodeSettings& settings,
                                    IFrameEncodeObserver& observer, bool sizeChosen) {
-    const FrameEncodeSettings settings = BudgetSettings(frameSettings, maxBytes);
-    RunResult result;
-    if (framePaths.empty()) return EncodeFramesToGif(outputPath, framePaths, settings, observer);
+    if (framePaths.empty()) {
+        return EncodeFramesToGif(outputPath, framePaths, BudgetSettings(settings), observer);
+    }
     const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
-    const DecodedFrames decoded = sizeChosen ? DecodedFrames{} : DecodeOnce(pairs, settings);
+    const DecodedFrames decoded =
+        sizeChosen ? DecodedFrames{} : DecodeOnce(pairs, BudgetSettings(settings));
     // The frames' own pairs, resampled to each size as the encoding does.
-    auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes) {
-        return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, bytes, result);
+    auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed) {
+        return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, bytes, failed);
     };
-    FrameEncodeSettings chosen = settings;
-    CBytesBySize sizes;
-    if (!sizeChosen &&
-        !ChooseSize(settings, maxBytes, estimate, !decoded.empty(), chosen, sizes, result)) {
-        return result;
-    }
-    int64_t chosenBytes = 0;
-    if (!PreferNormal(frameSettings.smaller, maxBytes, estimate, chosen, chosenBytes)) {
-        return result;
-    }
-    result = EncodeFramesToGif(outputPath, framePaths, chosen, observer);
+    BudgetChoice choice;
+    const RunResult chosen = ChooseWithinBudget(settings, estimate, sizeChosen, choice);
+    if (chosen.status != RunStatus::Succeeded) return chosen;
+    RunResult result = EncodeFramesToGif(outputPath, framePaths, choice.settings, observer);
     if (result.status != RunStatus::BudgetUnreachable) return result;
 
-    // The estimates missed: the second try aims lower, on estimates scaled by how far the
-    // first one's (at its size) was from the file it made or foresaw.
-    auto measured = [&](const FrameEncodeSettings& at, int64_t& bytes) {
-        if (const std::optional<int64_t> known = sizes.At(AreaOf(at))) {
-            bytes = *known;
-            return true;
-        }
-        if (!estimate(at, bytes)) return false;
-        sizes.Add(AreaOf(at), bytes);
-        return true;
-    };
-    int64_t estimated = 0, smallestBytes = 0;
-    const FrameEncodeSettings smallest = BudgetSizes(settings).back();
-    if (!measured(chosen, estimated) || !measured(smallest, smallestBytes)) return result;
-    const double scale = double(result.bytes) / double(std::max<int64_t>(1, estimated));
-    const double area = sizes.AreaFor(maxBytes * kRetryAimPercent / 100, std::max(1.0, scale));
-    FrameEncodeSettings retry =
-        AtArea(settings, std::max(AreaOf(smallest), std::min(area, AreaOf(chosen) * 0.9)));
-    // The second try is the last: it runs to the end, and only the finished file is judged.
-    retry.stopWhenOver = false;
+    // The estimates missed: a second, smaller try.
+    FrameEncodeSettings retry;
+    RunResult failed;
+    if (!RetrySettings(choice, result.bytes, estimate, retry, failed)) return result;
     result = EncodeFramesToGif(outputPath, framePaths, retry, observer);
     if (result.status == RunStatus::BudgetUnreachable) {
-        result.reason = BudgetRefusal(retry, result.bytes, maxBytes, "takes");
+        result.reason = BudgetRefusal(retry, result.bytes, "takes");
     }
     return result;
 }

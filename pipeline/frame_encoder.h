@@ -45,22 +45,22 @@ struct FrameEncodeSettings {
     bool loop = true;           // write the looping extension (repeat forever)
     bool useKitWorkers = true;  // prepare frames on the kit's workers when it has more than one
     SmallerLevel smaller = SmallerLevel::Off;
-    // When above 0, a GIF of more bytes does not take the output's name (BudgetUnreachable).
+    // The size budget, when above 0: the budget's choice of a size aims below it, and a GIF of
+    // more bytes does not take the output's name (BudgetUnreachable).
     int64_t maxBytes = 0;
-    // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all the
-    // frames) as soon as the frames written so far take more than maxBytes.
+    // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all
+    // the frames) as soon as the frames written so far take more than maxBytes.
     bool stopWhenOver = false;
 };
-
 
 // Writes the GIF as a new file in the folder of outputPath, which takes that name only once
 // every frame is appended and the file is complete. Whatever else ends the encoding (a stop, a
 // frame or the output failing, a full disk), nothing is left behind and a file already there
 // is untouched. Every frame's size is checked from its header before it is decoded.
 [[nodiscard]] RunResult EncodeFramesToGif(const std::string& outputPath,
-                                                  const std::vector<std::string>& framePaths,
-                                                  const FrameEncodeSettings& settings,
-                                                  IFrameEncodeObserver& observer);
+                                          const std::vector<std::string>& framePaths,
+                                          const FrameEncodeSettings& settings,
+                                          IFrameEncodeObserver& observer);
 
 // Two frames in a row of a run, for estimates.
 struct FramePair {
@@ -90,32 +90,31 @@ struct SizedSamples {
 
 // The size budget's choice, before any frame of the run is made: from sample pairs at every
 // size BudgetSampleSizes(settings.width, settings.height) gives, the largest size, keeping the
-// proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit maxBytes
-// in the "Smaller file" mode. Completed with the size in width and height and the bytes
-// estimated there (a normal GIF's, where EncodeFramesWithinBudget would make one); BudgetUnreachable, with
-// the reason and the smallest size's estimate, when even that size would not fit; FrameFailed when
-// a sample cannot be read.
-[[nodiscard]] RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples,
-                                                 int frameCount,
-                                                 const FrameEncodeSettings& settings,
-                                                 int64_t maxBytes, bool colorMatching);
+// proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit
+// settings.maxBytes in the "Smaller file" mode (sizes between those are estimated on the next
+// larger samples, resampled). The same choice as EncodeFramesWithinBudget's, on samples instead
+// of the run's frames. Completed with the size in width and height and the bytes estimated
+// there (a normal GIF's, where EncodeFramesWithinBudget would make one); BudgetUnreachable,
+// with the reason and the smallest size's estimate, when even that size would not fit;
+// FrameFailed when a sample cannot be read.
+[[nodiscard]] RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
+                                         const FrameEncodeSettings& settings, bool colorMatching);
 
 // The size budget: makes the GIF at the largest size, at most the frames' size, keeping the
-// proportions and even numbers, whose file is at most maxBytes, in the "Smaller file" mode
-// (lossless unless settings ask for lossy; with no level asked for, a normal file estimated to
-// fit at the frames' size is made as without a budget). The size is chosen from a few pairs of the
-// frames (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize chose); one encoding
-// follows, which stops early once its frames take more than the budget, and a
-// second, smaller one only if the first does not fit. The file never exceeds the budget: a
-// budget that even the smallest size (64 pixels wide) would not meet is refused before the
-// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does not fit.
-// The result gives the size made.
+// proportions and even numbers, whose file is at most settings.maxBytes, in the "Smaller file"
+// mode (lossless unless settings ask for lossy; with no level asked for, a normal file
+// estimated to fit at the frames' size is made as without a budget). The size is chosen from a
+// few pairs of the frames (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize
+// chose); one encoding follows, which stops early once its frames take more than the budget,
+// and a second, smaller one only if the first does not fit. The file never exceeds the budget:
+// a budget that even the smallest size (64 pixels wide) would not meet is refused before the
+// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does
+// not fit. The result gives the size made.
 [[nodiscard]] RunResult EncodeFramesWithinBudget(const std::string& outputPath,
-                                                         const std::vector<std::string>& framePaths,
-                                                         const FrameEncodeSettings& settings,
-                                                         int64_t maxBytes,
-                                                         IFrameEncodeObserver& observer,
-                                                         bool sizeChosen = false);
+                                                 const std::vector<std::string>& framePaths,
+                                                 const FrameEncodeSettings& settings,
+                                                 IFrameEncodeObserver& observer,
+                                                 bool sizeChosen = false);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as
 // RunResult gives it, when the frame cannot be opened or its header cannot be read.

@@ -13,10 +13,6 @@
 
 #include "pipeline/frame_encoder.h"
 
-// The share of the budget the second try aims at: the estimate from a few frames is rough,
-// and the file must not exceed the budget.
-constexpr int64_t kRetryAimPercent = 85;
-
 // The settings at about `area` pixels, in the frames' proportions, even numbers, at most the
 // frames' size.
 FrameEncodeSettings AtArea(FrameEncodeSettings s, double area);
@@ -66,31 +62,47 @@ class CBytesBySize {
 };
 
 // Why the budget is refused: "even at 64x36 the GIF `how` 12 kB, more than the 10 kB allowed".
-std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, int64_t maxBytes,
-                          const char* how);
+std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, const char* how);
 
 // The budget's settings: the smaller-file mode (lossless unless lossy is asked for), the frames'
-// own size as the largest.
-FrameEncodeSettings BudgetSettings(FrameEncodeSettings s, int64_t maxBytes);
+// own size as the largest, and an encoding that stops once it is past the budget.
+FrameEncodeSettings BudgetSettings(FrameEncodeSettings s);
 
 // The sizes the budget estimates at, from the frames' size down to the smallest, each about
 // half the area of the one before.
 std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s);
 
-// Chooses the size into `chosen` from the estimates `estimate` makes at the budget's sizes
-// (the largest first, then the smallest, then down from the largest until one fits), with
-// `result` giving its size and estimated bytes. With `anySize`, `estimate` can estimate any
-// size, and the size chosen between two of them is estimated itself too. False with `result`
-// set otherwise: a frame failed (as `estimate` set it), or even the smallest size does not
-// fit (BudgetUnreachable).
-bool ChooseSize(const FrameEncodeSettings& s, int64_t maxBytes,
-                const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
-                bool anySize, FrameEncodeSettings& chosen, CBytesBySize& sizes, RunResult& result);
+// The bytes of the GIF at the settings `at`, estimated from pairs of the run's frames or of
+// samples of them; false, with `failed` saying why, when that cannot be done.
+using BudgetEstimate =
+    std::function<bool(const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed)>;
 
-// With no smaller level `asked` for, a normal GIF at the frames' size that is estimated to fit
-// is made as without a budget: the same bytes, and sooner than in the smaller-file mode. Makes
-// `chosen` normal when it fits, with its estimate in `bytes`; false when the estimate fails
-// (as `estimate` says).
-bool PreferNormal(SmallerLevel asked, int64_t maxBytes,
-                  const std::function<bool(const FrameEncodeSettings&, int64_t&)>& estimate,
-                  FrameEncodeSettings& chosen, int64_t& bytes);
+// What the budget chose, and what it estimated on the way.
+struct BudgetChoice {
+    FrameEncodeSettings settings;  // the size chosen, in the smaller-file mode or a normal GIF
+    int64_t bytes =
+        0;  // the estimate there (0 when the size was chosen before in the smaller mode)
+    CBytesBySize sizes;  // the smaller-file mode's estimates by area
+};
+
+// The size budget's one choice, for every program and whatever the estimates come from: the
+// largest size (the largest first, then the smallest, then down from the largest until one
+// fits) whose GIF is estimated to fit kAimPercent of settings.maxBytes in the smaller-file
+// mode, a size between two estimated ones taken where the bytes are interpolated to meet that
+// share, estimated itself, and taken again at least 3% smaller (and estimated) when it misses.
+// With no smaller level asked for, a normal GIF at the frames' size that is estimated to fit is
+// taken instead (the same bytes as without a budget, and sooner). With `sizeChosen` the frames'
+// size is the one, chosen before, and only the normal GIF is estimated there. Succeeded with
+// `choice` and its size and estimate in the result; BudgetUnreachable, with the reason and the
+// smallest size's estimate, when even that size would not fit; the estimate's failure otherwise.
+[[nodiscard]] RunResult ChooseWithinBudget(const FrameEncodeSettings& settings,
+                                           const BudgetEstimate& estimate, bool sizeChosen,
+                                           BudgetChoice& choice);
+
+// The second, smaller try after the file at the size chosen came to `madeBytes` (made, or
+// foreseen by an encoding stopped past the budget): it aims at kRetryAimPercent of the budget,
+// on the estimates scaled by how far the one at the size chosen was from that file, and runs to
+// the end. False, with `failed`, when an estimate fails.
+[[nodiscard]] bool RetrySettings(BudgetChoice& choice, int64_t madeBytes,
+                                 const BudgetEstimate& estimate, FrameEncodeSettings& retry,
+                                 RunResult& failed);

@@ -221,10 +221,11 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
         settings.width = kWidth;
         settings.height = kHeight;
         settings.delay = 7;
+        settings.maxBytes = c.budget;
         CAllFrames observer(true);
         const std::string out = m_out.file("budget.gif");
         const RunResult r =
-            EncodeFramesWithinBudget(out, s_frames, settings, c.budget, observer, c.sizeChosen);
+            EncodeFramesWithinBudget(out, s_frames, settings, observer, c.sizeChosen);
         ASSERT_EQ(RunStatus::Succeeded, r.status) << r.reason;
         const int frames = static_cast<int>(s_frames.size());
         if (c.sizeChosen) {
@@ -257,9 +258,9 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
     FrameEncodeSettings settings;
     settings.width = kWidth;
     settings.height = kHeight;
+    settings.maxBytes = 2000;
     CAllFrames observer(true);
-    const RunResult refused =
-        EncodeFramesWithinBudget(kept, s_frames, settings, 2000, observer);
+    const RunResult refused = EncodeFramesWithinBudget(kept, s_frames, settings, observer);
     EXPECT_EQ(RunStatus::BudgetUnreachable, refused.status);
     EXPECT_NE(std::string::npos, refused.reason.find("even at 64x36")) << refused.reason;
     EXPECT_EQ("an older GIF", ReadText(kept));

@@ -243,9 +243,13 @@ int RunEstimate(const std::vector<std::string>& args) {
     if (const int status = PrepareSettings(cli, a, settings); status != kExitOk) return status;
     if (cli.Conversion().ConfirmSettings(settings) != SettingsVerdict::Accepted) return kExitUsage;
 
-    const SizeEstimate estimate =
-        EstimateGifSize(ProgramFolder() + "/" + kConverterFileName, TempFolder(),
-                        cli.Conversion().Source(), settings, Interrupted);
+    CCancelToken cancel;
+    SizeEstimate estimate;
+    {
+        const CInterruptWatch watch(cancel);
+        estimate = EstimateGifSize(ProgramFolder() + "/" + kConverterFileName, TempFolder(),
+                                   cli.Conversion().Source(), settings, cancel);
+    }
     if (Interrupted()) return kExitCancelled;
     if (!estimate.m_bOk) {
         PrintError("no estimate: " + estimate.m_strReason);

@@ -30,12 +30,13 @@ struct EncodeArgs {
     int64_t maxBytes = 0;
 };
 
-// Stops the encoding after the frame in hand once Ctrl-C, SIGTERM or SIGHUP has come.
-class CInterruptObserver : public IFrameEncodeObserver {
+// The colour choice for every frame. Ctrl-C, SIGTERM and SIGHUP cancel the token the encoding
+// looks at inside its loops (CInterruptWatch).
+class CColourObserver : public IFrameEncodeObserver {
   public:
-    explicit CInterruptObserver(bool colorMatching) : m_bColorMatching(colorMatching) {}
+    explicit CColourObserver(bool colorMatching) : m_bColorMatching(colorMatching) {}
     bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override { return !Interrupted(); }
+    bool OnFrameAppended(int) override { return true; }
 
   private:
     bool m_bColorMatching;
@@ -121,10 +122,15 @@ int RunEncode(const std::vector<std::string>& args) {
 
     InstallInterruptHandler();
     StartImagingWorkers(a.threads);
-    CInterruptObserver observer(!a.fixedPalette);
-    const RunResult result = a.maxBytes > 0
-                                 ? EncodeFramesWithinBudget(a.output, a.frames, settings, observer)
-                                 : EncodeFramesToGif(a.output, a.frames, settings, observer);
+    CColourObserver observer(!a.fixedPalette);
+    CCancelToken cancel;
+    RunResult result;
+    {
+        const CInterruptWatch watch(cancel);
+        result = a.maxBytes > 0
+                     ? EncodeFramesWithinBudget(a.output, a.frames, settings, observer, cancel)
+                     : EncodeFramesToGif(a.output, a.frames, settings, observer, cancel);
+    }
     is5_Shutdown();
     if (a.maxBytes > 0 && result.status == RunStatus::Succeeded) {
         ReportBudgetSize(result.width, result.height, result.bytes);

@@ -1,5 +1,6 @@
 #include "cli/interrupt.h"
 
+#include <chrono>
 #include <csignal>
 #include <initializer_list>
 
@@ -19,3 +20,26 @@ void InstallInterruptHandler() {
 }
 
 bool Interrupted() { return g_bInterrupted != 0; }
+
+CInterruptWatch::CInterruptWatch(CCancelToken& token)
+    : m_thread([this, &token] {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          const auto ended = [this] { return m_bEnded; };
+          // A signal does not wake the wait: the flag is looked at often enough that a cancel
+          // comes well within a frame's work.
+          while (!m_ended.wait_for(lock, std::chrono::milliseconds(5), ended)) {
+              if (Interrupted()) {
+                  token.Cancel();
+                  return;
+              }
+          }
+      }) {}
+
+CInterruptWatch::~CInterruptWatch() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnded = true;
+    }
+    m_ended.notify_one();
+    m_thread.join();
+}

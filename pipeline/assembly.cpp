@@ -6,7 +6,9 @@
 
 namespace {
 
-// Moves the bar through its second half after each appended frame and notices a cancel.
+// Moves the bar through its second half after each appended frame and lets the driver handle
+// what is pending. A Cancel handled in the pump cancels the token, which stops the run before
+// another frame, and before a finished GIF would take the destination's name.
 class CAssemblyObserver : public IFrameEncodeObserver {
   public:
     CAssemblyObserver(IAssemblyHost& host, int totalFrames, int listedFrames)
@@ -15,13 +17,10 @@ class CAssemblyObserver : public IFrameEncodeObserver {
     bool ColorMatching() override { return m_host.ColorMatching(); }
 
     bool OnFrameAppended(int framesWritten) override {
-        if (m_host.IsCancelled()) return false;
         m_host.SetProgress(EncodingPosition(framesWritten, m_nTotal));
         m_host.OnFrameEncoded(framesWritten, m_nListed);
         m_host.PumpOneMessage();
-        // A Cancel handled in the pump stops the run before another frame, and before a
-        // finished GIF would take the destination's name.
-        return !m_host.IsCancelled();
+        return true;
     }
 
   private:
@@ -30,11 +29,50 @@ class CAssemblyObserver : public IFrameEncodeObserver {
     int m_nListed;
 };
 
+// A driver's host whose IsCancelled() reaches a token: looked at at the start, after the frame
+// selection and after each pumped message.
+class CCancelFromHost : public IAssemblyHost {
+  public:
+    CCancelFromHost(IAssemblyHost& host, CCancelToken& cancel) : m_host(host), m_cancel(cancel) {
+        Notice();
+    }
+
+    void SetProgress(int position) override { m_host.SetProgress(position); }
+    void OnFrameEncoded(int written, int listed) override {
+        m_host.OnFrameEncoded(written, listed);
+    }
+    void PumpOneMessage() override {
+        m_host.PumpOneMessage();
+        Notice();
+    }
+    bool SelectFrames(int total) override {
+        const bool chosen = m_host.SelectFrames(total);
+        Notice();
+        return chosen;
+    }
+    bool ColorMatching() override { return m_host.ColorMatching(); }
+
+  private:
+    void Notice() {
+        if (m_host.IsCancelled()) m_cancel.Cancel();
+    }
+
+    IAssemblyHost& m_host;
+    CCancelToken& m_cancel;
+};
+
 }  // namespace
 
 RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
+    CCancelToken cancel;
+    CCancelFromHost bridge(host, cancel);
+    return AssembleGif(params, bridge, cancel);
+}
+
+RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
+                      const CCancelToken& cancel) {
     RunResult result;
-    if (host.IsCancelled()) {
+    if (cancel.Cancelled()) {
         result.status = RunStatus::Cancelled;
         return result;
     }
@@ -72,9 +110,9 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
 
     const int totalFrames = result.totalFrames;
     result = params.maxBytes > 0
-                 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, observer,
+                 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, observer, cancel,
                                             params.budgetSizeChosen)
-                 : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+                 : EncodeFramesToGif(params.outputPath, *frames, settings, observer, cancel);
     result.totalFrames = totalFrames;
     return result;
 }

@@ -1,20 +1,22 @@
 // GIF assembly: the last stage of a run. Lists the extracted frames, lets the driver offer the
 // frame selection, then decodes, reduces and appends every listed frame to the output GIF,
-// reporting progress from 50 to 100 and noticing a cancel between frames. The conversion drives
-// it through IAssemblyHost and removes the work folder afterwards.
+// reporting progress from 50 to 100, and ends soon after its cancel token is cancelled. The
+// conversion drives it through IAssemblyHost and removes the work folder afterwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "pipeline/frame_encoder.h"
+#include "platform/cancel_token.h"
 
 class IAssemblyHost {
   public:
     virtual ~IAssemblyHost() = default;
 
-    // The user has cancelled (the progress window is gone). Read between frames.
-    virtual bool IsCancelled() = 0;
+    // For a driver without a token of its own (AssembleGif without one): the user has
+    // cancelled. Read at the start, after the frame selection and after each pumped message.
+    virtual bool IsCancelled() { return false; }
     // Moves the progress bar (positions 50..100 during encoding).
     virtual void SetProgress(int position) = 0;
     // `written` of the `listed` frames to encode are in the GIF; told after every frame.
@@ -42,8 +44,10 @@ struct AssemblyParams {
     bool budgetSizeChosen = false;  // the frames were made at the size the budget chose
 };
 
-
-// Runs the assembly on the calling thread, once the converter has ended. A cancel before it
-// (during extraction) is seen through host.IsCancelled() at the start. Frames are prepared on
-// the imaging kit's workers when it has several.
-RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);
+// Runs the assembly on the calling thread, once the converter has ended; a token cancelled
+// before it (during extraction) ends it at the start, before the output is touched. Frames are
+// prepared on the imaging kit's workers when it has several.
+[[nodiscard]] RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
+                                    const CCancelToken& cancel);
+// The same for a driver that cancels through host.IsCancelled() alone.
+[[nodiscard]] RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -116,8 +117,8 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     return encode;
 }
 
-RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
-                                      const ConversionSettings& settings) {
+RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const ConversionSettings& settings,
+                                      const CCancelToken& cancel) {
     std::vector<SizedSamples> samples;
     for (const FrameSize size : SampleSizes(settings)) {
         samples.push_back({size, SamplePairsIn(folder, size)});
@@ -125,12 +126,18 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
     const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
                                              ParseFrameRate(settings.m_strGrabFps));
     return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings),
-                            settings.m_bHighQualityColorMatching);
+                            settings.m_bHighQualityColorMatching, cancel);
+}
+
+RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
+                                      const ConversionSettings& settings) {
+    const CCancelToken never;
+    return ChooseBudgetSizeFromSamples(folder, settings, never);
 }
 
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,
-                             const std::function<bool()>& stopped) {
+                             const CCancelToken& cancel) {
     const int32_t frames = StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths,
                                              ParseFrameRate(settings.m_strGrabFps));
     if (source.m_strPath.empty() || frames < 1 || settings.m_nOutputWidth < 2 ||
@@ -155,7 +162,8 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     if (!runner.Start(command.args, command.text, RedirectMode::Discard)) {
         return Failure("the converter cannot be started");
     }
-    if (owner.Wait(runner, stopped) < 0 || (stopped && stopped())) return Failure("stopped");
+    const auto stopped = [&cancel] { return cancel.Cancelled(); };
+    if (owner.Wait(runner, stopped) < 0 || stopped()) return Failure("stopped");
 
     SizeEstimate estimate;
     estimate.m_nFrames = frames;
@@ -163,7 +171,8 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     estimate.m_nHeight = size.height;
     estimate.m_nMaxBytes = settings.m_nMaxBytes;
     if (settings.m_nMaxBytes > 0) {
-        const RunResult choice = ChooseBudgetSizeFromSamples(folder, settings);
+        const RunResult choice = ChooseBudgetSizeFromSamples(folder, settings, cancel);
+        if (choice.status == RunStatus::Cancelled) return Failure("stopped");
         if (choice.status == RunStatus::FrameFailed) return Failure(choice.reason);
         estimate.m_bOk = true;
         estimate.m_bOverBudget = choice.status == RunStatus::BudgetUnreachable;
@@ -176,8 +185,9 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     if (pairs.empty()) return Failure("no frame could be extracted");
     RunResult failed;
     if (!EstimateGifBytes(pairs, frames, SampleEncodeSettings(settings),
-                          settings.m_bHighQualityColorMatching, estimate.m_nBytes, failed)) {
-        return Failure(failed.reason);
+                          settings.m_bHighQualityColorMatching, cancel, estimate.m_nBytes,
+                          failed)) {
+        return Failure(failed.status == RunStatus::Cancelled ? "stopped" : failed.reason);
     }
     estimate.m_bOk = true;
     return estimate;
@@ -205,19 +215,19 @@ CBackgroundEstimate::CBackgroundEstimate(std::string converterPath, std::string 
 CBackgroundEstimate::~CBackgroundEstimate() { Stop(); }
 
 void CBackgroundEstimate::Stop() {
-    m_bStop = true;
+    m_cancel.Cancel();
     if (m_thread.joinable()) m_thread.join();
     m_bBusy = false;
 }
 
 void CBackgroundEstimate::Start(const SourceInfo& source, const ConversionSettings& settings) {
     Stop();
-    m_bStop = false;
+    m_cancel.Reset();
     m_bBusy = true;
     const intptr_t request = ++m_nRequest;
     m_thread = std::thread([this, source, settings, request] {
-        SizeEstimate estimate = EstimateGifSize(m_strConverterPath, m_strTempFolder, source,
-                                                settings, [this] { return m_bStop.load(); });
+        SizeEstimate estimate =
+            EstimateGifSize(m_strConverterPath, m_strTempFolder, source, settings, m_cancel);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_result = std::move(estimate);

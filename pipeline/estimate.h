@@ -6,9 +6,7 @@
 // pair stands for every frame after the first.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +18,7 @@
 #include "pipeline/frame_encoder.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
+#include "platform/cancel_token.h"
 
 struct SizeEstimate {
     bool m_bOk = false;
@@ -43,18 +42,24 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
 // The encoder's settings for the run's frames (the quality switches aside).
 FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
-// The size budget's choice (ChooseBudgetSize) from the samples that command wrote.
+// The size budget's choice (ChooseBudgetSize) from the samples that command wrote; Cancelled
+// soon after the token is.
 [[nodiscard]] RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
-                                                            const ConversionSettings& settings);
+                                                    const ConversionSettings& settings,
+                                                    const CCancelToken& cancel);
+// The same for a caller with no token of its own.
+[[nodiscard]] RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
+                                                    const ConversionSettings& settings);
 
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play
 // rates, loop, smaller file, size budget and both quality switches). Runs the converter once in
 // a work folder of its own under `tempFolder`, which is removed before it returns; blocks the
-// calling thread. `stopped` (asked between steps; empty: never) ends it early, with no estimate.
+// calling thread. The token, cancelled, ends it early (the converter's wait, the size choice and
+// the estimate look at it), with no estimate.
 [[nodiscard]] SizeEstimate EstimateGifSize(const std::string& converterPath,
                                            const std::string& tempFolder, const SourceInfo& source,
                                            const ConversionSettings& settings,
-                                           const std::function<bool()>& stopped = {});
+                                           const CCancelToken& cancel);
 
 // "Estimated size: about 3.4 MB" (kB below a megabyte; decimal units, as file managers show).
 std::string EstimateLabel(int64_t bytes);
@@ -84,7 +89,7 @@ class CBackgroundEstimate {
     std::string m_strTempFolder;
     IRedirectOwner& m_pump;
     std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
+    CCancelToken m_cancel;
     std::mutex m_mutex;
     SizeEstimate m_result;  // guarded by m_mutex
     intptr_t m_nRequest = 0;

@@ -20,7 +20,8 @@ constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
 
 }  // namespace
 
-DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s) {
+DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s,
+                         const CCancelToken& cancel) {
     s.width = s.frameWidth;
     s.height = s.frameHeight;
     std::vector<std::string> paths;
@@ -37,7 +38,7 @@ DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSetting
                 std::string error;
                 return DecodeFrame(path, s, error);
             },
-            abandoned, s.useKitWorkers));
+            abandoned, s.useKitWorkers, cancel));
     }
     bool ok = true;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -62,7 +63,12 @@ std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames) {
 
 bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
                    const FrameEncodeSettings& settings, bool colorMatching,
-                   const DecodedFrames* decoded, int64_t& bytes, RunResult& failed) {
+                   const DecodedFrames* decoded, const CCancelToken& cancel, int64_t& bytes,
+                   RunResult& failed) {
+    if (cancel.Cancelled()) {
+        failed = {RunStatus::Cancelled, 0, "", ""};
+        return false;
+    }
     if (pairs.empty() || frameCount < 1) {
         failed = {RunStatus::FrameFailed, 0, "", "no frame to estimate from"};
         return false;
@@ -109,8 +115,8 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::future<PairBytes>> measured;
     for (const FramePair& pair : pairs) {
-        measured.push_back(
-            HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned, onWorkers));
+        measured.push_back(HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned,
+                                              onWorkers, cancel));
     }
     int64_t firsts = 0, seconds = 0;
     bool ok = true;
@@ -123,7 +129,9 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         firsts += pair.first;
         seconds += pair.second;
     }
-    if (!ok) return false;
+    // A pair skipped once the token was cancelled is no failure of its frames.
+    if (cancel.Cancelled()) failed = {RunStatus::Cancelled, 0, "", ""};
+    if (!ok || cancel.Cancelled()) return false;
     const auto n = static_cast<int64_t>(pairs.size());
     bytes = whole ? kFileOverhead + (firsts + seconds) * frameCount / (2 * n)
                   : kFileOverhead + firsts / n + seconds * (frameCount - 1) / n;
@@ -131,7 +139,8 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
 }
 
 bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
-                      const FrameEncodeSettings& settings, bool colorMatching, int64_t& bytes,
-                      RunResult& failed) {
-    return EstimateBytes(pairs, frameCount, settings, colorMatching, nullptr, bytes, failed);
+                      const FrameEncodeSettings& settings, bool colorMatching,
+                      const CCancelToken& cancel, int64_t& bytes, RunResult& failed) {
+    return EstimateBytes(pairs, frameCount, settings, colorMatching, nullptr, cancel, bytes,
+                         failed);
 }

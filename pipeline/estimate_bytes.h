@@ -11,6 +11,7 @@
 
 #include "imaging/read_image.h"
 #include "pipeline/frame_encoder.h"
+#include "platform/cancel_token.h"
 
 // How many pairs of frames an estimate samples, wherever they come from: spread over the run's
 // own frames (the budget of kelvara-cli encode), or made by the converter over the stretch (the
@@ -23,8 +24,9 @@ using DecodedFrames = std::map<std::string, Is5Pixels>;
 
 // The frames of the pairs decoded at the frames' size, on the kit's workers, for estimates at
 // any size; none when they would take more than kMaxDecodedBytes, or a frame cannot be read
-// (the estimate then decodes it itself and says why).
-DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s);
+// (the estimate then decodes it itself and says why), or the token is cancelled.
+DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s,
+                         const CCancelToken& cancel);
 
 // A few pairs of frames spread evenly over the run.
 std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames);
@@ -32,4 +34,5 @@ std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames);
 // EstimateGifBytes, with the frames of the pairs taken from `decoded` when it has them.
 bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
                    const FrameEncodeSettings& settings, bool colorMatching,
-                   const DecodedFrames* decoded, int64_t& bytes, RunResult& failed);
+                   const DecodedFrames* decoded, const CCancelToken& cancel, int64_t& bytes,
+                   RunResult& failed);

@@ -11,30 +11,34 @@
 RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                    const std::vector<std::string>& framePaths,
                                    const FrameEncodeSettings& settings,
-                                   IFrameEncodeObserver& observer, bool sizeChosen) {
+                                   IFrameEncodeObserver& observer, const CCancelToken& cancel,
+                                   bool sizeChosen) {
     if (framePaths.empty()) {
-        return EncodeFramesToGif(outputPath, framePaths, BudgetSettings(settings), observer);
+        return EncodeFramesToGif(outputPath, framePaths, BudgetSettings(settings), observer,
+                                 cancel);
     }
     const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
     const DecodedFrames decoded =
-        sizeChosen ? DecodedFrames{} : DecodeOnce(pairs, BudgetSettings(settings));
+        sizeChosen ? DecodedFrames{} : DecodeOnce(pairs, BudgetSettings(settings), cancel);
     // The frames' own pairs, resampled to each size as the encoding does.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed) {
-        return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, bytes, failed);
+        return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, cancel, bytes, failed);
     };
     BudgetChoice choice;
     const RunResult chosen = ChooseWithinBudget(settings, estimate, sizeChosen, choice);
     if (chosen.status != RunStatus::Succeeded) return chosen;
-    RunResult result = EncodeFramesToGif(outputPath, framePaths, choice.settings, observer);
+    RunResult result = EncodeFramesToGif(outputPath, framePaths, choice.settings, observer, cancel);
     if (result.status != RunStatus::BudgetUnreachable) return result;
 
     // The estimates missed: a second, smaller try.
     FrameEncodeSettings retry;
     RunResult failed;
-    if (!RetrySettings(choice, result.bytes, estimate, retry, failed)) return result;
-    result = EncodeFramesToGif(outputPath, framePaths, retry, observer);
+    if (!RetrySettings(choice, result.bytes, estimate, retry, failed)) {
+        return failed.status == RunStatus::Cancelled ? failed : result;
+    }
+    result = EncodeFramesToGif(outputPath, framePaths, retry, observer, cancel);
     if (result.status == RunStatus::BudgetUnreachable) {
         result.reason = BudgetRefusal(retry, result.bytes, "takes");
     }
@@ -43,7 +47,8 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
 
 RunResult EncodeFramesToGif(const std::string& outputPath,
                             const std::vector<std::string>& framePaths,
-                            const FrameEncodeSettings& settings, IFrameEncodeObserver& observer) {
+                            const FrameEncodeSettings& settings, IFrameEncodeObserver& observer,
+                            const CCancelToken& cancel) {
     RunResult result;
     CGifOutput output;
     if (!output.Open(outputPath, settings, result.reason)) {
@@ -53,9 +58,13 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
     const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
     if (settings.smaller != SmallerLevel::Off) {
-        EncodeSmaller(output, framePaths, settings, observer, lookAhead, result);
+        EncodeSmaller(output, framePaths, settings, observer, lookAhead, cancel, result);
     } else {
-        EncodeWholeFrames(output, framePaths, settings, observer, lookAhead, result);
+        EncodeWholeFrames(output, framePaths, settings, observer, lookAhead, cancel, result);
+    }
+    // Cancelled while the frames were made, or after the last one: the file takes no name.
+    if (result.status == RunStatus::Succeeded && cancel.Cancelled()) {
+        result.status = RunStatus::Cancelled;
     }
     if (result.status == RunStatus::Succeeded) output.Finish(settings.maxBytes, result);
     result.width = settings.width;

@@ -17,13 +17,15 @@
 
 #include "converter/commands.h"
 #include "pipeline/run_result.h"
+#include "platform/cancel_token.h"
 
 class IFrameEncodeObserver {
   public:
     virtual ~IFrameEncodeObserver() = default;
     // "Super High Quality Color Matching" for the next frame handed out.
     virtual bool ColorMatching() = 0;
-    // Called on the calling thread after each appended frame; false stops the encoding.
+    // Called on the calling thread after each appended frame, for progress; false stops the
+    // encoding (Cancelled), though cancelling is the token's job.
     virtual bool OnFrameAppended(int framesWritten) = 0;
 };
 
@@ -53,14 +55,21 @@ struct FrameEncodeSettings {
     bool stopWhenOver = false;
 };
 
+// Every entry point below that can take long ends with Cancelled soon after `cancel` is
+// cancelled, from any thread: it is looked at before each frame is decoded and reduced (on a
+// worker or here), before each frame is appended, before the file takes its name, and in the
+// estimates and the budget's choice before each size and each pair of frames.
+
 // Writes the GIF as a new file in the folder of outputPath, which takes that name only once
 // every frame is appended and the file is complete. Whatever else ends the encoding (a stop, a
-// frame or the output failing, a full disk), nothing is left behind and a file already there
-// is untouched. Every frame's size is checked from its header before it is decoded.
+// cancel, a frame or the output failing, a full disk), nothing is left behind and a file
+// already there is untouched. Every frame's size is checked from its header before it is
+// decoded.
 [[nodiscard]] RunResult EncodeFramesToGif(const std::string& outputPath,
                                           const std::vector<std::string>& framePaths,
                                           const FrameEncodeSettings& settings,
-                                          IFrameEncodeObserver& observer);
+                                          IFrameEncodeObserver& observer,
+                                          const CCancelToken& cancel);
 
 // Two frames in a row of a run, for estimates.
 struct FramePair {
@@ -72,10 +81,11 @@ struct FramePair {
 // of another size are resampled as the encoder does), estimated from a few pairs of frames
 // spread over the run: the first frame is stored whole, and each one after it as large as a
 // pair's second frame comes out (the change from the first, with a smaller level; whole
-// otherwise). False, with the failure in `failed`, when a frame cannot be read.
+// otherwise). False, with the failure in `failed`, when a frame cannot be read (FrameFailed) or
+// the token is cancelled (Cancelled).
 [[nodiscard]] bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
                                     const FrameEncodeSettings& settings, bool colorMatching,
-                                    int64_t& bytes, RunResult& failed);
+                                    const CCancelToken& cancel, int64_t& bytes, RunResult& failed);
 
 // The sizes the size budget estimates at, for frames of width x height: from that size down
 // to the smallest (64 pixels wide), each about half the area of the one before, in the
@@ -98,7 +108,8 @@ struct SizedSamples {
 // with the reason and the smallest size's estimate, when even that size would not fit;
 // FrameFailed when a sample cannot be read.
 [[nodiscard]] RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
-                                         const FrameEncodeSettings& settings, bool colorMatching);
+                                         const FrameEncodeSettings& settings, bool colorMatching,
+                                         const CCancelToken& cancel);
 
 // The size budget: makes the GIF at the largest size, at most the frames' size, keeping the
 // proportions and even numbers, whose file is at most settings.maxBytes, in the "Smaller file"
@@ -114,6 +125,7 @@ struct SizedSamples {
                                                  const std::vector<std::string>& framePaths,
                                                  const FrameEncodeSettings& settings,
                                                  IFrameEncodeObserver& observer,
+                                                 const CCancelToken& cancel,
                                                  bool sizeChosen = false);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as

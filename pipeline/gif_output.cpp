@@ -62,7 +62,11 @@ std::string CGifOutput::WriteFailure() const {
 }
 
 bool AppendEncoded(CGifOutput& output, const std::string& path, const EncodedFrame& frame,
-                   IFrameEncodeObserver& observer, RunResult& result) {
+                   IFrameEncodeObserver& observer, const CCancelToken& cancel, RunResult& result) {
+    if (cancel.Cancelled()) {
+        result.status = RunStatus::Cancelled;
+        return false;
+    }
     if (!frame.error.empty()) {
         result = {RunStatus::FrameFailed, result.framesWritten, path, frame.error};
         return false;

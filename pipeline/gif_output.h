@@ -13,6 +13,7 @@
 #include "pipeline/frame_encoder.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/output_file.h"
+#include "platform/cancel_token.h"
 
 // Every frame is left in place for the next one to be drawn over.
 constexpr int32_t kDisposalLeaveInPlace = 1;
@@ -57,6 +58,7 @@ class CGifOutput {
 };
 
 // Appends the frame at `path`, prepared as `frame`, and tells the observer; false, with the
-// result set, when that fails or the observer asks to stop.
+// result set, when the token is cancelled (nothing is appended then), the frame or the output
+// fails, or the observer asks to stop.
 bool AppendEncoded(CGifOutput& output, const std::string& path, const EncodedFrame& frame,
-                   IFrameEncodeObserver& observer, RunResult& result);
+                   IFrameEncodeObserver& observer, const CCancelToken& cancel, RunResult& result);

@@ -177,7 +177,8 @@ std::vector<FrameSize> BudgetSampleSizes(int width, int height) {
 }
 
 RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
-                           const FrameEncodeSettings& settings, bool colorMatching) {
+                           const FrameEncodeSettings& settings, bool colorMatching,
+                           const CCancelToken& cancel) {
     // A size's estimate from the samples the converter made at that size or, between the sizes
     // it made them at, from the nearest larger ones, resampled as the encoder resamples frames.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed) {
@@ -195,8 +196,8 @@ RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCo
         FrameEncodeSettings resampled = at;
         resampled.frameWidth = from->size.width;
         resampled.frameHeight = from->size.height;
-        return EstimateBytes(from->pairs, frameCount, resampled, colorMatching, nullptr, bytes,
-                             failed);
+        return EstimateBytes(from->pairs, frameCount, resampled, colorMatching, nullptr, cancel,
+                             bytes, failed);
     };
     BudgetChoice choice;
     return ChooseWithinBudget(settings, estimate, false, choice);

@@ -226,7 +226,7 @@ bool CSmallerFrames::MayFit(const ReducedFrame& frame) {
 
 void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
-                   RunResult& result) {
+                   const CCancelToken& cancel, RunResult& result) {
     CSmallerFrames smaller(s);
     CWrittenBytes written;
     const int total = static_cast<int>(frames.size());
@@ -237,7 +237,7 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         const EncodedFrame frame = compressing.front().get();
         compressing.pop_front();
         const std::string& path = frames[static_cast<size_t>(result.framesWritten)];
-        if (!AppendEncoded(output, path, frame, observer, result)) return false;
+        if (!AppendEncoded(output, path, frame, observer, cancel, result)) return false;
         written.Add(frame.block.size());
         // Past the budget already: the rest cannot make it fit. bytes tells the second try
         // what the whole file would have taken.
@@ -280,13 +280,13 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
             }
             return encoded;
         };
-        compressing.push_back(HandOut<EncodedFrame>(compress, abandoned, lookAhead > 0));
+        compressing.push_back(HandOut<EncodedFrame>(compress, abandoned, lookAhead > 0, cancel));
         while (compressing.size() > lookAhead) {
             if (!writeFront()) return false;
         }
         return true;
     };
-    RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use);
+    RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use, cancel);
     while (result.status == RunStatus::Succeeded && !compressing.empty()) {
         if (!writeFront()) break;
     }

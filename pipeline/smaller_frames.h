@@ -17,6 +17,7 @@
 #include "pipeline/frame_encoder.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/gif_output.h"
+#include "platform/cancel_token.h"
 
 // `decoded`, when given, is the frame at `path` as decoded before. Lossy, the frame keeps its
 // picture for the comparison with the canvas and, with ownPalette, gets a palette of its own;
@@ -93,6 +94,8 @@ class CSmallerFrames {
 // changes compressed there, at most lookAhead ahead (0: all on the calling thread, the same
 // bytes). With s.maxBytes and s.stopWhenOver, stops as BudgetUnreachable as soon as the frames
 // written take more than the budget, with the size foreseen for all of them in result.bytes.
+// Stops once the token is cancelled, looked at before each frame is reduced or compressed and
+// before each is appended (the caller then ends as cancelled).
 void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
-                   RunResult& result);
+                   const CCancelToken& cancel, RunResult& result);

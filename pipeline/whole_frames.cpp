@@ -29,13 +29,15 @@ EncodedFrame PrepareFrame(const std::string& path, const FrameEncodeSettings& s,
 
 void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& frames,
                            const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
-                           RunResult& result) {
+                           const CCancelToken& cancel, RunResult& result) {
     for (const std::string& path : frames) {
+        if (cancel.Cancelled()) break;
         const ReducedFrame frame = ReduceFrame(path, s, observer.ColorMatching());
         if (!frame.error.empty()) {
             result = {RunStatus::FrameFailed, result.framesWritten, path, frame.error};
             return;
         }
+        if (cancel.Cancelled()) break;
         const FrameCall call = CallFor(frame);
         if (!is5_AddGIFFrame(output.Gif(), frame.indices.data(), s.width, s.height, s.width, 0, 0,
                              s.delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags)) {
@@ -52,26 +54,26 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
 
 void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
                      const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
-                     RunResult& result) {
+                     const CCancelToken& cancel, RunResult& result) {
     auto make = [&](size_t i) {
         return [path = frames[i], s, colour = observer.ColorMatching()] {
             return PrepareFrame(path, s, colour);
         };
     };
     auto use = [&](size_t i, const EncodedFrame& frame) {
-        return AppendEncoded(output, frames[i], frame, observer, result);
+        return AppendEncoded(output, frames[i], frame, observer, cancel, result);
     };
-    RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use);
+    RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use, cancel);
 }
 
 }  // namespace
 
 void EncodeWholeFrames(CGifOutput& output, const std::vector<std::string>& frames,
                        const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
-                       size_t lookAhead, RunResult& result) {
+                       size_t lookAhead, const CCancelToken& cancel, RunResult& result) {
     if (lookAhead > 0) {
-        EncodeOnWorkers(output, frames, s, observer, lookAhead, result);
+        EncodeOnWorkers(output, frames, s, observer, lookAhead, cancel, result);
     } else {
-        EncodeOnCallingThread(output, frames, s, observer, result);
+        EncodeOnCallingThread(output, frames, s, observer, cancel, result);
     }
 }

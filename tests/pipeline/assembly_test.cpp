@@ -17,13 +17,21 @@ namespace {
 using namespace kelvara::test;
 namespace fs = std::filesystem;
 
-// Records what the assembly asks of its driver; cancels after a given number of pumps.
+// Records what the assembly asks of its driver; cancels after a given number of pumps, the way
+// a driver does: its token when it has one, its own flag (IsCancelled) otherwise.
 class CRecordingHost : public IAssemblyHost {
   public:
     bool IsCancelled() override { return m_bCancelled; }
     void SetProgress(int position) override { positions.push_back(position); }
     void PumpOneMessage() override {
-        if (++m_nPumps == cancelAfterPumps) m_bCancelled = true;
+        if (++m_nPumps == cancelAfterPumps) Cancel();
+    }
+    void Cancel() {
+        if (token) {
+            token->Cancel();
+        } else {
+            m_bCancelled = true;
+        }
     }
     bool SelectFrames(int total) override {
         selectionOffered = total;
@@ -48,15 +56,17 @@ class CRecordingHost : public IAssemblyHost {
     std::string pattern, listPath;
     bool colorMatching = true;
     bool refuseSelection = false;
-    bool m_bCancelled = false;
+    CCancelToken* token = nullptr;
 
   private:
+    bool m_bCancelled = false;
     int m_nPumps = 0;
 };
 
 class Assembly : public testing::Test {
   protected:
     void SetUp() override {
+        m_cancel.Reset();
         m_paths = MakeRunPaths(m_dir.file("{work}"));
         fs::create_directory(m_paths.m_strWorkFolder);
         m_params.outputPath = m_dir.file("out.gif");
@@ -91,16 +101,23 @@ class Assembly : public testing::Test {
         return images;
     }
 
+    // Through the token, or as a driver that cancels through the host's flag alone.
+    RunResult Assemble(bool withToken = true) {
+        m_host.token = withToken ? &m_cancel : nullptr;
+        return withToken ? AssembleGif(m_params, m_host, m_cancel) : AssembleGif(m_params, m_host);
+    }
+
     ScratchDir m_dir;
     RunPaths m_paths;
     AssemblyParams m_params;
     CRecordingHost m_host;
+    CCancelToken m_cancel;
 };
 
 TEST_F(Assembly, EncodesEveryListedFrameAndFillsTheSecondHalfOfTheBar) {
     Extract(5);
     m_params.selectFrames = true;
-    const RunResult r = AssembleGif(m_params, m_host);
+    const RunResult r = Assemble();
     EXPECT_EQ(RunStatus::Succeeded, r.status);
     EXPECT_EQ(5, r.totalFrames);
     EXPECT_EQ(5, r.framesWritten);
@@ -113,7 +130,7 @@ TEST_F(Assembly, RemovedFramesAreNotEncodedAndTheBarStopsShort) {
     Extract(5);
     m_params.selectFrames = true;
     m_host.removeFrames = {2, 4};
-    const RunResult r = AssembleGif(m_params, m_host);
+    const RunResult r = Assemble();
     EXPECT_EQ(RunStatus::Succeeded, r.status);
     EXPECT_EQ(3, r.framesWritten);
     EXPECT_EQ((std::vector<int>{60, 70, 80}), m_host.positions);
@@ -126,7 +143,7 @@ TEST_F(Assembly, FewerThanTwoFramesIsAFailedExtraction) {
         Extract(frames);
         WriteText(m_params.outputPath, "an older GIF");
         m_params.selectFrames = true;
-        const RunResult r = AssembleGif(m_params, m_host);
+        const RunResult r = Assemble();
         EXPECT_EQ(RunStatus::ExtractionFailed, r.status) << frames;
         EXPECT_EQ(0, m_host.selectionOffered);
         EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
@@ -136,16 +153,22 @@ TEST_F(Assembly, FewerThanTwoFramesIsAFailedExtraction) {
 TEST_F(Assembly, ACancelDuringExtractionTouchesNoOutput) {
     Extract(3);
     WriteText(m_params.outputPath, "an older GIF");
-    m_host.m_bCancelled = true;
-    EXPECT_EQ(RunStatus::Cancelled, AssembleGif(m_params, m_host).status);
-    EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
+    for (const bool withToken : {true, false}) {
+        SCOPED_TRACE(withToken ? "token" : "the host's flag");
+        m_host = CRecordingHost();
+        m_host.token = withToken ? &m_cancel : nullptr;
+        m_host.Cancel();
+        EXPECT_EQ(RunStatus::Cancelled, Assemble(withToken).status);
+        EXPECT_TRUE(m_host.positions.empty());
+        EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
+    }
 }
 
 TEST_F(Assembly, ASelectionThatEndsTheRunWritesNothing) {
     Extract(3);
     m_params.selectFrames = true;
     m_host.refuseSelection = true;
-    EXPECT_EQ(RunStatus::SelectionRefused, AssembleGif(m_params, m_host).status);
+    EXPECT_EQ(RunStatus::SelectionRefused, Assemble().status);
     EXPECT_FALSE(FileExists(m_params.outputPath));
 }
 
@@ -153,19 +176,21 @@ TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
     // On the calling thread alone and with frames prepared ahead on workers: what was prepared
     // ahead is dropped.
     for (int workers : {1, 3}) {
-        SCOPED_TRACE(workers);
-        SetUp();
-        Extract(6);
-        ASSERT_EQ(1, is5_Initialize(workers));
-        WriteText(m_params.outputPath, "an older GIF");
-        m_host = CRecordingHost();
-        m_host.cancelAfterPumps = 2;
-        const RunResult r = AssembleGif(m_params, m_host);
-        EXPECT_EQ(RunStatus::Cancelled, r.status);
-        EXPECT_EQ(2, r.framesWritten);
-        EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
-        EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
-        EXPECT_EQ((std::vector<std::string>{"out.gif", "{work}"}), FolderNames(m_dir.path()));
+        for (const bool withToken : {true, false}) {
+            SCOPED_TRACE(std::to_string(workers) + (withToken ? ", token" : ", the host's flag"));
+            SetUp();
+            Extract(6);
+            ASSERT_EQ(1, is5_Initialize(workers));
+            WriteText(m_params.outputPath, "an older GIF");
+            m_host = CRecordingHost();
+            m_host.cancelAfterPumps = 2;
+            const RunResult r = Assemble(withToken);
+            EXPECT_EQ(RunStatus::Cancelled, r.status);
+            EXPECT_EQ(2, r.framesWritten);
+            EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
+            EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
+            EXPECT_EQ((std::vector<std::string>{"out.gif", "{work}"}), FolderNames(m_dir.path()));
+        }
     }
 }
 
@@ -178,7 +203,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         std::remove(m_params.outputPath.c_str());
         Extract(4);
         m_params.width = 50;  // the frames are 48 wide
-        RunResult r = AssembleGif(m_params, m_host);
+        RunResult r = Assemble();
         EXPECT_EQ(RunStatus::FrameFailed, r.status);
         EXPECT_EQ(0, r.framesWritten);
         EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
@@ -193,7 +218,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         std::vector<uint8_t> bytes = ReadBytes(fourth);
         bytes.resize(bytes.size() / 2);
         WriteBytes(fourth, bytes);
-        r = AssembleGif(m_params, m_host);
+        r = Assemble();
         EXPECT_EQ(RunStatus::FrameFailed, r.status);
         EXPECT_EQ(3, r.framesWritten);
         EXPECT_EQ(fourth, r.failedFrame);
@@ -204,7 +229,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
 TEST_F(Assembly, AnOutputThatCannotBeCreatedIsAFailure) {
     Extract(3);
     m_params.outputPath = m_dir.file("no such folder/out.gif");
-    const RunResult r = AssembleGif(m_params, m_host);
+    const RunResult r = Assemble();
     EXPECT_EQ(RunStatus::OutputFailed, r.status);
 }
 
@@ -221,7 +246,7 @@ TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {
             ASSERT_EQ(1, is5_Initialize(workers));
             m_host.colorMatching = colour;
             m_host.positions.clear();
-            ASSERT_EQ(RunStatus::Succeeded, AssembleGif(m_params, m_host).status);
+            ASSERT_EQ(RunStatus::Succeeded, Assemble().status);
             EXPECT_EQ(9u, m_host.positions.size());
             files.push_back(ReadBytes(m_params.outputPath));
         }

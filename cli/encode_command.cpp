@@ -20,12 +20,13 @@ namespace {
 // memory (3 bytes of colour and 1 of index a pixel, 200 MB) within an ordinary machine's means.
 constexpr int64_t kMaxFrameMegapixels = 50;
 
-// Stops the encoding after the frame in hand once Ctrl-C, SIGTERM or SIGHUP has come.
-class CInterruptObserver : public IFrameEncodeObserver {
+// The colour choice for every frame. Ctrl-C, SIGTERM and SIGHUP cancel the token the encoding
+// looks at inside its loops.
+class CColourObserver : public IFrameEncodeObserver {
   public:
-    explicit CInterruptObserver(bool colorMatching) : m_bColorMatching(colorMatching) {}
+    explicit CColourObserver(bool colorMatching) : m_bColorMatching(colorMatching) {}
     bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override { return !Interrupted(); }
+    bool OnFrameAppended(int) override { return true; }
 
   private:
     bool m_bColorMatching;
@@ -77,14 +78,15 @@ int RunEncode(const std::vector<std::string>& args) {
     settings.delay = FrameDelay(a.playFps);
     settings.loop = a.loop;
     settings.smaller = a.smaller;
+    settings.maxBytes = a.maxBytes;
 
     InstallInterruptHandler();
     StartImagingWorkers(a.threads);
-    CInterruptObserver observer(!a.fixedPalette);
+    CColourObserver observer(!a.fixedPalette);
+    const CCancelToken& cancel = InterruptToken();
     const RunResult result =
-        a.maxBytes > 0
-            ? EncodeFramesWithinBudget(a.output, a.frames, settings, a.maxBytes, observer)
-            : EncodeFramesToGif(a.output, a.frames, settings, observer);
+        a.maxBytes > 0 ? EncodeFramesWithinBudget(a.output, a.frames, settings, observer, cancel)
+                       : EncodeFramesToGif(a.output, a.frames, settings, observer, cancel);
     is5_Shutdown();
     if (a.maxBytes > 0 && result.status == RunStatus::Succeeded) {
         ReportBudgetSize(result.width, result.height, result.bytes);

@@ -6,7 +6,8 @@
 
 namespace {
 
-// Moves the bar through its second half after each appended frame and notices a cancel.
+// Moves the bar through its second half after each appended frame; the run's token stops the
+// encoding before another frame, and before a finished GIF would take the destination's name.
 class CAssemblyObserver : public IFrameEncodeObserver {
   public:
     CAssemblyObserver(IAssemblyHost& host, int totalFrames, int listedFrames)
@@ -15,12 +16,9 @@ class CAssemblyObserver : public IFrameEncodeObserver {
     bool ColorMatching() override { return m_host.ColorMatching(); }
 
     bool OnFrameAppended(int framesWritten) override {
-        if (m_host.IsCancelled()) return false;
         m_host.SetProgress(EncodingPosition(framesWritten, m_nTotal));
         m_host.OnFrameEncoded(framesWritten, m_nListed);
-        // A cancel that came meanwhile stops the run before another frame, and before a
-        // finished GIF would take the destination's name.
-        return !m_host.IsCancelled();
+        return true;
     }
 
   private:
@@ -31,9 +29,10 @@ class CAssemblyObserver : public IFrameEncodeObserver {
 
 }  // namespace
 
-RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
+RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
+                      const CCancelToken& cancel) {
     RunResult result;
-    if (host.IsCancelled()) {
+    if (cancel.Cancelled()) {
         result.status = RunStatus::Cancelled;
         return result;
     }
@@ -50,7 +49,7 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     }
     if (params.selectFrames && !host.SelectFrames(result.totalFrames)) {
         // A cancel also ends the choice.
-        result.status = host.IsCancelled() ? RunStatus::Cancelled : RunStatus::SelectionRefused;
+        result.status = cancel.Cancelled() ? RunStatus::Cancelled : RunStatus::SelectionRefused;
         return result;
     }
 
@@ -60,6 +59,7 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
     settings.delay = params.delay;
     settings.loop = params.loop;
     settings.smaller = params.smaller;
+    settings.maxBytes = params.maxBytes;
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
         result.status = RunStatus::ExtractionFailed;
@@ -71,9 +71,9 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host) {
 
     const int totalFrames = result.totalFrames;
     result = params.maxBytes > 0
-                 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, params.maxBytes,
-                                            observer, params.budgetSizeChosen)
-                 : EncodeFramesToGif(params.outputPath, *frames, settings, observer);
+                 ? EncodeFramesWithinBudget(params.outputPath, *frames, settings, observer, cancel,
+                                            params.budgetSizeChosen)
+                 : EncodeFramesToGif(params.outputPath, *frames, settings, observer, cancel);
     result.totalFrames = totalFrames;
     return result;
 }

@@ -1,26 +1,26 @@
 // GIF assembly: the last stage of a run. Lists the extracted frames, lets the driver offer the
 // frame selection, then decodes, reduces and appends every listed frame to the output GIF,
-// reporting progress from 50 to 100 and noticing a cancel between frames. The conversion drives
-// it through IAssemblyHost and removes the work folder afterwards.
+// reporting progress from 50 to 100, and ends soon after its cancel token is cancelled. The
+// conversion drives it through IAssemblyHost and removes the work folder afterwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "pipeline/frame_encoder.h"
+#include "platform/cancel_token.h"
 
 class IAssemblyHost {
   public:
     virtual ~IAssemblyHost() = default;
 
-    // The user has cancelled (the progress window is gone). Read between frames.
-    virtual bool IsCancelled() = 0;
     // Moves the progress bar (positions 50..100 during encoding).
     virtual void SetProgress(int position) = 0;
     // `written` of the `listed` frames to encode are in the GIF; told after every frame.
     virtual void OnFrameEncoded(int /*written*/, int /*listed*/) {}
     // Offers the frame selection for `total` listed frames; returns when the user is done,
-    // the frame list then naming the frames to encode. False ends the run (SelectionRefused).
+    // the frame list then naming the frames to encode. False ends the run (SelectionRefused, or
+    // Cancelled when the token was cancelled meanwhile).
     [[nodiscard]] virtual bool SelectFrames(int total) = 0;
     // "Super High Quality Color Matching": asked anew for every frame.
     virtual bool ColorMatching() = 0;
@@ -40,7 +40,8 @@ struct AssemblyParams {
     bool budgetSizeChosen = false;  // the frames were made at the size the budget chose
 };
 
-// Runs the assembly on the calling thread, once the converter has ended. A cancel before it
-// (during extraction) is seen through host.IsCancelled() at the start. Frames are prepared on
-// the imaging kit's workers when it has several.
-[[nodiscard]] RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host);
+// Runs the assembly on the calling thread, once the converter has ended; a token cancelled
+// before it (during extraction) ends it at the start, before the output is touched. Frames are
+// prepared on the imaging kit's workers when it has several.
+[[nodiscard]] RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
+                                    const CCancelToken& cancel);

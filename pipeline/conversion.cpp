@@ -48,7 +48,6 @@ class CConversionAssemblyHost : public IAssemblyHost {
           m_colorMatching(colorMatching),
           m_choice(std::move(choice)) {}
 
-    bool IsCancelled() override { return m_cancel.Cancelled(); }
     void SetProgress(int position) override { m_events.OnProgress(position); }
     void OnFrameEncoded(int written, int listed) override {
         m_events.OnStep(RunStage::Encoding, written, listed);
@@ -216,8 +215,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
         if (samples.m_bCancelled) return Ended(RunStatus::Cancelled);
         // Without samples the size is chosen from the run's own frames, after the extraction.
         if (samples.m_nExitStatus == 0) {
-            RunResult choice =
-                ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder, m_settings);
+            RunResult choice = ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder,
+                                                           m_settings, cancel);
             if (cancel.Cancelled()) return Ended(RunStatus::Cancelled);
             if (choice.status == RunStatus::BudgetUnreachable) return choice;
             if (choice.status == RunStatus::Succeeded) {
@@ -266,7 +265,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
                                   m_settings.m_nGrabFps, PlayRate(m_settings)});
-    return AssembleGif(params, host);
+    return AssembleGif(params, host, cancel);
 }
 
 void CConversion::Cancel() {

@@ -3,25 +3,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
+#include "pipeline/estimate_bytes.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/progress.h"
 #include "pipeline/work_folder.h"
 #include "platform/guid.h"
 
 namespace {
-
-// Enough pairs of frames to average out what changes along the stretch, few enough to stay
-// quick.
-constexpr size_t kMaxSamples = 4;
 
 SizeEstimate Failure(std::string reason) {
     SizeEstimate estimate;
@@ -43,7 +38,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
                                      const std::string& folder) {
     const int32_t duration = settings.m_nEndTenths - settings.m_nStartTenths;
     const int32_t frames = StretchFrameCount(duration, settings.m_nGrabFps);
-    const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kMaxSamples);
+    const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kSamplePairs);
     // Each pair starts in the middle of an equal part of the stretch.
     SampleRuns runs;
     runs.stretchStartTenths = settings.m_nStartTenths;
@@ -60,7 +55,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
 
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
     std::vector<FramePair> pairs;
-    for (size_t k = 0; k < kMaxSamples; ++k) {
+    for (size_t k = 0; k < kSamplePairs; ++k) {
         const int first = static_cast<int>(k) * SampleRuns{}.count + 1;
         FramePair pair{SampleFramePath(folder, size, first),
                        SampleFramePath(folder, size, first + 1)};
@@ -79,20 +74,21 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     encode.delay = FrameDelay(PlayRate(settings));
     encode.loop = settings.m_bLoop;
     encode.smaller = settings.m_smaller;
+    encode.maxBytes = settings.m_nMaxBytes;
     encode.useKitWorkers = false;  // an estimate must not hold the workers a run may need
     return encode;
 }
 
-RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
-                                      const ConversionSettings& settings) {
+RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const ConversionSettings& settings,
+                                      const CCancelToken& cancel) {
     std::vector<SizedSamples> samples;
     for (const FrameSize size : SampleSizes(settings)) {
         samples.push_back({size, SamplePairsIn(folder, size)});
     }
     const int32_t frames =
         StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths, settings.m_nGrabFps);
-    return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings), settings.m_nMaxBytes,
-                            settings.m_bHighQualityColorMatching);
+    return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings),
+                            settings.m_bHighQualityColorMatching, cancel);
 }
 
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
@@ -128,7 +124,8 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     estimate.m_nHeight = size.height;
     estimate.m_nMaxBytes = settings.m_nMaxBytes;
     if (settings.m_nMaxBytes > 0) {
-        const RunResult choice = ChooseBudgetSizeFromSamples(folder, settings);
+        const RunResult choice = ChooseBudgetSizeFromSamples(folder, settings, cancel);
+        if (choice.status == RunStatus::Cancelled) return Failure("stopped");
         if (choice.status == RunStatus::FrameFailed) return Failure(choice.reason);
         estimate.m_bOk = true;
         estimate.m_bOverBudget = choice.status == RunStatus::BudgetUnreachable;
@@ -141,8 +138,9 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     if (pairs.empty()) return Failure("no frame could be extracted");
     RunResult failed;
     if (!EstimateGifBytes(pairs, frames, SampleEncodeSettings(settings),
-                          settings.m_bHighQualityColorMatching, estimate.m_nBytes, failed)) {
-        return Failure(failed.reason);
+                          settings.m_bHighQualityColorMatching, cancel, estimate.m_nBytes,
+                          failed)) {
+        return Failure(failed.status == RunStatus::Cancelled ? "stopped" : failed.reason);
     }
     estimate.m_bOk = true;
     return estimate;

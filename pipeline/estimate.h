@@ -17,6 +17,7 @@
 #include "pipeline/frame_encoder.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
+#include "platform/cancel_token.h"
 #include "platform/job_thread.h"
 
 struct SizeEstimate {
@@ -41,9 +42,11 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
 // The encoder's settings for the run's frames (the quality switches aside).
 FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
-// The size budget's choice (ChooseBudgetSize) from the samples that command wrote.
+// The size budget's choice (ChooseBudgetSize) from the samples that command wrote; Cancelled
+// soon after the token is.
 [[nodiscard]] RunResult ChooseBudgetSizeFromSamples(const std::string& folder,
-                                                    const ConversionSettings& settings);
+                                                    const ConversionSettings& settings,
+                                                    const CCancelToken& cancel);
 
 // The estimate for converting `source` with `settings` (the stretch, size, grab and play
 // rates, loop, smaller file, size budget and both quality switches). Runs the converter once in

@@ -3,6 +3,12 @@
 // colour table) and appended with the same delay. With the imaging kit's workers, upcoming
 // frames are prepared in parallel and appended strictly in list order; the file is the same
 // byte for byte as the one written on the calling thread alone.
+//
+// The entry points are declared here; the work is split by job: frame_source (decoding and
+// reducing a frame), ordered_work (the kit's workers, results used in order), gif_output (the
+// file and appending to it), whole_frames (the normal output), smaller_frames ("Smaller file"),
+// estimate_bytes (a GIF's bytes from a few pairs of frames) and size_budget (the size chosen
+// for a budget).
 #pragma once
 
 #include <cstdint>
@@ -11,13 +17,15 @@
 
 #include "converter/commands.h"
 #include "pipeline/run_result.h"
+#include "platform/cancel_token.h"
 
 class IFrameEncodeObserver {
   public:
     virtual ~IFrameEncodeObserver() = default;
     // "Super High Quality Color Matching" for the next frame handed out.
     virtual bool ColorMatching() = 0;
-    // Called on the calling thread after each appended frame; false stops the encoding.
+    // Called on the calling thread after each appended frame, for progress; false stops the
+    // encoding (Cancelled), though cancelling is the token's job.
     [[nodiscard]] virtual bool OnFrameAppended(int framesWritten) = 0;
 };
 
@@ -39,21 +47,29 @@ struct FrameEncodeSettings {
     bool loop = true;           // write the looping extension (repeat forever)
     bool useKitWorkers = true;  // prepare frames on the kit's workers when it has more than one
     SmallerLevel smaller = SmallerLevel::Off;
-    // When above 0, a GIF of more bytes does not take the output's name (BudgetUnreachable).
+    // The size budget, when above 0: the budget's choice of a size aims below it, and a GIF of
+    // more bytes does not take the output's name (BudgetUnreachable).
     int64_t maxBytes = 0;
     // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all
     // the frames) as soon as the frames written so far take more than maxBytes.
     bool stopWhenOver = false;
 };
 
+// Every entry point below that can take long ends with Cancelled soon after `cancel` is
+// cancelled, from any thread: it is looked at before each frame is decoded and reduced (on a
+// worker or here), before each frame is appended, before the file takes its name, and in the
+// estimates and the budget's choice before each size and each pair of frames.
+
 // Writes the GIF as a new file in the folder of outputPath, which takes that name only once
 // every frame is appended and the file is complete. Whatever else ends the encoding (a stop, a
-// frame or the output failing, a full disk), nothing is left behind and a file already there
-// is untouched. Every frame's size is checked from its header before it is decoded.
+// cancel, a frame or the output failing, a full disk), nothing is left behind and a file
+// already there is untouched. Every frame's size is checked from its header before it is
+// decoded.
 [[nodiscard]] RunResult EncodeFramesToGif(const std::string& outputPath,
                                           const std::vector<std::string>& framePaths,
                                           const FrameEncodeSettings& settings,
-                                          IFrameEncodeObserver& observer);
+                                          IFrameEncodeObserver& observer,
+                                          const CCancelToken& cancel);
 
 // Two frames in a row of a run, for estimates.
 struct FramePair {
@@ -65,10 +81,11 @@ struct FramePair {
 // of another size are resampled as the encoder does), estimated from a few pairs of frames
 // spread over the run: the first frame is stored whole, and each one after it as large as a
 // pair's second frame comes out (the change from the first, with a smaller level; whole
-// otherwise). False, with the failure in `failed`, when a frame cannot be read.
+// otherwise). False, with the failure in `failed`, when a frame cannot be read (FrameFailed) or
+// the token is cancelled (Cancelled).
 [[nodiscard]] bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
                                     const FrameEncodeSettings& settings, bool colorMatching,
-                                    int64_t& bytes, RunResult& failed);
+                                    const CCancelToken& cancel, int64_t& bytes, RunResult& failed);
 
 // The sizes the size budget estimates at, for frames of width x height: from that size down
 // to the smallest (64 pixels wide), each about half the area of the one before, in the
@@ -83,29 +100,32 @@ struct SizedSamples {
 
 // The size budget's choice, before any frame of the run is made: from sample pairs at every
 // size BudgetSampleSizes(settings.width, settings.height) gives, the largest size, keeping the
-// proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit maxBytes
-// in the "Smaller file" mode. Completed with the size in width and height and the bytes
-// estimated there (a normal GIF's, where EncodeFramesWithinBudget would make one);
-// BudgetUnreachable, with the reason and the smallest size's estimate, when even that size would
-// not fit; FrameFailed when a sample cannot be read.
+// proportions and even numbers, whose GIF of `frameCount` frames is estimated to fit
+// settings.maxBytes in the "Smaller file" mode (sizes between those are estimated on the next
+// larger samples, resampled). The same choice as EncodeFramesWithinBudget's, on samples instead
+// of the run's frames. Completed with the size in width and height and the bytes estimated
+// there (a normal GIF's, where EncodeFramesWithinBudget would make one); BudgetUnreachable,
+// with the reason and the smallest size's estimate, when even that size would not fit;
+// FrameFailed when a sample cannot be read.
 [[nodiscard]] RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
-                                         const FrameEncodeSettings& settings, int64_t maxBytes,
-                                         bool colorMatching);
+                                         const FrameEncodeSettings& settings, bool colorMatching,
+                                         const CCancelToken& cancel);
 
 // The size budget: makes the GIF at the largest size, at most the frames' size, keeping the
-// proportions and even numbers, whose file is at most maxBytes, in the "Smaller file" mode
-// (lossless unless settings ask for lossy; with no level asked for, a normal file estimated to
-// fit at the frames' size is made as without a budget). The size is chosen from a few pairs of the
-// frames (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize chose); one encoding
-// follows, which stops early once its frames take more than the budget, and a
-// second, smaller one only if the first does not fit. The file never exceeds the budget: a
-// budget that even the smallest size (64 pixels wide) would not meet is refused before the
-// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does not
-// fit. The result gives the size made.
+// proportions and even numbers, whose file is at most settings.maxBytes, in the "Smaller file"
+// mode (lossless unless settings ask for lossy; with no level asked for, a normal file
+// estimated to fit at the frames' size is made as without a budget). The size is chosen from a
+// few pairs of the frames (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize
+// chose); one encoding follows, which stops early once its frames take more than the budget,
+// and a second, smaller one only if the first does not fit. The file never exceeds the budget:
+// a budget that even the smallest size (64 pixels wide) would not meet is refused before the
+// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does
+// not fit. The result gives the size made.
 [[nodiscard]] RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                                  const std::vector<std::string>& framePaths,
                                                  const FrameEncodeSettings& settings,
-                                                 int64_t maxBytes, IFrameEncodeObserver& observer,
+                                                 IFrameEncodeObserver& observer,
+                                                 const CCancelToken& cancel,
                                                  bool sizeChosen = false);
 
 // The size a frame's header gives, read without decoding the frame; false with the reason, as

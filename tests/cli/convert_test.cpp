@@ -667,3 +667,59 @@ TEST_F(ConvertCommand, EstimateIsCloseToTheRealSize) {
     EXPECT_EQ(2, RunCli({"estimate", "-o", m_out.file("x.gif"), Clip()}).exitCode);
     EXPECT_FALSE(FileExists(m_out.file("x.gif")));
 }
+
+// With a size budget that shrinks the picture, the estimate is that of the file at the size
+// the budget chooses, which convert then writes: within a quarter of its bytes, at the same size,
+// and not the share of the budget the choice aims at (92%).
+TEST_F(ConvertCommand, EstimateWithABudgetForeseesTheFileConvertWrites) {
+    const std::string full = m_out.file("full.gif");
+    ASSERT_EQ(0, RunCli({"convert", "--quiet", "--smaller", "-o", full, Clip()}).exitCode);
+    const auto fullBytes = static_cast<int64_t>(fs::file_size(full));
+    struct Case {
+        std::vector<std::string> options;
+        int64_t budget;
+    };
+    const Case cases[] = {
+        {{}, fullBytes / 2},
+        {{}, fullBytes * 3 / 4},
+        {{"--smaller=lossy", "--fixed-palette"}, fullBytes * 2 / 5},
+    };
+    // The text after `label` up to the line's end.
+    auto field = [](const std::string& output, const std::string& label) {
+        const size_t at = output.find(label);
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + label.size();
+        return output.substr(from, output.find('\n', from) - from);
+    };
+    for (const Case& c : cases) {
+        const std::string budget = std::to_string(c.budget);
+        SCOPED_TRACE(testing::PrintToString(c.options) + " within " + budget);
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--max-size", budget});
+
+        std::vector<std::string> estimateArgs = {"estimate"};
+        estimateArgs.insert(estimateArgs.end(), options.begin(), options.end());
+        estimateArgs.push_back(Clip());
+        const CommandResult estimate = RunCli(estimateArgs);
+        ASSERT_EQ(0, estimate.exitCode) << estimate.output;
+        const std::string bytesText = field(estimate.output, "Bytes: ");
+        ASSERT_FALSE(bytesText.empty()) << estimate.output;
+        const int64_t estimated = std::stoll(bytesText);
+        const std::string size = field(estimate.output, "\nSize: ");
+        ASSERT_FALSE(size.empty()) << estimate.output;
+        EXPECT_LT(std::stoi(size), 160) << "the budget should shrink the picture";
+
+        const std::string gif = m_out.file("budget.gif");
+        std::vector<std::string> convertArgs = {"convert", "--quiet", "-o", gif};
+        convertArgs.insert(convertArgs.end(), options.begin(), options.end());
+        convertArgs.push_back(Clip());
+        const CommandResult convert = RunCli(convertArgs);
+        ASSERT_EQ(0, convert.exitCode) << convert.output;
+        EXPECT_EQ(size + ", ", field(convert.output, "size budget: ").substr(0, size.size() + 2))
+            << convert.output;
+        const auto written = static_cast<double>(fs::file_size(gif));
+        EXPECT_GT(estimated, written * 0.75) << written;
+        EXPECT_LT(estimated, written * 1.25) << written;
+        EXPECT_NE(c.budget * 92 / 100, estimated);
+    }
+}

@@ -17,17 +17,19 @@ namespace {
 using namespace kelvara::test;
 namespace fs = std::filesystem;
 
-// Records what the assembly asks of its driver; cancels once a given number of frames is in.
+// Records what the assembly asks of its driver; cancels the run's token once a given number of
+// frames is in, as a driver's Cancel does from its own thread.
 class CRecordingHost : public IAssemblyHost {
   public:
-    bool IsCancelled() override { return m_bCancelled; }
     void SetProgress(int position) override { positions.push_back(position); }
     void OnFrameEncoded(int written, int /*listed*/) override {
-        if (written == cancelAfterFrames) m_bCancelled = true;
+        if (written == cancelAfterFrames) token->Cancel();
     }
     bool SelectFrames(int total) override {
         selectionOffered = total;
-        if (removeFrames.empty()) return !refuseSelection;
+        // A Cancel while the frames are offered also ends the offer.
+        if (cancelInSelection) token->Cancel();
+        if (removeFrames.empty()) return !refuseSelection && !cancelInSelection;
         CFrameSelection selection(pattern, listPath, total);
         for (int frame : removeFrames) {
             const auto& frames = selection.Frames();
@@ -50,12 +52,14 @@ class CRecordingHost : public IAssemblyHost {
     std::string pattern, listPath;
     bool colorMatching = true;
     bool refuseSelection = false;
-    bool m_bCancelled = false;
+    bool cancelInSelection = false;
+    CCancelToken* token = nullptr;
 };
 
 class Assembly : public testing::Test {
   protected:
     void SetUp() override {
+        m_cancel.Reset();
         m_paths = MakeRunPaths(m_dir.file("{work}"));
         fs::create_directory(m_paths.m_strWorkFolder);
         m_params.outputPath = m_dir.file("out.gif");
@@ -90,16 +94,22 @@ class Assembly : public testing::Test {
         return images;
     }
 
+    RunResult Assemble() {
+        m_host.token = &m_cancel;
+        return AssembleGif(m_params, m_host, m_cancel);
+    }
+
     ScratchDir m_dir;
     RunPaths m_paths;
     AssemblyParams m_params;
     CRecordingHost m_host;
+    CCancelToken m_cancel;
 };
 
 TEST_F(Assembly, EncodesEveryListedFrameAndFillsTheSecondHalfOfTheBar) {
     Extract(5);
     m_params.selectFrames = true;
-    const RunResult r = AssembleGif(m_params, m_host);
+    const RunResult r = Assemble();
     EXPECT_EQ(RunStatus::Succeeded, r.status);
     EXPECT_EQ(5, r.totalFrames);
     EXPECT_EQ(5, r.framesWritten);
@@ -112,7 +122,7 @@ TEST_F(Assembly, RemovedFramesAreNotEncodedAndTheBarStopsShort) {
     Extract(5);
     m_params.selectFrames = true;
     m_host.removeFrames = {2, 4};
-    const RunResult r = AssembleGif(m_params, m_host);
+    const RunResult r = Assemble();
     EXPECT_EQ(RunStatus::Succeeded, r.status);
     EXPECT_EQ(3, r.framesWritten);
     EXPECT_EQ((std::vector<int>{60, 70, 80}), m_host.positions);
@@ -125,7 +135,7 @@ TEST_F(Assembly, FewerThanTwoFramesIsAFailedExtraction) {
         Extract(frames);
         WriteText(m_params.outputPath, "an older GIF");
         m_params.selectFrames = true;
-        const RunResult r = AssembleGif(m_params, m_host);
+        const RunResult r = Assemble();
         EXPECT_EQ(RunStatus::ExtractionFailed, r.status) << frames;
         EXPECT_EQ(0, m_host.selectionOffered);
         EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
@@ -135,8 +145,9 @@ TEST_F(Assembly, FewerThanTwoFramesIsAFailedExtraction) {
 TEST_F(Assembly, ACancelDuringExtractionTouchesNoOutput) {
     Extract(3);
     WriteText(m_params.outputPath, "an older GIF");
-    m_host.m_bCancelled = true;
-    EXPECT_EQ(RunStatus::Cancelled, AssembleGif(m_params, m_host).status);
+    m_cancel.Cancel();
+    EXPECT_EQ(RunStatus::Cancelled, Assemble().status);
+    EXPECT_TRUE(m_host.positions.empty());
     EXPECT_EQ("an older GIF", ReadText(m_params.outputPath));
 }
 
@@ -144,7 +155,11 @@ TEST_F(Assembly, ASelectionThatEndsTheRunWritesNothing) {
     Extract(3);
     m_params.selectFrames = true;
     m_host.refuseSelection = true;
-    EXPECT_EQ(RunStatus::SelectionRefused, AssembleGif(m_params, m_host).status);
+    EXPECT_EQ(RunStatus::SelectionRefused, Assemble().status);
+    EXPECT_FALSE(FileExists(m_params.outputPath));
+    // Ended by a cancel, it is a cancelled run, not a refused selection.
+    m_host.cancelInSelection = true;
+    EXPECT_EQ(RunStatus::Cancelled, Assemble().status);
     EXPECT_FALSE(FileExists(m_params.outputPath));
 }
 
@@ -159,7 +174,7 @@ TEST_F(Assembly, ACancelStopsBeforeTheNextFrameAndLeavesTheOlderFile) {
         WriteText(m_params.outputPath, "an older GIF");
         m_host = CRecordingHost();
         m_host.cancelAfterFrames = 2;
-        const RunResult r = AssembleGif(m_params, m_host);
+        const RunResult r = Assemble();
         EXPECT_EQ(RunStatus::Cancelled, r.status);
         EXPECT_EQ(2, r.framesWritten);
         EXPECT_EQ((std::vector<int>{58, 66}), m_host.positions);
@@ -177,7 +192,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         std::remove(m_params.outputPath.c_str());
         Extract(4);
         m_params.width = 50;  // the frames are 48 wide
-        RunResult r = AssembleGif(m_params, m_host);
+        RunResult r = Assemble();
         EXPECT_EQ(RunStatus::FrameFailed, r.status);
         EXPECT_EQ(0, r.framesWritten);
         EXPECT_EQ(m_paths.m_strWorkFolder + "/output-1.jpg", r.failedFrame);
@@ -192,7 +207,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
         std::vector<uint8_t> bytes = ReadBytes(fourth);
         bytes.resize(bytes.size() / 2);
         WriteBytes(fourth, bytes);
-        r = AssembleGif(m_params, m_host);
+        r = Assemble();
         EXPECT_EQ(RunStatus::FrameFailed, r.status);
         EXPECT_EQ(3, r.framesWritten);
         EXPECT_EQ(fourth, r.failedFrame);
@@ -203,7 +218,7 @@ TEST_F(Assembly, AFrameThatCannotBeUsedStopsTheRunAsAFailure) {
 TEST_F(Assembly, AnOutputThatCannotBeCreatedIsAFailure) {
     Extract(3);
     m_params.outputPath = m_dir.file("no such folder/out.gif");
-    const RunResult r = AssembleGif(m_params, m_host);
+    const RunResult r = Assemble();
     EXPECT_EQ(RunStatus::OutputFailed, r.status);
 }
 
@@ -220,7 +235,7 @@ TEST_F(Assembly, WorkersWriteTheSameFileAsTheCallingThreadAlone) {
             ASSERT_EQ(1, is5_Initialize(workers));
             m_host.colorMatching = colour;
             m_host.positions.clear();
-            ASSERT_EQ(RunStatus::Succeeded, AssembleGif(m_params, m_host).status);
+            ASSERT_EQ(RunStatus::Succeeded, Assemble().status);
             EXPECT_EQ(9u, m_host.positions.size());
             files.push_back(ReadBytes(m_params.outputPath));
         }

@@ -23,15 +23,23 @@ namespace {
 using namespace kelvara::test;
 namespace fs = std::filesystem;
 
-// Stops the encoding after a given number of frames (never, by default).
+// Stops the encoding after a given number of frames (never, by default): by answering false,
+// or by cancelling `cancel` when given.
 class CStopAfter : public IFrameEncodeObserver {
   public:
-    explicit CStopAfter(int frames = -1) : m_nStopAfter(frames) {}
+    explicit CStopAfter(int frames = -1, CCancelToken* cancel = nullptr)
+        : m_nStopAfter(frames), m_pCancel(cancel) {}
     bool ColorMatching() override { return true; }
-    bool OnFrameAppended(int framesWritten) override { return framesWritten != m_nStopAfter; }
+    bool OnFrameAppended(int framesWritten) override {
+        if (framesWritten != m_nStopAfter) return true;
+        if (!m_pCancel) return false;
+        m_pCancel->Cancel();
+        return true;
+    }
 
   private:
     int m_nStopAfter;
+    CCancelToken* m_pCancel;
 };
 
 class FrameEncoder : public testing::Test {
@@ -64,6 +72,7 @@ class FrameEncoder : public testing::Test {
 
     static std::unique_ptr<ScratchDir> s_pFrames;
     ScratchDir m_out;
+    CCancelToken m_cancel;
 };
 
 std::unique_ptr<ScratchDir> FrameEncoder::s_pFrames;
@@ -76,7 +85,7 @@ TEST_F(FrameEncoder, ACompletedGifReplacesTheOldFileWithTheModeOfANewFile) {
         const std::string out = m_out.file("out.gif");
         WriteText(out, "an older GIF");
         CStopAfter observer;
-        const RunResult r = EncodeFramesToGif(out, Frames(6), Settings(), observer);
+        const RunResult r = EncodeFramesToGif(out, Frames(6), Settings(), observer, m_cancel);
         EXPECT_EQ(RunStatus::Succeeded, r.status) << r.reason;
         EXPECT_EQ(6, r.framesWritten);
         const GifBlocks blocks = ReadGifBlocks(out);
@@ -97,10 +106,13 @@ TEST_F(FrameEncoder, AnEncodingThatDoesNotCompleteLeavesNothingBehind) {
         int stopAfter;
         RunStatus status;
         std::string reason;
+        bool byToken = false;  // stopped by cancelling the token rather than by the observer
     };
     const Case cases[] = {
         {"stopped", FramePath(2), 2, RunStatus::Cancelled, ""},
         {"stopped after the last frame", FramePath(2), 6, RunStatus::Cancelled, ""},
+        {"cancelled", FramePath(2), 2, RunStatus::Cancelled, "", true},
+        {"cancelled after the last frame", FramePath(2), 6, RunStatus::Cancelled, "", true},
         {"another size", s_pFrames->file("other size.jpg"), -1, RunStatus::FrameFailed,
          "is 32x32, not 48x32"},
         {"a bomb", s_pFrames->file("bomb.jpg"), -1, RunStatus::FrameFailed,
@@ -127,10 +139,12 @@ TEST_F(FrameEncoder, AnEncodingThatDoesNotCompleteLeavesNothingBehind) {
                     if (existing) WriteText(out, "an older GIF");
                     std::vector<std::string> frames = Frames(6);
                     frames[2] = c.third;
-                    CStopAfter observer(c.stopAfter);
+                    m_cancel.Reset();
+                    CStopAfter observer(c.stopAfter, c.byToken ? &m_cancel : nullptr);
                     FrameEncodeSettings settings = Settings();
                     settings.smaller = level;
-                    const RunResult r = EncodeFramesToGif(out, frames, settings, observer);
+                    const RunResult r =
+                        EncodeFramesToGif(out, frames, settings, observer, m_cancel);
                     EXPECT_EQ(c.status, r.status);
                     EXPECT_EQ(c.reason, r.reason);
                     if (c.status == RunStatus::FrameFailed) {
@@ -162,9 +176,9 @@ TEST_F(FrameEncoder, ABombAmongTheFramesIsRefusedBeforeItIsDecoded) {
             FrameEncodeSettings settings = Settings();
             settings.useKitWorkers = false;  // a forked child has none of the kit's threads
             CStopAfter observer;
-            const RunResult r =
-                EncodeFramesToGif(m_out.file("out.gif"),
-                                  {FramePath(0), s_pFrames->file("bomb.jpg")}, settings, observer);
+            const RunResult r = EncodeFramesToGif(m_out.file("out.gif"),
+                                                  {FramePath(0), s_pFrames->file("bomb.jpg")},
+                                                  settings, observer, m_cancel);
             return r.status == RunStatus::FrameFailed && r.reason == "is 30000x30000, not 48x32"
                        ? 0
                        : 1;
@@ -219,7 +233,7 @@ TEST_F(FrameEncoder, AFullDiskLeavesNoFileAndTheOldOneUntouched) {
         settings.width = 640;
         settings.height = 480;
         CStopAfter observer;
-        const RunResult r = EncodeFramesToGif(out, frames, settings, observer);
+        const RunResult r = EncodeFramesToGif(out, frames, settings, observer, m_cancel);
         EXPECT_EQ(RunStatus::OutputFailed, r.status);
         EXPECT_EQ("cannot be written (No space left on device)", r.reason);
         EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(disk));

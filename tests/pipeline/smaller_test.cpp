@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/io.h"
@@ -33,6 +39,55 @@ class CAllFrames : public IFrameEncodeObserver {
   private:
     bool m_bColorMatching;
     int m_nAppended = 0;
+};
+
+// Cancels a token from a thread of its own once `reads` files of a folder have been read
+// (opened and closed unwritten, as the kernel reports it), and counts the reads noticed after.
+class CCancelAfterReads {
+  public:
+    CCancelAfterReads(const std::string& folder, int reads, CCancelToken& token)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_nCancelAt(reads), m_token(token) {
+        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), IN_CLOSE_NOWRITE), 0);
+        m_thread = std::thread([this] {
+            while (!m_bDone) Drain(10);
+        });
+    }
+    ~CCancelAfterReads() {
+        if (m_thread.joinable()) Finish();
+    }
+    CCancelAfterReads(const CCancelAfterReads&) = delete;
+    CCancelAfterReads& operator=(const CCancelAfterReads&) = delete;
+
+    // Stops watching once the work has returned; every read is counted then.
+    void Finish() {
+        m_bDone = true;
+        m_thread.join();
+        Drain(0);
+        close(m_fd);
+    }
+    int Reads() const { return m_nReads; }
+    int ReadsAfterCancel() const { return m_nReads > m_nCancelAt ? m_nReads - m_nCancelAt : 0; }
+
+  private:
+    void Drain(int timeoutMs) {
+        pollfd entry{m_fd, POLLIN, 0};
+        if (poll(&entry, 1, timeoutMs) <= 0) return;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (++m_nReads == m_nCancelAt) m_token.Cancel();
+            }
+        }
+    }
+
+    int m_fd;
+    int m_nCancelAt;
+    CCancelToken& m_token;
+    std::atomic<bool> m_bDone{false};
+    int m_nReads = 0;  // the thread's until Finish()
+    std::thread m_thread;
 };
 
 // What ImageMagick shows of every frame, one after the other, as raw RGB.
@@ -124,7 +179,7 @@ class Smaller : public testing::Test {
         settings.smaller = level;
         CAllFrames observer(colorMatching);
         const std::string out = m_out.file(name);
-        const RunResult r = EncodeFramesToGif(out, frames, settings, observer);
+        const RunResult r = EncodeFramesToGif(out, frames, settings, observer, m_cancel);
         EXPECT_EQ(RunStatus::Succeeded, r.status) << r.reason;
         EXPECT_EQ(static_cast<int>(frames.size()), r.framesWritten);
         return out;
@@ -143,6 +198,7 @@ class Smaller : public testing::Test {
     static std::vector<std::string> s_frames;
     static std::vector<std::string> s_flatFrames;
     ScratchDir m_out;
+    CCancelToken m_cancel;
 };
 
 std::unique_ptr<ScratchDir> Smaller::s_pFrames;
@@ -221,10 +277,11 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
         settings.width = kWidth;
         settings.height = kHeight;
         settings.delay = 7;
+        settings.maxBytes = c.budget;
         CAllFrames observer(true);
         const std::string out = m_out.file("budget.gif");
         const RunResult r =
-            EncodeFramesWithinBudget(out, s_frames, settings, c.budget, observer, c.sizeChosen);
+            EncodeFramesWithinBudget(out, s_frames, settings, observer, m_cancel, c.sizeChosen);
         ASSERT_EQ(RunStatus::Succeeded, r.status) << r.reason;
         const int frames = static_cast<int>(s_frames.size());
         if (c.sizeChosen) {
@@ -257,13 +314,96 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
     FrameEncodeSettings settings;
     settings.width = kWidth;
     settings.height = kHeight;
+    settings.maxBytes = 2000;
     CAllFrames observer(true);
-    const RunResult refused = EncodeFramesWithinBudget(kept, s_frames, settings, 2000, observer);
+    const RunResult refused =
+        EncodeFramesWithinBudget(kept, s_frames, settings, observer, m_cancel);
     EXPECT_EQ(RunStatus::BudgetUnreachable, refused.status);
     EXPECT_NE(std::string::npos, refused.reason.find("even at 64x36")) << refused.reason;
     EXPECT_EQ("an older GIF", ReadText(kept));
     const std::vector<std::string> left = {"budget.gif", "full.gif", "kept.gif", "normal.gif"};
     EXPECT_EQ(left, FolderNames(m_out.path())) << "a temporary file is left behind";
+}
+
+// A token cancelled from another thread once the first frames are read ends the budget's work
+// as Cancelled, in its choice (on the run's own frames or on samples made at each size) and in
+// its encoding alike, soon after: of the frames the whole would still read, most are not read,
+// and no file is left behind.
+TEST_F(Smaller, ATokenCancelledFromAnotherThreadStopsTheBudgetAndLeavesNoFile) {
+    ASSERT_EQ(1, is5_Initialize(2));
+    const int64_t full =
+        static_cast<int64_t>(ReadBytes(Encode("full.gif", SmallerLevel::Lossless, true)).size());
+    // Five pairs of frames at every size the budget chooses from, as the converter makes them.
+    const ScratchDir samplesFolder;
+    std::vector<SizedSamples> samples;
+    for (const FrameSize size : BudgetSampleSizes(kWidth, kHeight)) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        const CommandResult r = RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                            "testsrc2=size=" + name + ":rate=10", "-frames:v", "10",
+                                            "-q:v", "2", samplesFolder.file(name + "-%02d.jpg")});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        SizedSamples sized{size, {}};
+        for (int i = 1; i < 10; i += 2) {
+            char first[32], second[32];
+            std::snprintf(first, sizeof first, "%s-%02d.jpg", name.c_str(), i);
+            std::snprintf(second, sizeof second, "%s-%02d.jpg", name.c_str(), i + 1);
+            sized.pairs.push_back({samplesFolder.file(first), samplesFolder.file(second)});
+        }
+        samples.push_back(sized);
+    }
+    const std::string kept = m_out.file("kept.gif");
+    WriteText(kept, "an older GIF");
+
+    struct Case {
+        const char* what;
+        bool fromSamples;  // ChooseBudgetSize; EncodeFramesWithinBudget otherwise
+        SmallerLevel level;
+        int cancelAfterReads;  // of the run's own frames, the choice reads 10 first
+    };
+    const Case cases[] = {
+        {"the encoding's choice", false, SmallerLevel::Lossless, 2},
+        {"the encoding's choice", false, SmallerLevel::Lossy, 2},
+        {"the encoding", false, SmallerLevel::Lossless, 14},
+        {"the encoding", false, SmallerLevel::Lossy, 14},
+        {"the choice from samples", true, SmallerLevel::Lossless, 2},
+        {"the choice from samples", true, SmallerLevel::Lossy, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) +
+                     (c.level == SmallerLevel::Lossy ? ", lossy" : ", lossless"));
+        FrameEncodeSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.delay = 7;
+        settings.smaller = c.level;
+        settings.maxBytes = full / 2;
+        const std::string& folder = c.fromSamples ? samplesFolder.path() : s_pFrames->path();
+        auto run = [&](IFrameEncodeObserver& observer, const CCancelToken& cancel) {
+            return c.fromSamples
+                       ? ChooseBudgetSize(samples, kFrames, settings, true, cancel)
+                       : EncodeFramesWithinBudget(kept, s_frames, settings, observer, cancel);
+        };
+        CAllFrames all(true);
+        CCancelToken never;
+        CCancelAfterReads whole(folder, INT_MAX, never);
+        ASSERT_EQ(RunStatus::Succeeded, run(all, never).status);
+        whole.Finish();
+        ASSERT_GT(whole.Reads(), c.cancelAfterReads + 10);
+        WriteText(kept, "an older GIF");
+
+        CAllFrames observer(true);
+        CCancelToken cancel;
+        CCancelAfterReads watch(folder, c.cancelAfterReads, cancel);
+        const RunResult r = run(observer, cancel);
+        watch.Finish();
+        EXPECT_EQ(RunStatus::Cancelled, r.status) << r.reason;
+        // Work already under way may finish, but most of what was left is never started.
+        EXPECT_LE(watch.ReadsAfterCancel(), (whole.Reads() - c.cancelAfterReads) / 2)
+            << whole.Reads() << " reads in all";
+        EXPECT_LT(observer.Appended(), kFrames);
+        EXPECT_EQ("an older GIF", ReadText(kept));
+        EXPECT_EQ((std::vector<std::string>{"full.gif", "kept.gif"}), FolderNames(m_out.path()));
+    }
 }
 
 TEST(ByteSize, DecimalNumbersWithKOrMAndNothingElse) {

@@ -1,0 +1,150 @@
+#include "pipeline/estimate_bytes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <new>
+
+#include "imaging/kit.h"
+#include "pipeline/frame_source.h"
+#include "pipeline/ordered_work.h"
+#include "pipeline/smaller_frames.h"
+
+namespace {
+
+// Header, global colour table, looping extension and trailer.
+constexpr int64_t kFileOverhead = 13 + 768 + 19 + 1;
+// The most the frames decoded once may take.
+constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
+
+}  // namespace
+
+DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s,
+                         const CCancelToken& cancel) {
+    s.width = s.frameWidth;
+    s.height = s.frameHeight;
+    std::vector<std::string> paths;
+    for (const FramePair& pair : pairs) paths.insert(paths.end(), {pair.first, pair.second});
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    DecodedFrames decoded;
+    if (paths.size() * s.width * s.height * 3 > kMaxDecodedBytes) return decoded;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::future<Is5Pixels>> pictures;
+    pictures.reserve(paths.size());
+    for (const std::string& path : paths) {
+        pictures.push_back(HandOut<Is5Pixels>(
+            [path, s] {
+                std::string error;
+                return DecodeFrame(path, s, error);
+            },
+            abandoned, s.useKitWorkers, cancel));
+    }
+    bool ok = true;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Is5Pixels picture = pictures[i].get();
+        ok = ok && !picture.empty();
+        if (ok) decoded.emplace(paths[i], std::move(picture));
+    }
+    if (!ok) decoded.clear();
+    return decoded;
+}
+
+std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames) {
+    std::vector<FramePair> pairs;
+    const size_t count = std::min(kSamplePairs, frames.size() - 1);
+    for (size_t k = 1; k <= count; ++k) {
+        const size_t i = k * (frames.size() - 1) / count;
+        pairs.push_back({frames[i - 1], frames[i]});
+    }
+    if (pairs.empty()) pairs.push_back({frames[0], frames[0]});
+    return pairs;
+}
+
+bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
+                   const FrameEncodeSettings& settings, bool colorMatching,
+                   const DecodedFrames* decoded, const CCancelToken& cancel, int64_t& bytes,
+                   RunResult& failed) {
+    if (cancel.Cancelled()) {
+        failed = {RunStatus::Cancelled, 0, "", ""};
+        return false;
+    }
+    if (pairs.empty() || frameCount < 1) {
+        failed = {RunStatus::FrameFailed, 0, "", "no frame to estimate from"};
+        return false;
+    }
+    FrameEncodeSettings s = settings;
+    // Without "Smaller file" every frame is stored whole, the way the first one is.
+    const bool whole = s.smaller == SmallerLevel::Off;
+    if (whole) s.smaller = SmallerLevel::Lossless;
+    struct PairBytes {
+        int64_t first = -1;
+        int64_t second = -1;
+        RunResult failed;
+    };
+    // Each pair on its own: on the kit's workers when the settings let the estimate use them.
+    auto measure = [s, whole, colorMatching, decoded](const FramePair& pair) {
+        PairBytes result;
+        auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
+            const Is5Pixels* picture = nullptr;
+            if (decoded) {
+                const auto found = decoded->find(path);
+                if (found != decoded->end()) picture = &found->second;
+            }
+            ReducedFrame frame = ReduceSmallerFrame(path, s, colorMatching, picture);
+            std::vector<uint8_t> block;
+            try {
+                if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
+            } catch (const std::bad_alloc&) {
+                frame.error = kOutOfMemory;
+            }
+            if (!frame.error.empty()) {
+                result.failed = {RunStatus::FrameFailed, 0, path, frame.error};
+                return -1;
+            }
+            return static_cast<int64_t>(block.size());
+        };
+        CSmallerFrames smaller(s);
+        result.first = encoded(smaller, pair.first);
+        if (result.first < 0) return result;
+        CSmallerFrames alone(s);
+        result.second = encoded(whole ? alone : smaller, pair.second);
+        return result;
+    };
+    const bool onWorkers = s.useKitWorkers && is5_WorkerCount() > 1;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::future<PairBytes>> measured;
+    measured.reserve(pairs.size());
+    for (const FramePair& pair : pairs) {
+        measured.push_back(HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned,
+                                              onWorkers, cancel));
+    }
+    // All have ended before a result or an exception is taken: they read `decoded`.
+    for (std::future<PairBytes>& f : measured) f.wait();
+    int64_t firsts = 0, seconds = 0;
+    bool ok = true;
+    for (std::future<PairBytes>& f : measured) {
+        const PairBytes pair = f.get();
+        if (ok && pair.second < 0) {
+            failed = pair.failed;
+            ok = false;
+        }
+        firsts += pair.first;
+        seconds += pair.second;
+    }
+    // A pair skipped once the token was cancelled is no failure of its frames.
+    if (cancel.Cancelled()) failed = {RunStatus::Cancelled, 0, "", ""};
+    if (!ok || cancel.Cancelled()) return false;
+    const auto n = static_cast<int64_t>(pairs.size());
+    bytes = whole ? kFileOverhead + (firsts + seconds) * frameCount / (2 * n)
+                  : kFileOverhead + firsts / n + seconds * (frameCount - 1) / n;
+    return true;
+}
+
+bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
+                      const FrameEncodeSettings& settings, bool colorMatching,
+                      const CCancelToken& cancel, int64_t& bytes, RunResult& failed) {
+    return EstimateBytes(pairs, frameCount, settings, colorMatching, nullptr, cancel, bytes,
+                         failed);
+}

@@ -1,0 +1,38 @@
+// The bytes of a GIF estimated from a few pairs of its frames: the first frame of a pair is
+// stored whole, and the second as every frame after the first would be (its change, with a
+// smaller level; whole otherwise), each pair on its own on the kit's workers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imaging/read_image.h"
+#include "pipeline/frame_encoder.h"
+#include "platform/cancel_token.h"
+
+// How many pairs of frames an estimate samples, wherever they come from: spread over the run's
+// own frames (the budget of kelvara-cli encode), or made by the converter over the stretch (the
+// window's estimate, kelvara-cli estimate and the budget of a conversion). Enough to average out
+// what changes along the stretch, few enough to stay quick.
+constexpr size_t kSamplePairs = 5;
+
+// Frames decoded once at the frames' size, by path, for estimates at several sizes.
+using DecodedFrames = std::map<std::string, Is5Pixels>;
+
+// The frames of the pairs decoded at the frames' size, on the kit's workers, for estimates at
+// any size; none when they would take more than kMaxDecodedBytes, or a frame cannot be read
+// (the estimate then decodes it itself and says why), or the token is cancelled.
+DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s,
+                         const CCancelToken& cancel);
+
+// A few pairs of frames spread evenly over the run.
+std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames);
+
+// EstimateGifBytes, with the frames of the pairs taken from `decoded` when it has them.
+bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
+                   const FrameEncodeSettings& settings, bool colorMatching,
+                   const DecodedFrames* decoded, const CCancelToken& cancel, int64_t& bytes,
+                   RunResult& failed);

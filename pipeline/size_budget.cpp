@@ -1,0 +1,204 @@
+#include "pipeline/size_budget.h"
+
+#include <algorithm>
+
+#include "pipeline/estimate_bytes.h"
+#include "pipeline/frame_source.h"
+#include "pipeline/settings.h"
+
+namespace {
+
+// The size budget's smallest size.
+constexpr int kSmallestBudgetWidth = 64;
+// The share of the budget the size is chosen for, and for the second try: the estimate from a
+// few frames is rough, and the file must not exceed the budget.
+constexpr int64_t kAimPercent = 92;
+constexpr int64_t kRetryAimPercent = 85;
+
+// Chooses the size for the budget's aim into `choice`, from estimates at the budget's sizes
+// and between them; false with `result` set when even the smallest size does not fit
+// (BudgetUnreachable) or an estimate fails.
+bool ChooseSize(const FrameEncodeSettings& s, const BudgetEstimate& estimate, BudgetChoice& choice,
+                RunResult& result) {
+    const int64_t aim = s.maxBytes * kAimPercent / 100;
+    const std::vector<FrameEncodeSettings> candidates = BudgetSizes(s);
+    int64_t bytes = 0;
+    // Each size is estimated once; a size chosen between two may be one of them.
+    auto fits = [&](const FrameEncodeSettings& at) -> std::optional<bool> {
+        if (const std::optional<int64_t> known = choice.sizes.At(AreaOf(at))) {
+            bytes = *known;
+        } else {
+            if (!estimate(at, bytes, result)) return std::nullopt;
+            choice.sizes.Add(AreaOf(at), bytes);
+        }
+        return bytes <= aim;
+    };
+    FrameEncodeSettings chosen = candidates.front();
+    const std::optional<bool> largest = fits(chosen);
+    if (!largest) return false;
+    if (!*largest) {
+        const std::optional<bool> smallest = fits(candidates.back());
+        if (!smallest) return false;
+        if (!*smallest) {
+            result = {RunStatus::BudgetUnreachable,
+                      0,
+                      "",
+                      BudgetRefusal(candidates.back(), bytes, "would take about"),
+                      bytes,
+                      candidates.back().width,
+                      candidates.back().height};
+            return false;
+        }
+        for (size_t i = 1; i + 1 < candidates.size(); ++i) {
+            const std::optional<bool> fit = fits(candidates[i]);
+            if (!fit) return false;
+            if (*fit) break;
+        }
+        // A size between the estimated ones is chosen for the share of the budget aimed at.
+        // Resampled by an uneven ratio, a picture can take more bytes than the sizes around it
+        // suggest (sharp text most of all): the choice is estimated too, and when it misses
+        // the aim, the size is chosen again with that estimate among the others (and at
+        // least 3% smaller), whose own estimate is the one given.
+        chosen = AtArea(s, choice.sizes.AreaFor(aim));
+        const std::optional<bool> fit = fits(chosen);
+        if (!fit) return false;
+        if (!*fit) {
+            chosen = AtArea(s, std::min(choice.sizes.AreaFor(aim), AreaOf(chosen) * 0.97));
+            if (!fits(chosen)) return false;
+        }
+    }
+    choice.settings = chosen;
+    choice.bytes = bytes;
+    return true;
+}
+
+// With no smaller level `asked` for, makes the choice a normal GIF when it is at the frames'
+// size and a normal GIF is estimated to fit there; false with `failed` when the estimate fails.
+bool PreferNormal(SmallerLevel asked, const BudgetEstimate& estimate, BudgetChoice& choice,
+                  RunResult& failed) {
+    const FrameEncodeSettings& chosen = choice.settings;
+    if (asked != SmallerLevel::Off || chosen.width != chosen.frameWidth ||
+        chosen.height != chosen.frameHeight) {
+        return true;
+    }
+    FrameEncodeSettings normal = chosen;
+    normal.smaller = SmallerLevel::Off;
+    int64_t normalBytes = 0;
+    if (!estimate(normal, normalBytes, failed)) return false;
+    if (normalBytes <= chosen.maxBytes * kAimPercent / 100) {
+        choice.settings = normal;
+        choice.bytes = normalBytes;
+    }
+    return true;
+}
+
+}  // namespace
+
+FrameEncodeSettings AtArea(FrameEncodeSettings s, double area) {
+    const double scale = std::min(1.0, std::sqrt(area / (double(s.frameWidth) * s.frameHeight)));
+    auto even = [scale](int side) {
+        return std::min(side, std::max(2, static_cast<int>(side * scale / 2) * 2));
+    };
+    s.width = even(s.frameWidth);
+    s.height = even(s.frameHeight);
+    return s;
+}
+
+double AreaOf(const FrameEncodeSettings& s) { return double(s.width) * s.height; }
+
+std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, const char* how) {
+    return "even at " + SizeText(s.width, s.height) + " the GIF " + how + " " +
+           FileSizeText(bytes) + ", more than the " + FileSizeText(s.maxBytes) + " allowed";
+}
+
+FrameEncodeSettings BudgetSettings(FrameEncodeSettings s) {
+    if (s.frameWidth == 0) s.frameWidth = s.width;
+    if (s.frameHeight == 0) s.frameHeight = s.height;
+    if (s.smaller == SmallerLevel::Off) s.smaller = SmallerLevel::Lossless;
+    s.stopWhenOver = true;
+    return s;
+}
+
+std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s) {
+    const double smallest =
+        double(kSmallestBudgetWidth) * kSmallestBudgetWidth * s.frameHeight / s.frameWidth;
+    std::vector<FrameEncodeSettings> sizes{AtArea(s, AreaOf(s))};
+    for (double area = AreaOf(s) / 2; area > smallest * 1.5; area /= 2) {
+        sizes.push_back(AtArea(s, area));
+    }
+    sizes.push_back(AtArea(s, smallest));
+    return sizes;
+}
+
+RunResult ChooseWithinBudget(const FrameEncodeSettings& settings, const BudgetEstimate& estimate,
+                             bool sizeChosen, BudgetChoice& choice) {
+    RunResult result;
+    choice.settings = BudgetSettings(settings);
+    if (!sizeChosen && !ChooseSize(choice.settings, estimate, choice, result)) return result;
+    if (!PreferNormal(settings.smaller, estimate, choice, result)) return result;
+    result.width = choice.settings.width;
+    result.height = choice.settings.height;
+    result.bytes = choice.bytes;
+    return result;
+}
+
+bool RetrySettings(BudgetChoice& choice, int64_t madeBytes, const BudgetEstimate& estimate,
+                   FrameEncodeSettings& retry, RunResult& failed) {
+    const FrameEncodeSettings& chosen = choice.settings;
+    auto measured = [&](const FrameEncodeSettings& at, int64_t& bytes) {
+        if (const std::optional<int64_t> known = choice.sizes.At(AreaOf(at))) {
+            bytes = *known;
+            return true;
+        }
+        if (!estimate(at, bytes, failed)) return false;
+        choice.sizes.Add(AreaOf(at), bytes);
+        return true;
+    };
+    int64_t estimated = 0, smallestBytes = 0;
+    const FrameEncodeSettings smallest = BudgetSizes(chosen).back();
+    if (!measured(chosen, estimated) || !measured(smallest, smallestBytes)) return false;
+    const double scale = double(madeBytes) / double(std::max<int64_t>(1, estimated));
+    const double area =
+        choice.sizes.AreaFor(chosen.maxBytes * kRetryAimPercent / 100, std::max(1.0, scale));
+    retry = AtArea(BudgetSettings(chosen),
+                   std::max(AreaOf(smallest), std::min(area, AreaOf(chosen) * 0.9)));
+    // The second try is the last: it runs to the end, and only the finished file is judged.
+    retry.stopWhenOver = false;
+    return true;
+}
+
+std::vector<FrameSize> BudgetSampleSizes(int width, int height) {
+    FrameEncodeSettings s;
+    s.width = s.frameWidth = width;
+    s.height = s.frameHeight = height;
+    std::vector<FrameSize> sizes;
+    for (const FrameEncodeSettings& at : BudgetSizes(s)) sizes.push_back({at.width, at.height});
+    return sizes;
+}
+
+RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCount,
+                           const FrameEncodeSettings& settings, bool colorMatching,
+                           const CCancelToken& cancel) {
+    // A size's estimate from the samples the converter made at that size or, between the sizes
+    // it made them at, from the nearest larger ones, resampled as the encoder resamples frames.
+    auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed) {
+        const SizedSamples* from = nullptr;
+        for (const SizedSamples& made : samples) {
+            if (made.pairs.empty() || made.size.width < at.width || made.size.height < at.height) {
+                continue;
+            }
+            if (!from || made.size.width < from->size.width) from = &made;
+        }
+        if (!from) {
+            failed = {RunStatus::FrameFailed, 0, "", "no sample frames at that size"};
+            return false;
+        }
+        FrameEncodeSettings resampled = at;
+        resampled.frameWidth = from->size.width;
+        resampled.frameHeight = from->size.height;
+        return EstimateBytes(from->pairs, frameCount, resampled, colorMatching, nullptr, cancel,
+                             bytes, failed);
+    };
+    BudgetChoice choice;
+    return ChooseWithinBudget(settings, estimate, false, choice);
+}

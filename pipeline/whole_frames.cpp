@@ -1,0 +1,79 @@
+#include "pipeline/whole_frames.h"
+
+#include <new>
+
+#include "imaging/gif_writer.h"
+#include "pipeline/frame_source.h"
+#include "pipeline/ordered_work.h"
+
+namespace {
+
+EncodedFrame PrepareFrame(const std::string& path, const FrameEncodeSettings& s,
+                          bool colorMatching) {
+    EncodedFrame encoded;
+    const int width = s.width, height = s.height, delay = s.delay;
+    const ReducedFrame frame = ReduceFrame(path, s, colorMatching);
+    encoded.error = frame.error;
+    if (!frame.error.empty()) return encoded;
+    const FrameCall call = CallFor(frame);
+    try {
+        if (!is5_EncodeGIFFrame(encoded.block, frame.indices.data(), width, height, width, 0, 0,
+                                delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags)) {
+            encoded.error = "cannot be compressed";
+        }
+    } catch (const std::bad_alloc&) {
+        encoded.error = kOutOfMemory;
+    }
+    return encoded;
+}
+
+void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& frames,
+                           const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
+                           const CCancelToken& cancel, RunResult& result) {
+    for (const std::string& path : frames) {
+        if (cancel.Cancelled()) break;
+        const ReducedFrame frame = ReduceFrame(path, s, observer.ColorMatching());
+        if (!frame.error.empty()) {
+            result = {RunStatus::FrameFailed, result.framesWritten, path, frame.error};
+            return;
+        }
+        if (cancel.Cancelled()) break;
+        const FrameCall call = CallFor(frame);
+        if (!is5_AddGIFFrame(output.Gif(), frame.indices.data(), s.width, s.height, s.width, 0, 0,
+                             s.delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags)) {
+            result.status = RunStatus::OutputFailed;
+            result.reason = output.WriteFailure();
+            return;
+        }
+        if (!observer.OnFrameAppended(++result.framesWritten)) {
+            result.status = RunStatus::Cancelled;
+            return;
+        }
+    }
+}
+
+void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
+                     const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
+                     const CCancelToken& cancel, RunResult& result) {
+    auto make = [&](size_t i) {
+        return [path = frames[i], s, colour = observer.ColorMatching()] {
+            return PrepareFrame(path, s, colour);
+        };
+    };
+    auto use = [&](size_t i, const EncodedFrame& frame) {
+        return AppendEncoded(output, frames[i], frame, observer, cancel, result);
+    };
+    RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use, cancel);
+}
+
+}  // namespace
+
+void EncodeWholeFrames(CGifOutput& output, const std::vector<std::string>& frames,
+                       const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
+                       size_t lookAhead, const CCancelToken& cancel, RunResult& result) {
+    if (lookAhead > 0) {
+        EncodeOnWorkers(output, frames, s, observer, lookAhead, cancel, result);
+    } else {
+        EncodeOnCallingThread(output, frames, s, observer, cancel, result);
+    }
+}

@@ -1,0 +1,19 @@
+// The normal output: every frame stored whole, reduced to a palette of its own or dithered onto
+// the fixed palette, and appended in list order.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pipeline/frame_encoder.h"
+#include "pipeline/gif_output.h"
+#include "platform/cancel_token.h"
+
+// Appends every frame whole to `output`, prepared on the kit's workers at most lookAhead
+// ahead (0: on the calling thread alone, the same bytes); `result` says how it ended. Stops
+// once the token is cancelled, looked at before each frame is prepared and before each is
+// appended (the caller then ends as cancelled).
+void EncodeWholeFrames(CGifOutput& output, const std::vector<std::string>& frames,
+                       const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
+                       size_t lookAhead, const CCancelToken& cancel, RunResult& result);

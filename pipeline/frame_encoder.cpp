@@ -27,7 +27,7 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
         return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, cancel, bytes, failed);
     };
     BudgetChoice choice;
-    const RunResult chosen = ChooseWithinBudget(settings, estimate, sizeChosen, choice);
+    RunResult chosen = ChooseWithinBudget(settings, estimate, sizeChosen, choice);
     if (chosen.status != RunStatus::Succeeded) return chosen;
     RunResult result = EncodeFramesToGif(outputPath, framePaths, choice.settings, observer, cancel);
     if (result.status != RunStatus::BudgetUnreachable) return result;

@@ -3,7 +3,7 @@
 # and encode on a 1080p clip, with and without a size budget, each signalled (SIGINT) at points
 # spread over a full run's time. The stage is read off what runs at that moment (a converter
 # child: the probe, the samples or the extraction; none: the size choice or the encoding).
-# Reports latency / whole run; target at most 0.1 everywhere. Ratios are from this one run.
+# Reports latency / whole run. Ratios are from this one run.
 set -euo pipefail
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
@@ -53,7 +53,7 @@ declare -A runs=(
 for name in "convert" "convert --max-size 2M" "encode" "encode --max-size 2M"; do
     read -ra command <<<"${runs[$name]}"
     read -r _ _ whole < <(run_once 0 "${command[@]}")
-    for share in 0.05 0.15 0.3 0.5 0.7 0.9; do
+    for share in 0.02 0.05 0.15 0.3 0.5 0.7 0.9 0.97; do
         at=$(awk -v w="$whole" -v s="$share" 'BEGIN { printf "%.3f", w * s }')
         read -r stage latency _ < <(run_once "$at" "${command[@]}")
         [ "$stage" = finished ] && continue
@@ -64,4 +64,4 @@ for name in "convert" "convert --max-size 2M" "encode" "encode --max-size 2M"; d
     done
     printf '%-28s whole run %.2fs\n' "$name" "$whole"
 done
-echo "largest share: $worst (target <= 0.1)"
+echo "largest share: $worst"

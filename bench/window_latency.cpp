@@ -108,6 +108,6 @@ int main(int argc, char** argv) {
                     "stretch %.0f ms\n",
                     share * 100, cut.cancelMs, cut.cancelMs / whole.runMs, cut.longestGapMs);
     }
-    std::printf("largest Cancel share: %.3f (target <= 0.1)\n", worst);
+    std::printf("largest Cancel share: %.3f\n", worst);
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "pipeline/frame_encoder.h"
 
+#include <exception>
+#include <string>
+
 #include "imaging/kit.h"
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/gif_output.h"
@@ -57,10 +60,16 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
     const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
-    if (settings.smaller != SmallerLevel::Off) {
-        EncodeSmaller(output, framePaths, settings, observer, lookAhead, cancel, result);
-    } else {
-        EncodeWholeFrames(output, framePaths, settings, observer, lookAhead, cancel, result);
+    try {
+        if (settings.smaller != SmallerLevel::Off) {
+            EncodeSmaller(output, framePaths, settings, observer, lookAhead, cancel, result);
+        } else {
+            EncodeWholeFrames(output, framePaths, settings, observer, lookAhead, cancel, result);
+        }
+    } catch (const std::exception& e) {
+        // A worker's task that threw: the file is dropped like any failed one.
+        result.status = RunStatus::OutputFailed;
+        result.reason = std::string("could not be made: ") + e.what();
     }
     // Cancelled while the frames were made, or after the last one: the file takes no name.
     if (result.status == RunStatus::Succeeded && cancel.Cancelled()) {

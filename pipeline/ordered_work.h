@@ -45,9 +45,20 @@ void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use
         }
         return;
     }
-    // Work handed out but not yet used is dropped once the run ends early.
+    // Work handed out but not yet used is dropped once the run ends early; however it ends (an
+    // early stop, or an exception a worker's task threw), nothing handed out outlives it.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::deque<std::future<T>> pending;
+    struct CDrain {
+        std::atomic<bool>& abandoned;
+        std::deque<std::future<T>>& pending;
+        ~CDrain() {
+            abandoned = true;
+            for (std::future<T>& f : pending) {
+                if (f.valid()) f.wait();
+            }
+        }
+    } drain{*abandoned, pending};
     size_t next = 0;
     auto handOut = [&] { pending.push_back(HandOut<T>(make(next++), abandoned, true, cancel)); };
     while (next < count && pending.size() < lookAhead) handOut();
@@ -58,6 +69,4 @@ void RunInOrder(size_t count, size_t lookAhead, const Make& make, const Use& use
         if (cancel.Cancelled() || !use(used++, std::move(item))) break;
         if (next < count) handOut();
     }
-    *abandoned = true;
-    for (std::future<T>& f : pending) f.wait();
 }

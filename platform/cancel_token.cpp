@@ -4,7 +4,7 @@
 
 void CCancelToken::Cancel() {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_bCancelled.store(true, std::memory_order_release);
+    if (m_bCancelled.exchange(true, std::memory_order_acq_rel)) return;
     for (const std::function<void()>& call : m_subscribers) call();
 }
 

@@ -3,7 +3,8 @@
 // timer ticking every 5 ms on the window's thread; reports the longest stretch between two
 // ticks (the longest the window could not repaint or take a click) as a share of the run. Then
 // the same run is cancelled at points spread over its time, and the time from the click on
-// Cancel to the "Cancelled!" message is reported as a share of the whole run.
+// Cancel to the "Cancelled!" message is reported as a share of the whole run. Last, how long a
+// change of a setting holds the window while it stops the size estimate under way.
 // Usage: bench_window_latency <scratch folder>
 #include <QApplication>
 #include <QCheckBox>
@@ -96,18 +97,38 @@ int main(int argc, char** argv) {
     prompts.Answer(QString(), QMessageBox::Yes);  // the large size question
 
     const Measured whole = Run(dlg, prompts, scratch + "/whole.gif", -1);
-    std::printf("budgeted 1080p run: %.2f s; longest stretch without the window's timer: "
-                "%.0f ms (%.3f of the run)\n",
-                whole.runMs / 1000, whole.longestGapMs, whole.longestGapMs / whole.runMs);
+    std::printf(
+        "budgeted 1080p run: %.2f s; longest stretch without the window's timer: "
+        "%.0f ms (%.3f of the run)\n",
+        whole.runMs / 1000, whole.longestGapMs, whole.longestGapMs / whole.runMs);
     double worst = 0;
     for (const double share : {0.05, 0.15, 0.3, 0.5, 0.7, 0.9}) {
         const Measured cut = Run(dlg, prompts, scratch + "/cut.gif", share * whole.runMs);
         if (cut.cancelMs < 0) continue;
         worst = std::max(worst, cut.cancelMs / whole.runMs);
-        std::printf("Cancel at %3.0f%%: the message after %.0f ms (%.3f of the run); longest "
-                    "stretch %.0f ms\n",
-                    share * 100, cut.cancelMs, cut.cancelMs / whole.runMs, cut.longestGapMs);
+        std::printf(
+            "Cancel at %3.0f%%: the message after %.0f ms (%.3f of the run); longest "
+            "stretch %.0f ms\n",
+            share * 100, cut.cancelMs, cut.cancelMs / whole.runMs, cut.longestGapMs);
     }
     std::printf("largest Cancel share: %.3f\n", worst);
+
+    // The estimate starts 400 ms after the last change; a change while it runs stops it.
+    QLineEdit* width = DialogControlAs<QLineEdit>(dlg, IDC_WIDTH);
+    double longestStopMs = 0;
+    int side = 1920;
+    for (const int intoEstimateMs : {50, 200, 400, 800, 1200}) {
+        width->setText(QString::number(side -= 2));
+        QTest::qWait(400 + intoEstimateMs);
+        if (!dlg.EstimateBusy()) continue;
+        QElapsedTimer held;
+        held.start();
+        width->setText(QString::number(side -= 2));
+        const double ms = static_cast<double>(held.nsecsElapsed()) / 1e6;
+        longestStopMs = std::max(longestStopMs, ms);
+        std::printf("a change %4d ms into an estimate holds the window %.1f ms\n", intoEstimateMs,
+                    ms);
+    }
+    std::printf("longest hold by a stopped estimate: %.1f ms\n", longestStopMs);
     return 0;
 }

@@ -12,8 +12,8 @@ void CTimelinePictures::CForward::OnConverterDone(int32_t exitStatus) {
     m_post([onDone = m_onDone, run, exitStatus] { onDone(run, exitStatus); });
 }
 
-CTimelinePictures::CTimelinePictures(std::string converterPath, std::string folder,
-                                     PostCall post, ITimelinePictureSink& sink)
+CTimelinePictures::CTimelinePictures(std::string converterPath, std::string folder, PostCall post,
+                                     ITimelinePictureSink& sink)
     : m_strConverterPath(std::move(converterPath)),
       // One pair of files per process: two programs may share the private folder.
       m_strPicturePath(folder + "timeline-" + std::to_string(getpid()) + "-picture.jpg"),
@@ -84,13 +84,17 @@ void CTimelinePictures::OnPictureDone(uint32_t run, int32_t exitStatus) {
     m_pictureRunner.Stop();
     const PictureRequest done = *m_running;
     m_running.reset();
-    if (exitStatus == 0) m_sink.OnTimelinePicture(done.m_nTenths, m_strPicturePath);
-    std::remove(m_strPicturePath.c_str());
     if (m_pending) {
+        // The picture just made is of a time the user has already left.
+        std::remove(m_strPicturePath.c_str());
         const PictureRequest next = *m_pending;
         m_pending.reset();
         StartPicture(next);
+        if (!m_running) m_sink.OnTimelinePicture(next.m_nTenths, std::string());
+        return;
     }
+    m_sink.OnTimelinePicture(done.m_nTenths, exitStatus == 0 ? m_strPicturePath : std::string());
+    std::remove(m_strPicturePath.c_str());
 }
 
 void CTimelinePictures::OnStripDone(uint32_t run, int32_t exitStatus) {

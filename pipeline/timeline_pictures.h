@@ -2,8 +2,10 @@
 // being dragged, a time being typed) and the strip of small pictures along the whole video.
 // Each comes from its own converter run in the background; the driver's thread is never held.
 // Only the newest picture request counts: one asked for while another runs waits, and a newer
-// one replaces it. Pictures of a source that is no longer the loaded one are dropped. Each
-// picture's file lives only until the sink has seen it; none is left in the private folder.
+// one replaces it; a picture finished while a newer one waits is dropped, so the sink sees the
+// latest time only (a handle being dragged does not replay the places it passed). Pictures of a
+// source that is no longer the loaded one are dropped. Each picture's file lives only until the
+// sink has seen it; none is left in the private folder.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,8 @@
 class ITimelinePictureSink {
   public:
     virtual ~ITimelinePictureSink() = default;
+    // The latest picture asked for is done; `picturePath` is empty when the converter could not
+    // make it.
     virtual void OnTimelinePicture(int32_t tenths, const std::string& picturePath) = 0;
     virtual void OnTimelineStrip(const std::string& stripPath) = 0;
 };
@@ -47,6 +51,8 @@ class CTimelinePictures {
     void RequestStrip(int count, int width, int height);
     // True while a picture or the strip is being made or waits.
     [[nodiscard]] bool Busy() const;
+    // True while a picture is being made or waits: the one shown is out of date.
+    [[nodiscard]] bool PictureBusy() const { return m_running || m_pending; }
 
   private:
     struct PictureRequest {

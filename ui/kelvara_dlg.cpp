@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -330,7 +331,8 @@ void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
     // A converter that could not start leaves the earlier source's values in place.
     if (outcome.m_bConverterStarted) {
         OnReset();
-        m_staticPicture->clear();
+        m_picture = QPixmap();
+        ShowPicture(false);
         m_pPictures->SetSource(m_pConversion->Source());
     }
     if (outcome.Loaded()) {
@@ -351,10 +353,13 @@ void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
 void CKelvaraDlg::OnHandleMoved(CTimeline::Handle handle, int32_t tenths) {
     CTenthsTimeEdit* field = handle == CTimeline::Handle::Start ? m_timeStart : m_timeEnd;
     {
+        // Quiet, so the field does not move the handle back; the stretch has changed all the
+        // same, and with it the estimate.
         const QSignalBlocker quiet(field);
         field->SetTenths(tenths);
     }
     RequestPicture(tenths);
+    OnSettingChanged();
 }
 
 void CKelvaraDlg::OnTimeTyped(CTimeline::Handle handle) {
@@ -376,6 +381,33 @@ void CKelvaraDlg::RequestPicture(int32_t tenths) {
     const PreviewSize fit =
         FitPicture(room.width(), room.height(), source.m_nWidth, source.m_nHeight);
     m_pPictures->RequestPicture(at, std::max(2, fit.width & ~1), std::max(2, fit.height & ~1));
+    ShowPicture(m_pPictures->PictureBusy());
+}
+
+void CKelvaraDlg::ShowPicture(bool updating) {
+    m_bPictureUpdating = updating;
+    if (m_picture.isNull()) {
+        if (updating) {
+            m_staticPicture->setText(QStringLiteral("Updating..."));
+        } else {
+            m_staticPicture->clear();
+        }
+        return;
+    }
+    if (!updating) {
+        m_staticPicture->setPixmap(m_picture);
+        return;
+    }
+    // The picture shown is of another time until the new one comes: dimmed, and saying so.
+    QPixmap dimmed = m_picture;
+    QPainter painter(&dimmed);
+    QColor veil = palette().color(QPalette::Window);
+    veil.setAlpha(150);
+    painter.fillRect(dimmed.rect(), veil);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(dimmed.rect(), Qt::AlignCenter, QStringLiteral("Updating..."));
+    painter.end();
+    m_staticPicture->setPixmap(dimmed);
 }
 
 void CKelvaraDlg::RequestStrip() {
@@ -399,8 +431,10 @@ void CKelvaraDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CKelvaraDlg::OnTimelinePicture(int32_t, const std::string& picturePath) {
-    const QPixmap picture(FromLocalPath(picturePath));
-    if (!picture.isNull()) m_staticPicture->setPixmap(picture);
+    // Without a new picture the last one stays, no longer marked as being replaced.
+    const QPixmap picture = picturePath.empty() ? QPixmap() : QPixmap(FromLocalPath(picturePath));
+    if (!picture.isNull()) m_picture = picture;
+    ShowPicture(false);
 }
 
 void CKelvaraDlg::OnTimelineStrip(const std::string& stripPath) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,8 @@ class CKelvaraDlg : public QDialog,
     // True while the timeline's pictures or a size estimate are being made or wait.
     bool BackgroundBusy() const;
     bool EstimateBusy() const;
+    // True while the preview shows a picture of another time than the one asked for last.
+    bool PictureUpdating() const { return m_bPictureUpdating; }
 
   public slots:
     void OnBrowse();
@@ -94,6 +97,8 @@ class CKelvaraDlg : public QDialog,
     void OnHandleMoved(CTimeline::Handle handle, int32_t tenths);
     void OnTimeTyped(CTimeline::Handle handle);
     void RequestPicture(int32_t tenths);
+    // The last picture made, marked as out of date while a newer one is being made.
+    void ShowPicture(bool updating);
     void RequestStrip();
     // The preview and the strip again, at the sizes their controls now have.
     void RefreshPictures();
@@ -122,6 +127,8 @@ class CKelvaraDlg : public QDialog,
     QTimer* m_estimateTimer = nullptr;
     QTimer* m_resizeTimer = nullptr;  // the pictures follow once the resizing pauses
     int32_t m_nPictureTenths = 0;     // the time the preview shows
+    QPixmap m_picture;                // the last picture made
+    bool m_bPictureUpdating = false;
 
     QLineEdit* m_editSource = nullptr;
     CTenthsTimeEdit* m_timeStart = nullptr;

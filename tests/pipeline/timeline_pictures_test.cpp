@@ -1,6 +1,6 @@
 // The timeline's pictures with the real converter: the picture at a time and the strip arrive
-// on the driver's thread, only the newest of the requests made while one runs is made, a new
-// source drops what was asked for the old one, and no file is left.
+// on the driver's thread, only the newest of the requests made while one runs is made and only
+// the newest arrives, a new source drops what was asked for the old one, and no file is left.
 #include "pipeline/timeline_pictures.h"
 
 #include <chrono>
@@ -98,16 +98,28 @@ std::unique_ptr<ScratchDir> TimelinePictures::s_pClips;
 
 TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
     CDriver driver;
-    CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(), driver);
+    CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(),
+                               driver);
     timeline.SetSource(Source());
     timeline.RequestStrip(8, 40, 30);
-    timeline.RequestPicture(5, 80, 60);
-    timeline.RequestPicture(10, 80, 60);  // stale once the next one comes
+    timeline.RequestPicture(5, 80, 60);   // made, but stale by the time it is done
+    timeline.RequestPicture(10, 80, 60);  // stale once the next one comes: never made
     timeline.RequestPicture(25, 64, 48);
+    EXPECT_TRUE(timeline.PictureBusy());
     ASSERT_TRUE(driver.RunUntilIdle(timeline));
-    const std::vector<std::pair<int32_t, std::pair<int, int>>> expected = {{5, {80, 60}},
-                                                                           {25, {64, 48}}};
+    EXPECT_FALSE(timeline.PictureBusy());
+    const std::vector<std::pair<int32_t, std::pair<int, int>>> expected = {{25, {64, 48}}};
     EXPECT_EQ(driver.pictures, expected);
+
+    // Alone, a picture arrives; one the converter cannot make arrives without a file.
+    timeline.RequestPicture(12, 80, 60);
+    ASSERT_TRUE(driver.RunUntilIdle(timeline));
+    timeline.RequestPicture(12, 80, 60);
+    timeline.RequestPicture(400, 80, 60);  // past the end: the converter writes nothing
+    ASSERT_TRUE(driver.RunUntilIdle(timeline));
+    const std::vector<std::pair<int32_t, std::pair<int, int>>> later = {
+        {25, {64, 48}}, {12, {80, 60}}, {400, {0, 0}}};
+    EXPECT_EQ(driver.pictures, later);
     EXPECT_EQ(driver.strips, (std::vector<std::pair<int, int>>{{320, 30}}));
     EXPECT_TRUE(FolderEmpty());
 }
@@ -115,8 +127,8 @@ TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
 TEST_F(TimelinePictures, ANewSourceDropsWhatWasAskedForTheOldOne) {
     CDriver driver;
     {
-        CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(), driver.Post(),
-                                   driver);
+        CTimelinePictures timeline(kelvara::test::BinaryDir() + "/conv.dll", Folder(),
+                                   driver.Post(), driver);
         timeline.SetSource(Source());
         timeline.RequestStrip(8, 40, 30);
         timeline.RequestPicture(5, 80, 60);

@@ -268,6 +268,52 @@ class TimelineTest : public QObject {
         QCOMPARE(StrayFiles(m_strCache), QStringList());
     }
 
+    // Dragging a handle changes the stretch as typing does: the estimate is redone for it. While
+    // the new picture is being made the preview marks the one it shows as out of date.
+    void draggingAHandleRedoesTheEstimateAndMarksThePreview() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* timeline = DialogControlAs<CTimeline>(dlg, IDC_TIMELINE);
+        auto* label = DialogControlAs<QLabel>(dlg, IDC_ESTIMATE);
+        auto* picture = DialogControlAs<QLabel>(dlg, IDC_PICTURE);
+        QVERIFY(Load(dlg, prompts, m_strClip));
+        const QString wholeText = label->text();
+        const double whole = EstimatedBytes(wholeText);
+        QVERIFY2(whole > 0, qPrintable(wholeText));
+        QVERIFY(!dlg.PictureUpdating());
+        const QImage first = picture->pixmap().toImage();
+
+        const int y = timeline->height() / 2;
+        QTest::mousePress(timeline, Qt::LeftButton, {}, QPoint(timeline->XOfTenths(0), y));
+        for (const int32_t at : {5, 10, 15, 20}) {
+            QTest::mouseMove(timeline, QPoint(timeline->XOfTenths(at), y));
+        }
+        QTest::mouseRelease(timeline, Qt::LeftButton, {}, QPoint(timeline->XOfTenths(20), y));
+        QCOMPARE(timeline->Start(), 20);
+        // The old figure is gone at once; the old picture shows, marked, until the new one comes.
+        QVERIFY(label->text() != wholeText);
+        QVERIFY(dlg.PictureUpdating());
+        QVERIFY(picture->pixmap().toImage() != first);
+
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        QVERIFY(!dlg.PictureUpdating());
+        const double half = EstimatedBytes(label->text());
+        QVERIFY2(half > whole * 0.3 && half < whole * 0.7,
+                 qPrintable(QStringLiteral("%1, then %2").arg(wholeText, label->text())));
+
+        // The keys move the handle too, and the estimate follows them as well.
+        timeline->setFocus();
+        QTest::keyClick(timeline, Qt::Key_Home);
+        QCOMPARE(timeline->Start(), 0);
+        QVERIFY(label->text().isEmpty() || label->text() == QStringLiteral("Estimated size: ..."));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        QCOMPARE(label->text(), wholeText);
+        QVERIFY(uitest::ChildProcesses().empty());
+        QCOMPARE(StrayFiles(m_strCache), QStringList());
+    }
+
     void aspectLock() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());

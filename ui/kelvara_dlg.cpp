@@ -415,6 +415,7 @@ void CKelvaraDlg::RequestStrip() {
     const int height = std::max(2, (m_timeline->height() - 4) & ~1);
     const int width = std::max(2, ProportionalSide(height, source.m_nHeight, source.m_nWidth));
     const int count = std::clamp(m_timeline->width() / width + 1, 1, kMaxStripPictures);
+    m_stripCell = QSize(width, height);
     m_pPictures->RequestStrip(count, width, height);
 }
 
@@ -437,9 +438,22 @@ void CKelvaraDlg::OnTimelinePicture(int32_t, const std::string& picturePath) {
     ShowPicture(false);
 }
 
-void CKelvaraDlg::OnTimelineStrip(const std::string& stripPath) {
-    const QPixmap strip(FromLocalPath(stripPath));
-    if (!strip.isNull()) m_timeline->SetStrip(strip);
+void CKelvaraDlg::OnTimelineStrip(int count, bool fresh,
+                                  const std::vector<std::pair<int, std::string>>& cells) {
+    if (fresh || m_strip.width() != count * m_stripCell.width()) {
+        // Cells still to come show the track's own colour.
+        m_strip = QPixmap(count * m_stripCell.width(), m_stripCell.height());
+        m_strip.fill(Qt::transparent);
+    }
+    QPainter painter(&m_strip);
+    for (const auto& [cell, path] : cells) {
+        const QPixmap picture(FromLocalPath(path));
+        if (!picture.isNull()) {
+            painter.drawPixmap(QRect(QPoint(cell * m_stripCell.width(), 0), m_stripCell), picture);
+        }
+    }
+    painter.end();
+    m_timeline->SetStrip(m_strip, count);
 }
 
 void CKelvaraDlg::OnSideEdited(bool widthEdited) {

@@ -54,7 +54,8 @@ class CKelvaraDlg : public QDialog,
     void CancelRun() override;
     // ITimelinePictureSink
     void OnTimelinePicture(int32_t tenths, const std::string& picturePath) override;
-    void OnTimelineStrip(const std::string& stripPath) override;
+    void OnTimelineStrip(int count, bool fresh,
+                         const std::vector<std::pair<int, std::string>>& cells) override;
 
     // Loads the video at `path` as Browse does (a dropped file, the command line's video).
     void OpenSource(const QString& path);
@@ -128,6 +129,8 @@ class CKelvaraDlg : public QDialog,
     QTimer* m_resizeTimer = nullptr;  // the pictures follow once the resizing pauses
     int32_t m_nPictureTenths = 0;     // the time the preview shows
     QPixmap m_picture;                // the last picture made
+    QPixmap m_strip;                  // the timeline's strip as its cells come
+    QSize m_stripCell;                // the size of a cell of the strip asked for last
     bool m_bPictureUpdating = false;
 
     QLineEdit* m_editSource = nullptr;

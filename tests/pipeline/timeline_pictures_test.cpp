@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,7 +36,11 @@ class CDriver : public ITimelinePictureSink {
     void OnTimelinePicture(int32_t tenths, const std::string& path) override {
         pictures.emplace_back(tenths, SizeOf(path));
     }
-    void OnTimelineStrip(const std::string& path) override { strips.push_back(SizeOf(path)); }
+    void OnTimelineStrip(int count, bool fresh,
+                         const std::vector<std::pair<int, std::string>>& cells) override {
+        if (fresh) strips.push_back({count, {}});
+        for (const auto& [cell, path] : cells) strips.back().second[cell] = SizeOf(path);
+    }
 
     // Makes the posted calls until `timeline` is idle.
     bool RunUntilIdle(CTimelinePictures& timeline) {
@@ -54,7 +59,8 @@ class CDriver : public ITimelinePictureSink {
     }
 
     std::vector<std::pair<int32_t, std::pair<int, int>>> pictures;
-    std::vector<std::pair<int, int>> strips;
+    // Each strip's cell count and the size of the picture each cell got.
+    std::vector<std::pair<int, std::map<int, std::pair<int, int>>>> strips;
 
   private:
     static std::pair<int, int> SizeOf(const std::string& path) {
@@ -120,7 +126,12 @@ TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
     const std::vector<std::pair<int32_t, std::pair<int, int>>> later = {
         {25, {64, 48}}, {12, {80, 60}}, {400, {0, 0}}};
     EXPECT_EQ(driver.pictures, later);
-    EXPECT_EQ(driver.strips, (std::vector<std::pair<int, int>>{{320, 30}}));
+    // Every cell of the strip got a picture of its size, once.
+    ASSERT_EQ(driver.strips.size(), size_t(1));
+    EXPECT_EQ(driver.strips[0].first, 8);
+    std::map<int, std::pair<int, int>> cells;
+    for (int cell = 0; cell < 8; ++cell) cells[cell] = {40, 30};
+    EXPECT_EQ(driver.strips[0].second, cells);
     EXPECT_TRUE(FolderEmpty());
 }
 

@@ -16,6 +16,9 @@
 #include <QtTest>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "ui/kelvara_app.h"
@@ -59,6 +62,61 @@ QStringList StrayFiles(const std::string& cache) {
         }
     }
     return stray;
+}
+
+// A clip whose every frame carries its own number in a bar code: ten blocks across the top
+// sixth of the picture, block b white when bit b of the number is set. The blocks stay readable
+// at the size of a strip's cell.
+void MakeNumberedClip(const std::string& path, int seconds, const std::vector<std::string>& codec) {
+    std::string filters = "drawbox=x=0:y=0:w=320:h=30:color=black:t=fill";
+    for (int bit = 0; bit < 10; ++bit) {
+        filters += ",drawbox=x=" + std::to_string(bit * 32 + 3) +
+                   ":y=0:w=26:h=30:color=white:t=fill:enable='eq(mod(floor(n/" +
+                   std::to_string(1 << bit) + "),2),1)'";
+    }
+    std::vector<std::string> args = {test::FfmpegPath(),
+                                     "-v",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=s=320x180:r=25:d=" + std::to_string(seconds),
+                                     "-vf",
+                                     filters};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(path);
+    const test::CommandResult made = test::RunCommand(args);
+    if (made.exitCode != 0) qFatal("cannot make %s: %s", path.c_str(), made.output.c_str());
+}
+
+// The frame number each cell of the strip shows (-1: no picture there, or a black one).
+std::vector<int> StripFrameNumbers(const CTimeline& timeline) {
+    std::vector<int> numbers;
+    const QImage strip = timeline.Strip().toImage();
+    const int cells = timeline.StripCells();
+    if (cells < 1) return numbers;
+    const int width = strip.width() / cells;
+    for (int cell = 0; cell < cells; ++cell) {
+        int64_t light = 0;
+        for (int y = 0; y < strip.height(); ++y) {
+            for (int x = cell * width; x < (cell + 1) * width; ++x) {
+                const QRgb pixel = strip.pixel(x, y);
+                light += qAlpha(pixel) ? qGray(pixel) : 0;
+            }
+        }
+        if (light < int64_t{20} * width * strip.height()) {
+            numbers.push_back(-1);
+            continue;
+        }
+        int number = 0;
+        for (int bit = 0; bit < 10; ++bit) {
+            const QRgb pixel =
+                strip.pixel(cell * width + (bit * 32 + 16) * width / 320, strip.height() / 12);
+            if (qGray(pixel) > 128) number |= 1 << bit;
+        }
+        numbers.push_back(number);
+    }
+    return numbers;
 }
 
 }  // namespace
@@ -310,6 +368,58 @@ class TimelineTest : public QObject {
         QVERIFY(label->text().isEmpty() || label->text() == QStringLiteral("Estimated size: ..."));
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QCOMPARE(label->text(), wholeText);
+        QVERIFY(uitest::ChildProcesses().empty());
+        QCOMPARE(StrayFiles(m_strCache), QStringList());
+    }
+
+    // Every cell of the strip shows a picture from its own part of the video: none black, none
+    // the same as another's, whether the key frames are sparse or there is only the first.
+    void stripCellsShowTheirOwnTimes_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QStringList>("codec");
+        QTest::newRow("x264, key frames 10 s apart")
+            << 20 << QStringList{"-c:v",          "libx264", "-g",       "250",
+                                 "-sc_threshold", "0",       "-pix_fmt", "yuv420p"};
+        QTest::newRow("x264, one key frame")
+            << 5 << QStringList{"-c:v",          "libx264", "-g",       "1000",
+                                "-sc_threshold", "0",       "-pix_fmt", "yuv420p"};
+        QTest::newRow("WebM, one key frame")
+            << 5 << QStringList{"-c:v", "libvpx",    "-g",       "1000",      "-b:v",
+                                "1M",   "-deadline", "realtime", "-cpu-used", "8"};
+    }
+
+    void stripCellsShowTheirOwnTimes() {
+        QFETCH(int, seconds);
+        QFETCH(QStringList, codec);
+        std::vector<std::string> codecArgs;
+        for (const QString& arg : codec) codecArgs.push_back(arg.toStdString());
+        const bool webm = codec.contains(QStringLiteral("libvpx"));
+        const std::string clip = m_scratch->file(webm ? "numbered.webm" : "numbered.mp4");
+        MakeNumberedClip(clip, seconds, codecArgs);
+
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* timeline = DialogControlAs<CTimeline>(dlg, IDC_TIMELINE);
+        QVERIFY(Load(dlg, prompts, clip));
+        const std::vector<int> numbers = StripFrameNumbers(*timeline);
+        const int cells = timeline->StripCells();
+        QVERIFY(cells >= 4);
+        QCOMPARE(numbers.size(), size_t(cells));
+        QStringList shown;
+        for (const int number : numbers) shown << QString::number(number);
+        const QString all = shown.join(QLatin1Char(' '));
+        // Frame k is shown at k / 25 s; cell c stands for the c-th of `cells` equal parts.
+        for (int cell = 0; cell < cells; ++cell) {
+            const int number = numbers[static_cast<size_t>(cell)];
+            QVERIFY2(number >= 0, qPrintable(all));
+            const double at = number / 25.0;
+            const double span = seconds / double(cells);
+            QVERIFY2(at >= cell * span - 0.05 && at < (cell + 1) * span + 0.05,
+                     qPrintable(QStringLiteral("cell %1: %2").arg(cell).arg(all)));
+        }
+        QCOMPARE(std::set<int>(numbers.begin(), numbers.end()).size(), size_t(cells));
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(StrayFiles(m_strCache), QStringList());
     }

@@ -52,6 +52,8 @@ const char* const kSourceFileFilter =
     "mjpg;*.mjpeg;*.mpg;*.mpeg;*.ts;*.mov;*.qt;*.nut;*.h261;*.h264;*.rm;*.rmvb;*.xwmv;*.yuv;*."
     "wmv;*.mpv;*.nsv;*.mod;*.m2ts;*.mts|All Files (*.*)|*.*|||";
 const char* const kGifFileFilter = "GIF Image(*.gif)|*.gif||";
+const char* const kCloseQuestion =
+    "Close Kelvara?\n\nThe video loaded, its stretch and the size chosen for it will be lost.";
 
 namespace {
 
@@ -633,6 +635,15 @@ void CKelvaraDlg::keyPressEvent(QKeyEvent* event) {
     // push button that has the focus. Esc and the close box still end it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         !qobject_cast<QPushButton*>(focusWidget())) {
+        event->accept();
+        return;
+    }
+    // Esc is easily pressed by mistake (it closes every other window): with a video loaded it
+    // asks first. The close box, a deliberate click, closes at once.
+    if (event->key() == Qt::Key_Escape && !m_pConversion->Source().m_strPath.empty() &&
+        KelvaraMessageBox(this, QString::fromUtf8(kCloseQuestion), QStringLiteral("Confirm"),
+                          QMessageBox::Question,
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         event->accept();
         return;
     }

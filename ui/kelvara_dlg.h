@@ -27,6 +27,8 @@ class CTenthsTimeEdit;
 // The file filters of the open and save dialogs, written the Windows way.
 extern const char* const kSourceFileFilter;
 extern const char* const kGifFileFilter;
+// What Esc asks before it closes the main window with a video loaded.
+extern const char* const kCloseQuestion;
 
 class CConversionBridge;
 

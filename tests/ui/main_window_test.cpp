@@ -539,6 +539,42 @@ class MainWindowTest : public QObject {
         QVERIFY(test::FileExists(optionFile));
     }
 
+    // With a video loaded, Esc asks before it throws the video, the stretch and the size away;
+    // No keeps everything. The About box still closes on Esc without a question.
+    void escAsksBeforeClosingOverALoadedVideo() {
+        const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
+        prompts.Clear();
+        auto* width = DialogControlAs<QLineEdit>(dlg, IDC_WIDTH);
+        width->setFocus();
+        width->setText(QStringLiteral("80"));
+
+        QTest::keyClick(width, Qt::Key_Escape);  // answered No
+        QCOMPARE(prompts.Texts(), QStringList{QString::fromUtf8(kCloseQuestion)});
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Confirm"));
+        QCOMPARE(prompts.Boxes()[0].icon, QMessageBox::Question);
+        QCOMPARE(prompts.Boxes()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
+        QCOMPARE(width->text(), QStringLiteral("80"));
+
+        uitest::CShowWatcher aboutWatcher(
+            "CAboutDlg", [](QWidget* about) { QTest::keyClick(about, Qt::Key_Escape); });
+        dlg.OnAbout();
+        QCOMPARE(aboutWatcher.Shown(), 1);
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
+
+        prompts.Answer(QString::fromUtf8(kCloseQuestion), QMessageBox::Yes);
+        QTest::keyClick(width, Qt::Key_Escape);
+        QCOMPARE(prompts.Boxes().size(), size_t(2));
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(test::FileExists(optionFile));
+    }
+
     void enterOnAButtonPressesIt() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());

@@ -329,16 +329,12 @@ void CKelvaraDlg::OpenSource(const QString& path) {
 
 void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
     SetBusy(false);
-    if (!outcome.Loaded()) m_editSource->clear();
-    // A converter that could not start leaves the earlier source's values in place.
-    if (outcome.m_bConverterStarted) {
+    const SourceInfo source = m_pConversion->Source();
+    if (outcome.Loaded()) {
         OnReset();
         m_picture = QPixmap();
         ShowPicture(false);
-        m_pPictures->SetSource(m_pConversion->Source());
-    }
-    if (outcome.Loaded()) {
-        const SourceInfo& source = m_pConversion->Source();
+        m_pPictures->SetSource(source);
         int32_t width = 0;
         int32_t height = 0;
         ScaledSize(source.m_nWidth, source.m_nHeight, m_options.m_nLargestSide, width, height);
@@ -346,6 +342,11 @@ void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
         m_editHeight->setText(QString::number(height));
         RequestPicture(0);
         RequestStrip();
+        OnSettingChanged();
+    } else {
+        // The video loaded before, if any, stays with its stretch and size; its estimate,
+        // put off while the converter was busy, is made again.
+        m_editSource->setText(FromLocalPath(source.m_strPath));
         OnSettingChanged();
     }
     Tell(outcome.m_message);

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "pipeline/locked_folder.h"
 #include "test_support.h"
 #include "ui/about_dlg.h"
 #include "ui/kelvara_app.h"
 #include "ui/kelvara_dlg.h"
 #include "ui/prompts.h"
 #include "ui/resources.h"
+#include "ui/time_edit.h"
 #include "ui_test_support.h"
 
 using namespace kelvara;
@@ -45,7 +47,9 @@ QString Text(const QWidget& dlg, int id) {
 }
 
 QCheckBox* Check(const QWidget& dlg, int id) { return DialogControlAs<QCheckBox>(dlg, id); }
-QTimeEdit* Picker(const QWidget& dlg, int id) { return DialogControlAs<QTimeEdit>(dlg, id); }
+CTenthsTimeEdit* Picker(const QWidget& dlg, int id) {
+    return DialogControlAs<CTenthsTimeEdit>(dlg, id);
+}
 
 void Click(const QWidget& dlg, int id) {
     QTest::mouseClick(DialogControl(dlg, id), Qt::LeftButton);
@@ -231,23 +235,118 @@ class MainWindowTest : public QObject {
         QVERIFY(RunControlsEnabled(dlg, true));
     }
 
-    void aFileThatIsNotVideoIsRefusedAndTheEarlierSourceForgotten() {
+    // A file that does not load leaves the video loaded before as it was (with the stretch and
+    // size chosen for it), and the box says why under "Failed to load!".
+    void aBadFileOverALoadedOneSaysWhyAndKeepsIt_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a text") << "text"
+                                << "not a video";
+        QTest::newRow("a playlist") << "playlist"
+                                    << "not a video";
+        QTest::newRow("no such file") << "missing"
+                                      << "There is no such file.";
+        QTest::newRow("a folder") << "folder"
+                                  << "not a file but a folder";
+        QTest::newRow("a file that cannot be read") << "unreadable"
+                                                    << "cannot be read";
+    }
+
+    void aBadFileOverALoadedOneSaysWhyAndKeepsIt() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        std::string bad = m_strNotVideo;
+        if (kind == "playlist") {
+            bad = m_scratch->file("list.m3u8");
+            test::WriteText(bad, "#EXTM3U\n#EXTINF:3,\n" + m_strShortClip + "\n");
+        } else if (kind == "missing") {
+            bad = m_scratch->file("gone.mp4");
+        } else if (kind == "folder") {
+            bad = m_scratch->file("folder.mp4");
+            std::filesystem::create_directories(bad);
+        } else if (kind == "unreadable") {
+            bad = m_scratch->file("locked.mp4");
+            std::filesystem::copy_file(m_strShortClip, bad);
+            std::filesystem::permissions(bad, std::filesystem::perms::none);
+            // Permissions do not stop root, but a write-only file of the kernel's does.
+            if (access(bad.c_str(), R_OK) == 0) bad = "/proc/sys/vm/compact_memory";
+            if (access(bad.c_str(), R_OK) == 0) QSKIP("no file here is unreadable to this user");
+        }
+
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
         QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
+        DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText("80");
+        Picker(dlg, IDC_END_TIME)->SetTenths(22);
 
-        const RecordedBox box = Load(dlg, prompts, m_strNotVideo);
-        QCOMPARE(box.text, QStringLiteral("Failed to load!"));
+        const RecordedBox box = Load(dlg, prompts, bad);
+        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to load!\n\n")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(why), qPrintable(box.text));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(Text(dlg, IDC_SOURCE), QString());
-        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:00"));
-        QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 0x0"));
-        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("0"));
-        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:00.0"));
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
+        QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 160x120"));
+        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("80"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:02.2"));
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+
+        // The video kept is the one a run converts.
+        const std::string output = m_scratch->file("kept.gif");
+        Check(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText("60");
+        prompts.Clear();
+        prompts.QueueSave(QString::fromStdString(output));
+        Click(dlg, IDC_GENERATE);
+        QTRY_VERIFY_WITH_TIMEOUT(test::FileExists(output), kProbeTimeoutMs);
+        QCOMPARE(test::DecodeGifWithFfmpeg(output).width, 80);
+    }
+
+    // A name is any bytes but '/' and NUL: a line break in it loads like any other name.
+    void aNameWithALineBreakLoads() {
+        const std::string odd = m_scratch->file("two\nlines.mp4");
+        std::filesystem::copy_file(m_strShortClip, odd);
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QCOMPARE(Load(dlg, prompts, odd).text, QStringLiteral("Source video loaded!"));
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
+        QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    // The private folder that cannot take the probe's picture is named, under "Failed to check
+    // file!": a link in its place, or a folder nothing can be written to.
+    void aPrivateFolderThatWillNotDoIsNamed_data() {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link") << true;
+        QTest::newRow("read-only") << false;
+    }
+
+    void aPrivateFolderThatWillNotDoIsNamed() {
+        QFETCH(bool, link);
+        const std::string folder = uitest::ProgramTempFolder(m_strCache);
+        const std::string elsewhere = m_scratch->file("elsewhere");
+        std::filesystem::create_directories(elsewhere);
+        if (link)
+            std::filesystem::create_directory_symlink(elsewhere,
+                                                      folder.substr(0, folder.size() - 1));
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        std::unique_ptr<test::CLockedFolder> locked;
+        if (!link) {
+            locked = std::make_unique<test::CLockedFolder>(folder);
+            if (!locked->Locked()) QSKIP("this file system cannot lock a folder");
+        }
+        const RecordedBox box = Load(dlg, prompts, m_strShortClip);
+        QVERIFY2(box.text.startsWith(
+                     QStringLiteral("Failed to check file!\n\nKelvara's private folder")),
+                 qPrintable(box.text));
+        QVERIFY2(box.text.contains(link ? QStringLiteral("is a link")
+                                        : QStringLiteral("cannot be written")),
+                 qPrintable(box.text));
+        QVERIFY(RunControlsEnabled(dlg, true));
+        QVERIFY(uitest::ChildProcesses().empty());
     }
 
     void aMissingConverterCannotCheckTheFile() {
@@ -266,12 +365,14 @@ class MainWindowTest : public QObject {
         Click(dlg, IDC_BROWSE);  // the probe's thread finds no converter to start
         QTRY_COMPARE_WITH_TIMEOUT(prompts.Boxes().size(), size_t(2), 10000);
         const RecordedBox& box = prompts.Boxes()[1];
-        QCOMPARE(box.text, QStringLiteral("Failed to check file!"));
+        QCOMPARE(box.text,
+                 QStringLiteral("Failed to check file!\n\nThe converter cannot be started: ") +
+                     QString::fromStdString(converter));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(Text(dlg, IDC_SOURCE), QString());
-        // The numbers, and what shows them, are the earlier source's.
+        // The earlier source stays loaded, and shows.
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
         QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
         QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("160"));
         QVERIFY(RunControlsEnabled(dlg, true));

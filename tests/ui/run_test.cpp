@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "ui/message_event.h"
 #include "test_support.h"
 #include "ui/convert_dlg.h"
 #include "ui/jpg_static.h"
@@ -23,6 +22,7 @@
 #include "ui/message_event.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
+#include "ui/time_edit.h"
 #include "ui_test_support.h"
 
 using namespace kelvara;
@@ -413,6 +413,27 @@ class RunTest : public QObject {
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.ownerClass, QStringLiteral("CConvertDlg"));
         QCOMPARE(test::ReadText(output), std::string("an older file of that name"));
+        CheckRunOver(dlg);
+    }
+
+    // A stretch too short for two frames at the grab rate: the message says so.
+    void aStretchTooShortForAGifSaysWhy() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(Load(dlg, prompts, ClipCopy()));
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("1");
+        DialogControlAs<CTenthsTimeEdit>(dlg, IDC_END_TIME)->SetTenths(3);
+        const std::string output = m_scratch->file("short.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
+        QCOMPARE(prompts.Boxes()[0].text,
+                 kExtractionFailed +
+                     QStringLiteral("\n\nThe stretch gave only one frame, and a GIF needs two: "
+                                    "choose a longer stretch or more frames per second."));
+        QVERIFY(!test::FileExists(output));
         CheckRunOver(dlg);
     }
 

@@ -46,11 +46,15 @@
 #include "ui/resources.h"
 #include "ui/time_edit.h"
 
+// The first drawing's extensions, then those of every other type the desktop entry offers
+// Kelvara for (as the shared MIME database names them), so Browse shows what "Open With" does.
 const char* const kSourceFileFilter =
-    "All Supported "
-    "Files|*.3gp;*.3g2;*.asf;*.avi;*.dat;*.dv;*.dif;*.vob;*.flv;*.mp4;*.m4v;*.mkv;*.dvs-ms;*."
-    "mjpg;*.mjpeg;*.mpg;*.mpeg;*.ts;*.mov;*.qt;*.nut;*.h261;*.h264;*.rm;*.rmvb;*.xwmv;*.yuv;*."
-    "wmv;*.mpv;*.nsv;*.mod;*.m2ts;*.mts|All Files (*.*)|*.*|||";
+    "All Supported Files|*.3gp;*.3g2;*.asf;*.avi;*.dat;*.dv;*.dif;*.vob;*.flv;*.mp4;"
+    "*.m4v;*.mkv;*.dvs-ms;*.mjpg;*.mjpeg;*.mpg;*.mpeg;*.ts;*.mov;*.qt;*.nut;*.h261;"
+    "*.h264;*.rm;*.rmvb;*.xwmv;*.yuv;*.wmv;*.mpv;*.nsv;*.mod;*.m2ts;*.mts;*.webm;"
+    "*.ogv;*.ogg;*.3gpp;*.3ga;*.3gp2;*.3gpp2;*.avf;*.divx;*.mp2;*.mpe;*.f4v;*.lrv;"
+    "*.m2t;*.cpi;*.clpi;*.mpl;*.mpls;*.bdm;*.bdmv;*.moov;*.qtvr;*.rmj;*.rmm;*.rms;"
+    "*.rmx|All Files (*.*)|*.*|||";
 const char* const kGifFileFilter = "GIF Image(*.gif)|*.gif||";
 const char* const kCloseQuestion =
     "Close Kelvara?\n\nThe video loaded, its stretch and the size chosen for it will be lost.";

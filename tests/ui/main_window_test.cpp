@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QtTest>
@@ -347,6 +348,34 @@ class MainWindowTest : public QObject {
                  qPrintable(box.text));
         QVERIFY(RunControlsEnabled(dlg, true));
         QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    // Browse's "All Supported Files" holds every file name extension of every type the desktop
+    // entry offers Kelvara for, as the shared MIME database knows them.
+    void browseShowsEveryTypeTheDesktopEntryOffers() {
+        const QString filter = ToQtFileFilter(QString::fromUtf8(kSourceFileFilter));
+        const QString supported = filter.section(QStringLiteral(";;"), 0, 0);
+        QVERIFY(supported.startsWith(QStringLiteral("All Supported Files (")));
+        const QStringList patterns =
+            supported.mid(supported.indexOf('(') + 1).chopped(1).split(QLatin1Char(' '));
+        const std::string entry =
+            test::ReadText(std::string(KELVARA_TEST_SOURCE_DIR) + "/res/kelvara.desktop");
+        const size_t line = entry.find("\nMimeType=");
+        QVERIFY(line != std::string::npos);
+        const QStringList types =
+            QString::fromStdString(entry.substr(line + 10, entry.find('\n', line + 1) - line - 10))
+                .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QVERIFY(types.contains(QStringLiteral("video/webm")));
+        const QMimeDatabase mime;
+        for (const QString& type : types) {
+            const QMimeType known = mime.mimeTypeForName(type);
+            QVERIFY2(known.isValid(), qPrintable(type));
+            QVERIFY2(!known.suffixes().isEmpty(), qPrintable(type));
+            for (const QString& suffix : known.suffixes()) {
+                QVERIFY2(patterns.contains(QStringLiteral("*.") + suffix),
+                         qPrintable(type + QStringLiteral(": *.") + suffix));
+            }
+        }
     }
 
     void aMissingConverterCannotCheckTheFile() {

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
-#include <QTimeEdit>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -210,18 +209,26 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     connect(m_checkColorMatching, &QCheckBox::toggled, this,
             [this](bool on) { m_pConversion->SetColorMatching(on); });
     connect(m_timeline, &CTimeline::HandleMoved, this, &CKelvaraDlg::OnHandleMoved);
-    connect(m_timeStart, &QTimeEdit::timeChanged, this,
+    connect(m_timeStart, &CTenthsTimeEdit::TenthsChanged, this,
             [this] { OnTimeTyped(CTimeline::Handle::Start); });
-    connect(m_timeEnd, &QTimeEdit::timeChanged, this,
+    connect(m_timeEnd, &CTenthsTimeEdit::TenthsChanged, this,
             [this] { OnTimeTyped(CTimeline::Handle::End); });
+    // Told once the field has been left, not from inside its focus change.
+    connect(
+        m_timeStart, &CTenthsTimeEdit::NotATime, this,
+        [this](const QString& text) { OnNotATime(QStringLiteral("Start Time"), text); },
+        Qt::QueuedConnection);
+    connect(
+        m_timeEnd, &CTenthsTimeEdit::NotATime, this,
+        [this](const QString& text) { OnNotATime(QStringLiteral("End Time"), text); },
+        Qt::QueuedConnection);
     connect(m_editWidth, &QLineEdit::textEdited, this, [this] { OnSideEdited(true); });
     connect(m_editHeight, &QLineEdit::textEdited, this, [this] { OnSideEdited(false); });
     for (QLineEdit* edit : {m_editWidth, m_editHeight, m_editMaxSize}) {
         connect(edit, &QLineEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
-    for (QTimeEdit* time :
-         {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
-        connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
+    for (CTenthsTimeEdit* time : {m_timeStart, m_timeEnd}) {
+        connect(time, &CTenthsTimeEdit::TenthsChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
@@ -377,6 +384,15 @@ void CKelvaraDlg::OnTimeTyped(CTimeline::Handle handle) {
         m_timeline->SetEnd(tenths);
     }
     if (!m_pConversion->Source().m_strPath.empty()) RequestPicture(tenths);
+}
+
+void CKelvaraDlg::OnNotATime(const QString& field, const QString& text) {
+    KelvaraMessageBox(this,
+                      QStringLiteral("\"%1\" is not a time for the %2.\n\nType seconds (12.5), "
+                                     "minutes and seconds (1:05) or hours, minutes and seconds "
+                                     "(1:02:03.4).")
+                          .arg(text.trimmed(), field),
+                      QStringLiteral("Warning"), QMessageBox::Warning);
 }
 
 void CKelvaraDlg::RequestPicture(int32_t tenths) {

@@ -99,6 +99,8 @@ class CKelvaraDlg : public QDialog,
     // The timeline follows the time fields and the other way round; both ask for the picture.
     void OnHandleMoved(CTimeline::Handle handle, int32_t tenths);
     void OnTimeTyped(CTimeline::Handle handle);
+    // A time field was left with `text`, which is no time.
+    void OnNotATime(const QString& field, const QString& text);
     void RequestPicture(int32_t tenths);
     // The last picture made, marked as out of date while a newer one is being made.
     void ShowPicture(bool updating);

@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
@@ -43,7 +42,7 @@ QString Text(const QWidget& dlg, int id) {
     if (auto* edit = DialogControlAs<QLineEdit>(dlg, id)) return edit->text();
     if (auto* label = DialogControlAs<QLabel>(dlg, id)) return label->text();
     if (auto* combo = DialogControlAs<QComboBox>(dlg, id)) return combo->currentText();
-    if (auto* picker = DialogControlAs<QTimeEdit>(dlg, id)) return picker->text();
+    if (auto* picker = DialogControlAs<CTenthsTimeEdit>(dlg, id)) return picker->text();
     return QString();
 }
 
@@ -166,7 +165,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("0"));
         for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
             QCOMPARE(Text(dlg, id), QStringLiteral("00:00:00.0"));
-            QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0));  // cannot be moved
+            QCOMPARE(Picker(dlg, id)->Maximum(), 0);  // cannot be moved
         }
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Kelvara"));
@@ -218,10 +217,10 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00.0"));
         QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
-            QCOMPARE(Picker(dlg, id)->minimumTime(), QTime(0, 0));
-            QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0, 3));
+            QCOMPARE(Picker(dlg, id)->Minimum(), 0);
+            QCOMPARE(Picker(dlg, id)->Maximum(), 30);
         }
-        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 1, 0));
+        Picker(dlg, IDC_END_TIME)->SetTenths(600);
         QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
@@ -506,8 +505,8 @@ class MainWindowTest : public QObject {
             ->setText(source.isEmpty() ? QString::fromStdString(m_strLongClip) : source);
         DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText(width);
         DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText(height);
-        Picker(dlg, IDC_START_TIME)->setTime(QTime(0, 0).addSecs(start));
-        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 0).addSecs(end));
+        Picker(dlg, IDC_START_TIME)->SetTenths(start * 10);
+        Picker(dlg, IDC_END_TIME)->SetTenths(end * 10);
         Click(dlg, IDC_GENERATE);
 
         QCOMPARE(prompts.Texts(), boxes);
@@ -570,8 +569,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
         DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText("80");
         DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText("60");
-        Picker(dlg, IDC_START_TIME)->setTime(QTime(0, 0, 1));
-        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 0, 2));
+        Picker(dlg, IDC_START_TIME)->SetTenths(10);
+        Picker(dlg, IDC_END_TIME)->SetTenths(20);
         DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentIndex(4);
         DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentIndex(7);
         Check(dlg, IDC_DETAIL)->setChecked(false);

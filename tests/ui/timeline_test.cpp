@@ -128,6 +128,7 @@ class TimelineTest : public QObject {
     std::string m_strClip;  // 4 s, 320x180
     std::unique_ptr<test::ScratchDir> m_scratch;
     std::string m_strCache;
+    std::unique_ptr<CKelvaraDlg> m_typedDlg;  // the loaded window of typedTimes
 
     // Waits for the probe's box and for the timeline's pictures; true when the video loaded.
     bool WaitLoaded(CKelvaraDlg& dlg, CPromptRecorder& prompts) {
@@ -154,6 +155,8 @@ class TimelineTest : public QObject {
         m_strClip = m_clips->file("holiday clip.mp4");
         test::MakeClip(m_strClip, 4, 320, 180);
     }
+
+    void cleanupTestCase() { m_typedDlg.reset(); }
 
     void init() {
         m_scratch = std::make_unique<test::ScratchDir>();
@@ -201,8 +204,9 @@ class TimelineTest : public QObject {
         TypeInto(end, QStringLiteral("00:00:03.7"));
         QCOMPARE(end->Tenths(), 37);
         QCOMPARE(timeline->End(), 37);
-        end->setCurrentSection(QDateTimeEdit::MSecSection);
-        end->stepBy(2);
+        QTest::keyClick(end, Qt::Key_End);
+        QTest::keyClick(end, Qt::Key_Up);
+        QTest::keyClick(end, Qt::Key_Up);
         QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.9"));
         QCOMPARE(timeline->End(), 39);
         end->stepBy(5);  // no further than the video's end
@@ -239,6 +243,63 @@ class TimelineTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(StrayFiles(m_strCache), QStringList());
+    }
+
+    // A time typed as people type it: seconds, m:ss, h:mm:ss, each with an optional tenth. One
+    // Tab leaves the field and sets its text right; a text that is no time is said to be none
+    // and the field keeps its time.
+    void typedTimes_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("tenths");  // -1: not a time, the end stays at 3 s
+        QTest::newRow("seconds") << "2" << 20;
+        QTest::newRow("seconds and a tenth") << "2.5" << 25;
+        QTest::newRow("a decimal comma") << "1,7" << 17;
+        QTest::newRow("hundredths, rounded") << " 3.25 " << 33;
+        QTest::newRow("m:ss") << "0:03" << 30;
+        QTest::newRow("m:ss.d") << "0:01.2" << 12;
+        QTest::newRow("h:mm:ss") << "0:00:01" << 10;
+        QTest::newRow("as the field shows it") << "00:00:03.7" << 37;
+        QTest::newRow("beyond the video: its end") << "9" << 40;
+        QTest::newRow("words") << "abc" << -1;
+        QTest::newRow("75 seconds after a colon") << "1:75" << -1;
+        QTest::newRow("two points") << "1.2.3" << -1;
+        QTest::newRow("nothing") << "" << -2;  // -2: no time, and nothing said
+    }
+
+    void typedTimes() {
+        QFETCH(QString, typed);
+        QFETCH(int, tenths);
+        CPromptRecorder prompts;
+        if (!m_typedDlg) {  // one loaded window serves every row
+            m_typedDlg = std::make_unique<CKelvaraDlg>(test::BinaryDir());
+            m_typedDlg->show();
+            QVERIFY(QTest::qWaitForWindowActive(m_typedDlg.get()));
+            QVERIFY(Load(*m_typedDlg, prompts, m_strClip));
+        }
+        CKelvaraDlg& dlg = *m_typedDlg;
+        auto* end = DialogControlAs<CTenthsTimeEdit>(dlg, IDC_END_TIME);
+        auto* timeline = DialogControlAs<CTimeline>(dlg, IDC_TIMELINE);
+        end->SetTenths(30);
+
+        TypeInto(end, typed);
+        QTest::keyClick(end, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), DialogControl(dlg, IDC_HEIGHT));
+        const int expected = tenths < 0 ? 30 : tenths;
+        QCOMPARE(end->Tenths(), expected);
+        QCOMPARE(end->text(), TimeFieldText(expected));
+        QCOMPARE(timeline->End(), expected);
+        if (tenths == -1) {
+            QTRY_COMPARE(prompts.Boxes().size(), size_t(1));
+            QCOMPARE(prompts.Boxes()[0].text,
+                     QStringLiteral("\"%1\" is not a time for the End Time.\n\nType seconds "
+                                    "(12.5), minutes and seconds (1:05) or hours, minutes and "
+                                    "seconds (1:02:03.4).")
+                         .arg(typed));
+            QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Warning"));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(prompts.Boxes().empty());
+        }
     }
 
     // 00:00:00.5 to 00:00:01.7 at 10 frames a second is 12 frames; whole seconds would give 10

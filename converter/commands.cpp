@@ -250,21 +250,113 @@ ConverterCommand BuildPictureCommand(const std::string& converterPath,
     return command;
 }
 
+namespace {
+
+// Seconds to a thousandth, without the locale's decimal sign: "12.345".
+std::string MillisecondsText(int64_t milliseconds) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(milliseconds / 1000),
+                  static_cast<long long>(milliseconds % 1000));
+    return text;
+}
+
+// Where span k of the strip's `count` starts, in milliseconds.
+int64_t SpanStartMs(int32_t durationTenths, int count, int64_t k) {
+    return k * durationTenths * 100 / std::max(1, count);
+}
+
+// The filters that keep the first picture of each span and name its cell as its time:
+// `first` is the cell of the span the pictures start in. The span of a picture is counted from
+// the first picture the filters see, in whole numbers (no decimal sign a locale could change).
+std::string StripFilters(int32_t durationTenths, int count, int first, int width, int height,
+                         const std::string& name) {
+    const std::string perSecond = "*" + std::to_string(10 * int64_t{count}) + "/" +
+                                  std::to_string(std::max(1, durationTenths));
+    const std::string span = "floor((t-start_t)" + perSecond + ")";
+    const std::string previous = "floor((prev_selected_t-start_t)" + perSecond + ")";
+    return "select='isnan(prev_selected_t)+gte(" + span + "," + previous + "+1)',setpts='(" +
+           std::to_string(first) + "+floor((T-STARTT)" + perSecond +
+           "))/TB',scale=" + std::to_string(width) + ":" + std::to_string(height) + ",showinfo@" +
+           name;
+}
+
+void AddStripStart(ConverterCommand& command, const std::string& converterPath) {
+    command.text = Quoted(converterPath) + " -hide_banner -nostats";
+    command.args = {converterPath, "-hide_banner", "-nostats"};
+}
+
+// " -fps_mode passthrough [-frames:v <count>] -f image2 <pattern>": every kept picture, as it
+// comes; with a count (above 0), the input is read no further once that many are kept.
+void AddStripOutput(ConverterCommand& command, int count, const std::string& pattern) {
+    command.text += " -fps_mode passthrough";
+    command.args.insert(command.args.end(), {"-fps_mode", "passthrough"});
+    if (count > 0) {
+        command.text += " -frames:v " + std::to_string(count);
+        command.args.insert(command.args.end(), {"-frames:v", std::to_string(count)});
+    }
+    command.text += " -f image2 " + Quoted(pattern);
+    command.args.insert(command.args.end(), {"-f", "image2", PatternArg(pattern)});
+}
+
+std::string StripPattern(const std::string& prefix, int run) {
+    return prefix + (run < 0 ? std::string("k") : "f" + std::to_string(run)) + "-%d.jpg";
+}
+
+}  // namespace
+
+std::string StripPicturePath(const std::string& prefix, int run, int number) {
+    return prefix + (run < 0 ? std::string("k") : "f" + std::to_string(run)) + "-" +
+           std::to_string(number) + ".jpg";
+}
+
 ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& stripPath) {
-    const std::string filter = "fps=" + std::to_string(count) + "/" + SecondsText(durationTenths) +
-                               ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                               ",tile=" + std::to_string(count) + "x1";
+                                   int width, int height, const std::string& prefix) {
+    const std::string filters = StripFilters(durationTenths, count, 0, width, height, "k");
     ConverterCommand command;
-    command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
-    command.args = {converterPath, "-protocol_whitelist", "file"};
+    AddStripStart(command, converterPath);
+    command.text += std::string(" ") + kLocalFilesOnly;
+    command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
     AddFormat(command, format);
-    command.text += " -skip_frame nokey -i " + Quoted(sourcePath) + " -y -f image2 -vf " + filter +
-                    " -frames:v 1";
-    command.args.insert(command.args.end(),
-                        {"-skip_frame", "nokey", "-i", ConverterInputArg(sourcePath), "-y", "-f",
-                         "image2", "-vf", filter, "-frames:v", "1"});
-    AddSinglePictureOutput(command, stripPath);
+    command.text += " -skip_frame nokey -i " + Quoted(sourcePath) + " -y -vf \"" + filters + "\"";
+    command.args.insert(command.args.end(), {"-skip_frame", "nokey", "-i",
+                                             ConverterInputArg(sourcePath), "-y", "-vf", filters});
+    AddStripOutput(command, 0, StripPattern(prefix, -1));
+    return command;
+}
+
+ConverterCommand BuildStripFillCommand(const std::string& converterPath,
+                                       const std::string& sourcePath, const std::string& format,
+                                       int32_t durationTenths, int count, int width, int height,
+                                       const std::vector<StripRun>& runs,
+                                       const std::string& prefix) {
+    ConverterCommand command;
+    AddStripStart(command, converterPath);
+    std::string graph;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const int64_t start = SpanStartMs(durationTenths, count, runs[r].first);
+        const int64_t length =
+            SpanStartMs(durationTenths, count, runs[r].first + runs[r].cells) - start;
+        command.text += std::string(" ") + kLocalFilesOnly;
+        command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
+        AddFormat(command, format);
+        command.text += " -ss " + MillisecondsText(start) + " -t " + MillisecondsText(length) +
+                        " -i " + Quoted(sourcePath);
+        command.args.insert(command.args.end(),
+                            {"-ss", MillisecondsText(start), "-t", MillisecondsText(length), "-i",
+                             ConverterInputArg(sourcePath)});
+        const std::string index = std::to_string(r);
+        graph += std::string(r ? ";" : "") + "[" + index + ":v]" +
+                 StripFilters(durationTenths, count, runs[r].first, width, height, "f" + index) +
+                 "[o" + index + "]";
+    }
+    command.text += " -y -filter_complex \"" + graph + "\"";
+    command.args.insert(command.args.end(), {"-y", "-filter_complex", graph});
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::string label = "[o" + std::to_string(r) + "]";
+        command.text += " -map " + label;
+        command.args.insert(command.args.end(), {"-map", label});
+        AddStripOutput(command, runs[r].cells, StripPattern(prefix, static_cast<int>(r)));
+    }
     return command;
 }

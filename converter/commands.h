@@ -92,12 +92,38 @@ ConverterCommand BuildPictureCommand(const std::string& converterPath,
                                      int32_t atTenths, int width, int height,
                                      const std::string& picturePath);
 
-// <converter> -protocol_whitelist file [-format_whitelist <format>] -skip_frame nokey -i <source>
-// -y -f image2 -vf fps=<count>/<seconds>,scale=<width>:<height>,tile=<count>x1 -frames:v 1
-// [-update 1] <strip>
-// The whole video as `count` small pictures side by side in one picture, from one converter
-// call that decodes key frames only (the strip needs no more, and it stays quick on long
-// videos).
+// The strip along the timeline: `count` cells side by side, cell k standing for the k-th of
+// `count` equal spans of the video (`durationTenths` long) and showing a picture from inside
+// it, never one of another span's. It comes from two kinds of call:
+// <converter> -hide_banner -nostats -protocol_whitelist file [-format_whitelist <format>]
+// -skip_frame nokey -i <source> -y -vf "select='<first of its span>',setpts='<its span>/TB',
+// scale=<width>:<height>,showinfo@k" -fps_mode passthrough -f image2 <prefix>k-%d.jpg
+// decodes the key frames only and keeps the first one in each span (one decoded picture a
+// cell, quick even on long videos); the converter reports each picture's cell as its time
+// ("pts_time:<cell>" on the line of showinfo@k). The spans without a key frame are filled by
+// BuildStripFillCommand.
 ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& stripPath);
+                                   int width, int height, const std::string& prefix);
+
+// Cells `first` to `first + cells - 1` of the strip, whose spans hold no key frame.
+struct StripRun {
+    int first = 0;
+    int cells = 1;
+};
+// <converter> -hide_banner -nostats then, for each run R: -protocol_whitelist file
+// [-format_whitelist <format>] -ss <start of its first span> -t <its spans' length> -i <source>;
+// then -y -filter_complex "[R:v]select='<first of its span>',setpts='<its span>/TB',
+// scale=<width>:<height>,showinfo@fR[oR];..." and for each run: -map [oR] -fps_mode passthrough
+// -f image2 <prefix>fR-%d.jpg
+// Each run is decoded once from the key frame before it (the seek), and each of its cells takes
+// the first picture of its span. The cell each picture is for is reported as in
+// BuildStripCommand, on the line of showinfo@fR.
+ConverterCommand BuildStripFillCommand(const std::string& converterPath,
+                                       const std::string& sourcePath, const std::string& format,
+                                       int32_t durationTenths, int count, int width, int height,
+                                       const std::vector<StripRun>& runs,
+                                       const std::string& prefix);
+// The file either call writes for its `number`-th picture (from 1): `run` -1 for
+// BuildStripCommand, else the run's index in BuildStripFillCommand's list.
+std::string StripPicturePath(const std::string& prefix, int run, int number);

@@ -1,6 +1,11 @@
 #include "pipeline/conversion.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -10,6 +15,7 @@
 #include "pipeline/output_file.h"
 #include "pipeline/progress.h"
 #include "platform/guid.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -17,9 +23,31 @@ const char kError[] = "Error";
 
 UserMessage ProbeMessage(const ProbeOutcome& outcome) {
     if (outcome.m_bCancelled) return {"Cancelled!", "Info"};
-    if (!outcome.m_bConverterStarted) return {"Failed to check file!", kError};
-    if (!outcome.m_result.Loaded()) return {"Failed to load!", kError};
+    if (!outcome.m_bConverterStarted) {
+        return {"Failed to check file!\n\n" + outcome.m_strWhyNotChecked, kError};
+    }
+    if (!outcome.m_result.Loaded()) {
+        return {"Failed to load!\n\n" + ProbeFailureReason(outcome.m_result), kError};
+    }
     return {"Source video loaded!", "Success"};
+}
+
+// Why the private folder cannot take the preview, when it cannot: it is tried with a file of
+// that name, made and removed (never through a link).
+std::optional<std::string> PreviewProblem(const std::string& previewPath) {
+    if (previewPath.empty()) {
+        return "Kelvara's private folder cannot be used: " + TempFolderProblem();
+    }
+    const int fd =
+        open(previewPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const std::string folder = previewPath.substr(0, previewPath.rfind('/') + 1);
+        return "Kelvara's private folder " + folder +
+               " cannot be written: " + std::strerror(errno) + ".";
+    }
+    close(fd);
+    std::remove(previewPath.c_str());
+    return std::nullopt;
 }
 
 RunResult Ended(RunStatus status, std::string reason = {}) {
@@ -88,20 +116,18 @@ SourceInfo CConversion::Source() const {
     return m_source;
 }
 
-void CConversion::ClearSource() {
-    const std::lock_guard<std::mutex> lock(m_sourceMutex);
-    m_source = SourceInfo();
-}
-
 bool CConversion::StartProbe(const std::string& sourcePath) {
     ProbeOutcome refused;
-    if (!SourceIsRegularFile(sourcePath)) {
-        refused.m_bConverterStarted = true;
-        refused.m_result.m_failure = ProbeFailure::NotAFile;
-        ClearSource();
+    refused.m_bConverterStarted = true;
+    refused.m_result = CheckSourceFile(sourcePath);
+    if (refused.m_result.Loaded()) {
+        // Nowhere to put the preview: the file cannot be checked.
+        if (const std::optional<std::string> problem = PreviewProblem(m_strPreviewPath)) {
+            refused.m_bConverterStarted = false;
+            refused.m_strWhyNotChecked = *problem;
+        }
     }
-    // Without a temporary folder there is nowhere to put the preview: the probe cannot run.
-    if (refused.m_result.Loaded() && !m_strPreviewPath.empty()) {
+    if (refused.Loaded()) {
         m_stage = Stage::Probing;
         if (m_job.Start([this, sourcePath](const CCancelToken& cancel) {
                 ProbeOutcome outcome = Probe(sourcePath, cancel);
@@ -111,6 +137,8 @@ bool CConversion::StartProbe(const std::string& sourcePath) {
             return true;
         }
         m_stage = Stage::Idle;
+        refused.m_bConverterStarted = false;
+        refused.m_strWhyNotChecked = "No thread could be started for the check.";
     }
     refused.m_message = ProbeMessage(refused);
     m_events.OnProbeFinished(refused);
@@ -125,21 +153,21 @@ ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToke
     ProbeOutcome outcome;
     outcome.m_bConverterStarted = run.m_bStarted;
     outcome.m_bCancelled = run.m_bCancelled;
+    if (!run.m_bStarted) {
+        outcome.m_strWhyNotChecked = "The converter cannot be started: " + m_strConverterPath;
+    }
     if (run.m_bStarted && !run.m_bCancelled) {
         outcome.m_result =
             EvaluateProbe(run.m_strCollected, m_strPreviewPath, ConverterInputArg(sourcePath));
     }
-    // A converter that cannot start leaves the source loaded before as it was.
-    if (run.m_bStarted) {
+    if (outcome.Loaded()) {
         const std::lock_guard<std::mutex> lock(m_sourceMutex);
         m_source = SourceInfo();
-        if (outcome.Loaded()) {
-            m_source.m_strPath = sourcePath;
-            m_source.m_strFormat = outcome.m_result.m_strFormat;
-            m_source.m_nTenths = outcome.m_result.m_nTenths;
-            m_source.m_nWidth = outcome.m_result.m_nWidth;
-            m_source.m_nHeight = outcome.m_result.m_nHeight;
-        }
+        m_source.m_strPath = sourcePath;
+        m_source.m_strFormat = outcome.m_result.m_strFormat;
+        m_source.m_nTenths = outcome.m_result.m_nTenths;
+        m_source.m_nWidth = outcome.m_result.m_nWidth;
+        m_source.m_nHeight = outcome.m_result.m_nHeight;
     }
     outcome.m_message = ProbeMessage(outcome);
     return outcome;

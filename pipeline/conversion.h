@@ -55,11 +55,13 @@ struct FrameChoice {
 };
 
 // How a probe ended, with what the user is to be told.
+// A source that does not load leaves the one loaded before (if any) loaded.
 struct ProbeOutcome {
     ProbeResult m_result;
-    bool m_bConverterStarted = false;  // false: "Failed to check file!", the old values stay
+    bool m_bConverterStarted = false;  // false: "Failed to check file!"
+    std::string m_strWhyNotChecked;    // without the converter started: why
     bool m_bCancelled = false;
-    UserMessage m_message;  // "Source video loaded!", "Failed to load!", ...
+    UserMessage m_message;  // "Source video loaded!", "Failed to load!", ... and why under it
 
     bool Loaded() const { return m_bConverterStarted && !m_bCancelled && m_result.Loaded(); }
 };
@@ -108,12 +110,11 @@ class CConversion {
     CConversion& operator=(const CConversion&) = delete;
 
     // Probes the source on the job thread; events.OnProbeFinished follows, on this thread at
-    // once when the probe cannot run (false).
+    // once when the probe cannot run (false). The source loaded before stays unless the new one
+    // loads.
     bool StartProbe(const std::string& sourcePath);
     // The loaded source: an empty path and zeros while none is.
     [[nodiscard]] SourceInfo Source() const;
-    // Forgets the loaded source.
-    void ClearSource();
 
     // The checks of "Generate GIF!" on the settings, in their order: refusals are told and
     // questions asked through the prompts.

@@ -20,10 +20,13 @@ struct SourceInfo {
     int32_t Seconds() const { return m_nTenths / 10; }
 };
 
-// Which check refused the source (the user is told "Failed to load!" in every case).
+// Which check refused the source. The user is told "Failed to load!" in every case, and why
+// under it (ProbeFailureReason).
 enum class ProbeFailure {
     None,
+    NoSuchFile,     // nothing of that name
     NotAFile,       // the source is not a regular file (a folder, a FIFO, a device)
+    Unreadable,     // a regular file this user may not read (or that cannot be read)
     InvalidData,    // "Invalid data found when processing input"
     NotAVideo,      // read as a playlist, a list of other files, or text
     NoDuration,     // no "Duration: " in the text
@@ -40,17 +43,23 @@ struct ProbeResult {
     int32_t m_nTenths = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
+    std::string m_strSystemError;  // with Unreadable: the system's words for why
 
     int32_t Seconds() const { return m_nTenths / 10; }
     bool Loaded() const { return m_failure == ProbeFailure::None; }
 };
 
+// Why a source was refused, in a sentence for the user; empty for a loaded one.
+[[nodiscard]] std::string ProbeFailureReason(const ProbeResult& result);
+
 // The sources accepted are shorter than a day.
 inline constexpr int32_t kMaxSourceSeconds = 24 * 3600 - 1;
 
-// Whether a source can be probed at all: a regular file (links followed). A FIFO or a device
-// could block the converter or never end.
-[[nodiscard]] bool SourceIsRegularFile(const std::string& path);
+// Whether a source can be probed at all: a regular file (links followed; a FIFO or a device
+// could block the converter or never end) that this user can read. A result whose failure is
+// None when it can, or says why not (NoSuchFile, NotAFile, Unreadable with the system's
+// words).
+[[nodiscard]] ProbeResult CheckSourceFile(const std::string& path);
 
 // The converter's report on its input: the format it read the input as, from the header line
 // "Input #0, <format>, from '<inputArg>':", and the report's own lines below it (those the

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -60,11 +61,17 @@ std::string ProgramFolder() {
     }
 }
 
-std::string TempFolder() {
+namespace {
+
+// TempFolder(), or "" with the problem in `problem`.
+std::string CheckedTempFolder(std::string& problem) {
     std::string base = AbsoluteEnv("XDG_CACHE_HOME");
     if (base.empty()) {
         const std::string home = HomeFolder();
-        if (home.empty()) return {};
+        if (home.empty()) {
+            problem = "no home folder is known, and XDG_CACHE_HOME is not set.";
+            return {};
+        }
         base = home + "/.cache";
     }
     StripTrailingSlashes(base);
@@ -74,10 +81,33 @@ std::string TempFolder() {
     // Checked on the opened folder itself, so a link swapped in after the check cannot redirect
     // the files: O_NOFOLLOW refuses a symbolic link, O_DIRECTORY anything but a directory.
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        const int error = errno;
+        problem = folder + (error == ELOOP || error == ENOTDIR
+                                ? " is a link or a file, not a folder of its own."
+                                : " cannot be opened: " + std::string(std::strerror(error)) + ".");
+        return {};
+    }
     struct stat info {};
     bool ok = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
-    if (ok && (info.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
+    if (!ok) problem = folder + " belongs to another user.";
+    if (ok && (info.st_mode & 07777) != 0700) {
+        ok = fchmod(fd, 0700) == 0;
+        if (!ok) problem = folder + " cannot be made private: " + std::strerror(errno) + ".";
+    }
     close(fd);
     return ok ? folder + "/" : std::string();
+}
+
+}  // namespace
+
+std::string TempFolder() {
+    std::string problem;
+    return CheckedTempFolder(problem);
+}
+
+std::string TempFolderProblem() {
+    std::string problem;
+    CheckedTempFolder(problem);
+    return problem;
 }

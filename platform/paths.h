@@ -19,3 +19,6 @@ std::string ProgramFolder();
 // directory (not a symbolic link) owned by the user; wider permissions on it are narrowed to
 // 0700. Empty when no such folder can be had.
 std::string TempFolder();
+// Why TempFolder() gives nothing, in words: the folder it wanted and what is wrong with it
+// ("" when it gives a folder).
+std::string TempFolderProblem();

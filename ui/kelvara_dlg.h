@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,8 @@ class CTenthsTimeEdit;
 // The file filters of the open and save dialogs, written the Windows way.
 extern const char* const kSourceFileFilter;
 extern const char* const kGifFileFilter;
+// What Esc asks before it closes the main window with a video loaded.
+extern const char* const kCloseQuestion;
 
 class CConversionBridge;
 
@@ -53,13 +56,16 @@ class CKelvaraDlg : public QDialog,
     void CancelRun() override;
     // ITimelinePictureSink
     void OnTimelinePicture(int32_t tenths, const std::string& picturePath) override;
-    void OnTimelineStrip(const std::string& stripPath) override;
+    void OnTimelineStrip(int count, bool fresh,
+                         const std::vector<std::pair<int, std::string>>& cells) override;
 
     // Loads the video at `path` as Browse does (a dropped file, the command line's video).
     void OpenSource(const QString& path);
     // True while the timeline's pictures or a size estimate are being made or wait.
     bool BackgroundBusy() const;
     bool EstimateBusy() const;
+    // True while the preview shows a picture of another time than the one asked for last.
+    bool PictureUpdating() const { return m_bPictureUpdating; }
 
   public slots:
     void OnBrowse();
@@ -93,7 +99,11 @@ class CKelvaraDlg : public QDialog,
     // The timeline follows the time fields and the other way round; both ask for the picture.
     void OnHandleMoved(CTimeline::Handle handle, int32_t tenths);
     void OnTimeTyped(CTimeline::Handle handle);
+    // A time field was left with `text`, which is no time.
+    void OnNotATime(const QString& field, const QString& text);
     void RequestPicture(int32_t tenths);
+    // The last picture made, marked as out of date while a newer one is being made.
+    void ShowPicture(bool updating);
     void RequestStrip();
     // The preview and the strip again, at the sizes their controls now have.
     void RefreshPictures();
@@ -122,6 +132,10 @@ class CKelvaraDlg : public QDialog,
     QTimer* m_estimateTimer = nullptr;
     QTimer* m_resizeTimer = nullptr;  // the pictures follow once the resizing pauses
     int32_t m_nPictureTenths = 0;     // the time the preview shows
+    QPixmap m_picture;                // the last picture made
+    QPixmap m_strip;                  // the timeline's strip as its cells come
+    QSize m_stripCell;                // the size of a cell of the strip asked for last
+    bool m_bPictureUpdating = false;
 
     QLineEdit* m_editSource = nullptr;
     CTenthsTimeEdit* m_timeStart = nullptr;

@@ -3,10 +3,13 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStringList>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -99,14 +102,36 @@ QString ToQtFileFilter(const QString& windowsFilter) {
 
 int ExecOver(QDialog& dialog, QWidget* owner) {
     QWidget* ownerWindow = owner ? owner->window() : nullptr;
-    if (ownerWindow && ownerWindow->isVisible()) {
+    // A window that chose its own size keeps it; the others take the size their contents ask.
+    if (!dialog.testAttribute(Qt::WA_Resized)) dialog.adjustSize();
+    const bool overOwner = ownerWindow && ownerWindow->isVisible();
+    // The window manager's frame, as it frames the owner, is room the window does not have.
+    const QMargins frame =
+        overOwner
+            ? QMargins(ownerWindow->geometry().left() - ownerWindow->frameGeometry().left(),
+                       ownerWindow->geometry().top() - ownerWindow->frameGeometry().top(),
+                       ownerWindow->frameGeometry().right() - ownerWindow->geometry().right(),
+                       ownerWindow->frameGeometry().bottom() - ownerWindow->geometry().bottom())
+            : QMargins();
+    const QScreen* screen = overOwner ? ownerWindow->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry().marginsRemoved(frame) : QRect();
+    if (screen)
+        dialog.resize(dialog.size().boundedTo(area.size()).expandedTo(dialog.minimumSize()));
+    if (overOwner) {
         dialog.winId();  // makes the native window, so that it can name its owner
         if (dialog.windowHandle() && ownerWindow->windowHandle()) {
             dialog.windowHandle()->setTransientParent(ownerWindow->windowHandle());
         }
-        dialog.adjustSize();
-        const QRect frame = ownerWindow->frameGeometry();
-        dialog.move(frame.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+        QRect placed(QPoint(), dialog.size());
+        placed.moveCenter(ownerWindow->geometry().center());
+        // Wholly on the screen, even over an owner near its edge.
+        if (screen) {
+            placed.moveLeft(std::clamp(placed.left(), area.left(),
+                                       std::max(area.left(), area.right() + 1 - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), area.top(),
+                                      std::max(area.top(), area.bottom() + 1 - placed.height())));
+        }
+        dialog.move(placed.topLeft() - QPoint(frame.left(), frame.top()));
     }
     return dialog.exec();
 }

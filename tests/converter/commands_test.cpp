@@ -230,8 +230,9 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
                                                       "/t/w/sample-64x48-%d.jpg"}));
 }
 
-// The timeline's pictures: one seeking call per picture, the strip in one call; the format the
-// probe found and the local-file rule hold for them too, and a '%' in a path is no pattern.
+// The timeline's pictures: one seeking call per picture, the strip in a call for the key frames
+// and calls for the spans without one; the format the probe found and the local-file rule hold
+// for them too, and a '%' in a path is no pattern.
 TEST(TimelineCommands, PictureAndStrip) {
     const std::string conv = "/opt/kelvara/conv.dll";
     const ConverterCommand picture =
@@ -245,17 +246,80 @@ TEST(TimelineCommands, PictureAndStrip) {
                                         "mov,mp4", "-ss", "00:00:12.5", "-i", "./clip.mp4", "-y",
                                         "-f", "image2", "-frames:v", "1", "-s", "160x90", "-update",
                                         "1", "/c/50%/picture.jpg"}));
+    // The strip's key frames, each the first of its span (12 spans of 65.3 s / 12), named by
+    // its cell; the spans without one filled by runs, each run read from one seek.
+    const std::string filters =
+        "select='isnan(prev_selected_t)+gte(floor((t-start_t)*120/653),"
+        "floor((prev_selected_t-start_t)*120/653)+1)',setpts='(0+floor((T-STARTT)*120/653))/"
+        "TB',scale=48:27,showinfo@k";
     const ConverterCommand strip =
-        BuildStripCommand(conv, "/v/a.mp4", "", 653, 12, 48, 27, "/c/strip.jpg");
+        BuildStripCommand(conv, "/v/a.mp4", "", 653, 12, 48, 27, "/c/5%/strip-");
     EXPECT_EQ(strip.text,
-              "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -skip_frame nokey -i "
-              "\"/v/a.mp4\" -y -f image2 -vf fps=12/65.3,scale=48:27,tile=12x1 -frames:v 1 "
-              "\"/c/strip.jpg\"");
+              "\"/opt/kelvara/conv.dll\" -hide_banner -nostats -protocol_whitelist "
+              "file -skip_frame nokey -i \"/v/a.mp4\" -y -vf \"" +
+                  filters + "\" -fps_mode passthrough -f image2 \"/c/5%/strip-k-%d.jpg\"");
     EXPECT_EQ(strip.args,
-              (std::vector<std::string>{conv, "-protocol_whitelist", "file", "-skip_frame", "nokey",
-                                        "-i", "/v/a.mp4", "-y", "-f", "image2", "-vf",
-                                        "fps=12/65.3,scale=48:27,tile=12x1", "-frames:v", "1",
-                                        "/c/strip.jpg"}));
+              (std::vector<std::string>{conv, "-hide_banner", "-nostats", "-protocol_whitelist",
+                                        "file", "-skip_frame", "nokey", "-i", "/v/a.mp4", "-y",
+                                        "-vf", filters, "-fps_mode", "passthrough", "-f", "image2",
+                                        "/c/5%%/strip-k-%d.jpg"}));
+    EXPECT_EQ(StripPicturePath("/c/5%/strip-", -1, 3), "/c/5%/strip-k-3.jpg");
+
+    const ConverterCommand fill = BuildStripFillCommand(conv, "/v/a.mp4", "mov,mp4", 653, 12, 48,
+                                                        27, {{3, 1}, {7, 2}}, "/c/strip-");
+    const std::string run0 =
+        "[0:v]select='isnan(prev_selected_t)+gte(floor((t-start_t)*120/653),"
+        "floor((prev_selected_t-start_t)*120/653)+1)',setpts='(3+floor((T-STARTT)*120/653))/"
+        "TB',scale=48:27,showinfo@f0[o0]";
+    const std::string run1 =
+        "[1:v]select='isnan(prev_selected_t)+gte(floor((t-start_t)*120/653),"
+        "floor((prev_selected_t-start_t)*120/653)+1)',setpts='(7+floor((T-STARTT)*120/653))/"
+        "TB',scale=48:27,showinfo@f1[o1]";
+    EXPECT_EQ(fill.args, (std::vector<std::string>{conv,
+                                                   "-hide_banner",
+                                                   "-nostats",
+                                                   "-protocol_whitelist",
+                                                   "file",
+                                                   "-format_whitelist",
+                                                   "mov,mp4",
+                                                   "-ss",
+                                                   "16.325",
+                                                   "-t",
+                                                   "5.441",
+                                                   "-i",
+                                                   "/v/a.mp4",
+                                                   "-protocol_whitelist",
+                                                   "file",
+                                                   "-format_whitelist",
+                                                   "mov,mp4",
+                                                   "-ss",
+                                                   "38.091",
+                                                   "-t",
+                                                   "10.884",
+                                                   "-i",
+                                                   "/v/a.mp4",
+                                                   "-y",
+                                                   "-filter_complex",
+                                                   run0 + ";" + run1,
+                                                   "-map",
+                                                   "[o0]",
+                                                   "-fps_mode",
+                                                   "passthrough",
+                                                   "-frames:v",
+                                                   "1",
+                                                   "-f",
+                                                   "image2",
+                                                   "/c/strip-f0-%d.jpg",
+                                                   "-map",
+                                                   "[o1]",
+                                                   "-fps_mode",
+                                                   "passthrough",
+                                                   "-frames:v",
+                                                   "2",
+                                                   "-f",
+                                                   "image2",
+                                                   "/c/strip-f1-%d.jpg"}));
+    EXPECT_EQ(StripPicturePath("/c/strip-", 1, 2), "/c/strip-f1-2.jpg");
 }
 
 struct ProbeCase {

@@ -289,7 +289,7 @@ TEST(EvaluateProbe, RealClipWhoseMetadataImitatesTheConverter) {
     EXPECT_EQ(result.m_nHeight, 120);
 }
 
-TEST(EvaluateProbe, OnlyRegularFilesAreSources) {
+TEST(EvaluateProbe, OnlyReadableRegularFilesAreSources) {
     ScratchDir dir;
     const std::string clip = dir.file("clip.mp4");
     WriteText(clip, "x");
@@ -297,12 +297,33 @@ TEST(EvaluateProbe, OnlyRegularFilesAreSources) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = dir.file("link.mp4");
     ASSERT_EQ(symlink(clip.c_str(), link.c_str()), 0);
-    EXPECT_TRUE(SourceIsRegularFile(clip));
-    EXPECT_TRUE(SourceIsRegularFile(link));
-    EXPECT_FALSE(SourceIsRegularFile(fifo));
-    EXPECT_FALSE(SourceIsRegularFile(dir.path()));
-    EXPECT_FALSE(SourceIsRegularFile("/dev/zero"));
-    EXPECT_FALSE(SourceIsRegularFile(dir.file("missing.mp4")));
+    const struct {
+        std::string path;
+        ProbeFailure failure;
+    } cases[] = {
+        {clip, ProbeFailure::None},
+        {link, ProbeFailure::None},
+        {fifo, ProbeFailure::NotAFile},
+        {dir.path(), ProbeFailure::NotAFile},
+        {"/dev/zero", ProbeFailure::NotAFile},
+        {dir.file("missing.mp4"), ProbeFailure::NoSuchFile},
+        {clip + "/inside.mp4", ProbeFailure::NoSuchFile},
+    };
+    for (const auto& c : cases) {
+        const ProbeResult result = CheckSourceFile(c.path);
+        EXPECT_EQ(result.m_failure, c.failure) << c.path;
+        EXPECT_EQ(ProbeFailureReason(result).empty(), c.failure == ProbeFailure::None) << c.path;
+    }
+    // A file this user may not read; root reads any file but a write-only one of the kernel's.
+    const std::string locked = dir.file("locked.mp4");
+    WriteText(locked, "x");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const std::string unreadable =
+        access(locked.c_str(), R_OK) == 0 ? "/proc/sys/vm/compact_memory" : locked;
+    if (access(unreadable.c_str(), R_OK) == 0) GTEST_SKIP() << "no file is unreadable here";
+    const ProbeResult refused = CheckSourceFile(unreadable);
+    EXPECT_EQ(refused.m_failure, ProbeFailure::Unreadable);
+    EXPECT_EQ(ProbeFailureReason(refused), "The file cannot be read: Permission denied.");
 }
 
 TEST(EvaluateProbe, RealPortraitClipIsLoadedUpright) {

@@ -535,3 +535,43 @@ TEST(SizeUnits, ShownAndTyped) {
         EXPECT_EQ(MegabytesText(c.bytes), c.shownBack) << c.text;
     }
 }
+
+// Times as people type them into the window's time fields, in tenths of a second.
+TEST(SettingsTest, TypedTimes) {
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        {"5", 50},
+        {"5.5", 55},
+        {"12.3", 123},
+        {"12,3", 123},
+        {"0.5", 5},
+        {"90", 900},
+        {"1:05", 650},
+        {"1:5", 650},
+        {"75:00", 45000},
+        {"1:05.5", 655},
+        {"1:02:03", 37230},
+        {"1:02:03.4", 37234},
+        {"00:00:12.3", 123},
+        {"23:59:59.9", 863999},
+        {" 7 ", 70},
+        {"2.25", 23},
+        {"2.24", 22},
+        {"59.96", 600},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"5s", std::nullopt},
+        {"-5", std::nullopt},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {"1:", std::nullopt},
+        {":30", std::nullopt},
+        {"1:60", std::nullopt},
+        {"1:60:00", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"24:00:00", std::nullopt},
+        {"86400", std::nullopt},
+        {"9999999", std::nullopt},
+    };
+    for (const auto& [text, tenths] : cases) EXPECT_EQ(ParseTypedTime(text), tenths) << text;
+}

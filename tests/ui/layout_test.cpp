@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimeEdit>
 #include <QtTest>
 #include <functional>
 #include <memory>

@@ -22,6 +22,7 @@
 #include "ui/message_event.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
+#include "ui/time_edit.h"
 #include "ui_test_support.h"
 
 using namespace kelvara;
@@ -110,6 +111,8 @@ class RunTest : public QObject {
     void CheckRunOver(CKelvaraDlg& dlg) {
         // A cancelled run ends on its own thread shortly after its window has closed.
         QTRY_VERIFY_WITH_TIMEOUT(RunControlsEnabled(dlg), kRunTimeoutMs);
+        // The timeline's pictures asked for at the load may still be on their way.
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.BackgroundBusy(), kRunTimeoutMs);
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
         QVERIFY(RunControlsEnabled(dlg));
@@ -412,6 +415,27 @@ class RunTest : public QObject {
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.ownerClass, QStringLiteral("CConvertDlg"));
         QCOMPARE(test::ReadText(output), std::string("an older file of that name"));
+        CheckRunOver(dlg);
+    }
+
+    // A stretch too short for two frames at the grab rate: the message says so.
+    void aStretchTooShortForAGifSaysWhy() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(Load(dlg, prompts, ClipCopy()));
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("1");
+        DialogControlAs<CTenthsTimeEdit>(dlg, IDC_END_TIME)->SetTenths(3);
+        const std::string output = m_scratch->file("short.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
+        QCOMPARE(prompts.Boxes()[0].text,
+                 kExtractionFailed +
+                     QStringLiteral("\n\nThe stretch gave only one frame, and a GIF needs two: "
+                                    "choose a longer stretch or more frames per second."));
+        QVERIFY(!test::FileExists(output));
         CheckRunOver(dlg);
     }
 

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QtTest>
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "ui/kelvara_dlg.h"
 #include "ui/message_event.h"
 #include "ui/progress_text.h"
+#include "ui/prompts.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
 #include "ui_test_support.h"
@@ -495,6 +497,73 @@ class WindowsTest : public QObject {
             QVERIFY(shownText.contains(QStringLiteral("How do I make a GIF?")));
         }
         QVERIFY(prompts.Boxes().empty());
+    }
+
+    // Kelvara's own GIF window shows the GIF at its own size, and one larger than the screen
+    // scaled down inside a window that fits there; the help window opens at a size to read the
+    // page by. Both are shown over the main window as the program shows them.
+    void ownWindowsOpenAtAUsefulSize_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("a small GIF") << 110 << 62;
+        QTest::newRow("a common GIF") << 480 << 270;
+        QTest::newRow("larger than the screen") << 2400 << 1600;
+    }
+
+    void ownWindowsOpenAtAUsefulSize() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const std::string gif = m_scratch->file("own size.gif");
+        QCOMPARE(test::RunCommand({test::FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=d=0.3:r=10:s=" + std::to_string(width) + "x" +
+                                       std::to_string(height),
+                                   gif})
+                     .exitCode,
+                 0);
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QRect screen = dlg.screen()->availableGeometry();
+
+        QSize window;
+        QSize shown;
+        QRect placed;
+        uitest::CShowWatcher viewerWatcher("CGifViewer", [&](QWidget* opened) {
+            const auto* viewer = static_cast<CGifViewer*>(opened);
+            window = opened->size();
+            placed = opened->frameGeometry();
+            shown = viewer->ShownSize();
+            opened->close();
+        });
+        CGifViewer viewer(QString::fromStdString(gif));
+        ExecOver(viewer, &dlg);
+        QCOMPARE(viewerWatcher.Shown(), 1);
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                         .arg(placed.x())
+                                                         .arg(placed.y())
+                                                         .arg(placed.width())
+                                                         .arg(placed.height())));
+        if (width < screen.width() - 40 && height < screen.height() - 80) {
+            QCOMPARE(shown, QSize(width, height));
+            QVERIFY(window.width() > width && window.height() > height);
+        } else {
+            // Scaled down to the room there is, its proportions kept.
+            QVERIFY(shown.width() < width && shown.height() < height);
+            QVERIFY(std::abs(shown.width() * height - shown.height() * width) <= width + height);
+            QVERIFY(window.width() <= screen.width() && window.height() <= screen.height());
+        }
+
+        QSize help;
+        uitest::CShowWatcher helpWatcher("CHelpDlg", [&](QWidget* opened) {
+            help = opened->size();
+            opened->close();
+        });
+        CHelpDlg helpDlg(QString::fromStdString(test::BinaryDir() + "/faq.htm"));
+        ExecOver(helpDlg, &dlg);
+        QCOMPARE(helpWatcher.Shown(), 1);
+        QVERIFY2(help.width() >= std::min(600, screen.width()) &&
+                     help.height() >= std::min(480, screen.height()),
+                 qPrintable(QStringLiteral("%1x%2").arg(help.width()).arg(help.height())));
     }
 
     void helpFindsTheInstalledPageOrSaysItIsMissing() {

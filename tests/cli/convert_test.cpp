@@ -586,12 +586,84 @@ TEST_F(ConvertFaults, AConverterThatDiesIsAFailedExtraction) {
     ExpectNothingLost();
 }
 
+// Whether the process runs: it exists and has not ended (an ended one may still wait for its
+// new parent to reap it).
+bool Running(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+           stat[close + 2] != 'X';
+}
+
+// The child of `parent` whose command line holds `marker`, once one runs; -1 after a minute.
+pid_t WaitForChild(pid_t parent, const std::string& marker) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const pid_t child : ChildrenOf(parent)) {
+            std::string cmdline;
+            try {
+                cmdline = ReadText("/proc/" + std::to_string(child) + "/cmdline");
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (cmdline.find(marker) != std::string::npos) return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// kill -9 (or the OOM killer) leaves kelvara-cli no moment to stop its converter: the converter
+// ends with it, whatever it was doing. Each stage is caught while its converter runs: the probe
+// (held by a converter that hangs there), an estimate's samples and a conversion's extraction
+// (the real converter, made to read at the video's own pace).
+TEST_F(ConvertFaults, AConverterEndsWithItsKilledProgram) {
+    auto programWith = [this](const std::string& name, const std::string& converter) {
+        const std::string folder = m_out.file(name);
+        fs::create_directories(folder);
+        fs::copy_file(BinaryDir() + "/kelvara-cli", folder + "/kelvara-cli");
+        WriteText(folder + "/conv.dll", "#!/bin/sh\n" + converter + "\n");
+        fs::permissions(folder + "/conv.dll", fs::perms::owner_all);
+        return folder + "/kelvara-cli";
+    };
+    const std::string hanging = programWith("hanging", "exec sleep 120");
+    const std::string paced = programWith("paced", "exec ffmpeg -re \"$@\"");
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string marker;  // in the command line of the converter to catch
+    };
+    const Case cases[] = {
+        {hanging, {"probe", LongClip()}, "sleep"},
+        {paced, {"estimate", "--end", "00:00:30", LongClip()}, "sample-"},
+        {paced, {"convert", "--quiet", "-o", m_out.file("x.gif"), LongClip()}, "output-%d.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const pid_t pid = StartCli(c.args, m_out.file("log.txt"), c.program);
+        const pid_t converter = WaitForChild(pid, c.marker);
+        ASSERT_GT(converter, 0) << ReadText(m_out.file("log.txt"));
+        // Well into its work: as it starts, the converter would still end on its first write
+        // to a pipe nobody reads, before it has set itself to ignore that.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(pid, SIGKILL);
+        EXPECT_EQ(-1, WaitExit(pid));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Running(converter) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(Running(converter));
+        if (Running(converter)) kill(converter, SIGKILL);
+    }
+    EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+}
+
 TEST_F(ConvertFaults, AKilledRunsFolderIsRemovedByTheNextStart) {
     const pid_t pid = StartLongConversion();
-    const std::vector<pid_t> converters = ChildrenOf(pid);
     kill(pid, SIGKILL);
     EXPECT_EQ(-1, WaitExit(pid));
-    for (const pid_t converter : converters) kill(converter, SIGKILL);
     ASSERT_TRUE(WaitForWorkFolder([this] { return Leftovers(); }));
     auto workFolders = [this] {
         std::vector<std::string> names;

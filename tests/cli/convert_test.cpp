@@ -479,6 +479,33 @@ TEST_F(ConvertCommand, ABadDestinationOrFrameChoiceIsRefusedBeforeOrWithoutAGif)
     EXPECT_TRUE(FileExists(Clip()));
 }
 
+// A link as the destination is written through and stays a link. A name of the longest length
+// the folder allows is written; a longer one is refused before any work.
+TEST_F(ConvertCommand, ALinkOrTheLongestNameIsADestinationLikeAnyOther) {
+    fs::create_directories(m_out.file("real"));
+    const std::string link = m_out.file("link.gif");
+    ASSERT_EQ(0, symlink("real/out.gif", link.c_str()));
+    const CommandResult r = RunCli({"convert", "--quiet", "--end", "00:00:01", "-o", link, Clip()});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(10, ReadGifBlocks(m_out.file("real/out.gif")).images);
+    EXPECT_EQ(fs::path("real/out.gif"), fs::read_symlink(link));
+    EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(m_out.file("real")));
+
+    const size_t most = static_cast<size_t>(pathconf(m_out.path().c_str(), _PC_NAME_MAX));
+    const std::string longest = m_out.file(std::string(most - 4, 'n') + ".gif");
+    const CommandResult fits =
+        RunCli({"convert", "--quiet", "--end", "00:00:01", "-o", longest, Clip()});
+    ASSERT_EQ(0, fits.exitCode) << fits.output;
+    EXPECT_EQ(10, ReadGifBlocks(longest).images);
+    const std::string tooLong = m_out.file(std::string(most - 3, 'n') + ".gif");
+    const CommandResult refused = RunCli({"convert", "--quiet", "-o", tooLong, Clip()});
+    EXPECT_EQ(2, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.output.find(tooLong + ": its name is longer than the " +
+                                                     std::to_string(most) + " bytes"))
+        << refused.output;
+    EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+}
+
 TEST_F(ConvertCommand, CtrlCAtATerminalQuestionCancels) {
     // The size question is asked on a terminal of the test's own.
     int terminal = -1;

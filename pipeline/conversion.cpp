@@ -76,7 +76,10 @@ CConversion::CConversion(std::string converterPath, std::string tempFolder, std:
       m_prompts(prompts),
       m_events(events) {
     // What runs killed outright (or a machine that went down) left behind.
-    if (!m_strTempFolder.empty()) RemoveStaleWorkFolders(m_strTempFolder);
+    if (!m_strTempFolder.empty()) {
+        RemoveStaleWorkFolders(m_strTempFolder);
+        RemoveStaleProcessFiles(m_strTempFolder);
+    }
 }
 
 CConversion::~CConversion() {
@@ -127,8 +130,8 @@ ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToke
     outcome.m_bConverterStarted = run.m_bStarted;
     outcome.m_bCancelled = run.m_bCancelled;
     if (run.m_bStarted && !run.m_bCancelled) {
-        outcome.m_result = EvaluateProbe(run.m_strCollected, m_strPreviewPath,
-                                         ConverterInputArg(sourcePath));
+        outcome.m_result =
+            EvaluateProbe(run.m_strCollected, m_strPreviewPath, ConverterInputArg(sourcePath));
     }
     // A converter that cannot start leaves the source loaded before as it was.
     if (run.m_bStarted) {
@@ -238,8 +241,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
             if (cancel.Cancelled()) return;
             // The converter reports whole seconds; the stretch is measured in tenths. The step
             // is told first, so the bar never moves ahead of what the window says.
-            const ExtractionStep step = ExtractionFrames(
-                seconds * 10, m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
+            const ExtractionStep step =
+                ExtractionFrames(seconds * 10, m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
             m_events.OnStep(RunStage::Extracting, step.m_nFrame, step.m_nTotal);
             const int position = ExtractionPosition(seconds * 10, m_settings.m_nOutputTenths);
             if (position > 0) m_events.OnProgress(position);
@@ -263,10 +266,9 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
     params.budgetSizeChosen = budgetSized;
-    CConversionAssemblyHost host(
-        m_events, cancel, m_bColorMatching,
-        {paths.m_strFramePattern, paths.m_strFrameListPath, 0, m_settings.m_nGrabFps,
-         PlayRate(m_settings)});
+    CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
+                                 {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
+                                  m_settings.m_nGrabFps, PlayRate(m_settings)});
     return AssembleGif(params, host);
 }
 
@@ -282,7 +284,8 @@ void CConversion::Cancel() {
 void CConversion::FinishRun(const RunResult& result, bool tell) {
     m_workFolder.reset();  // removes the folder
     RunOutcome outcome{result, std::nullopt};
-    if (tell) outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
+    if (tell)
+        outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
     m_stage = Stage::Idle;
     m_events.OnRunFinished(outcome);
 }

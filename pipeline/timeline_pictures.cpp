@@ -6,18 +6,19 @@
 #include <utility>
 
 #include "converter/commands.h"
+#include "platform/paths.h"
 
 void CTimelinePictures::CForward::OnConverterDone(int32_t exitStatus) {
     const uint32_t run = m_nRun.load();
     m_post([onDone = m_onDone, run, exitStatus] { onDone(run, exitStatus); });
 }
 
-CTimelinePictures::CTimelinePictures(std::string converterPath, std::string folder,
-                                     PostCall post, ITimelinePictureSink& sink)
+CTimelinePictures::CTimelinePictures(std::string converterPath, std::string folder, PostCall post,
+                                     ITimelinePictureSink& sink)
     : m_strConverterPath(std::move(converterPath)),
       // One pair of files per process: two programs may share the private folder.
-      m_strPicturePath(folder + "timeline-" + std::to_string(getpid()) + "-picture.jpg"),
-      m_strStripPath(folder + "timeline-" + std::to_string(getpid()) + "-strip.jpg"),
+      m_strPicturePath(folder + ProcessFileName(ProcessFile::TimelinePicture, getpid())),
+      m_strStripPath(folder + ProcessFileName(ProcessFile::TimelineStrip, getpid())),
       m_sink(sink),
       m_pictureForward(post, [this](uint32_t run, int32_t status) { OnPictureDone(run, status); }),
       m_stripForward(post, [this](uint32_t run, int32_t status) { OnStripDone(run, status); }),

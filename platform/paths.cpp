@@ -44,7 +44,40 @@ void MakeFolders(const std::string& path) {
     mkdir(path.c_str(), 0700);
 }
 
+struct ProcessFilePattern {
+    const char* head;
+    const char* tail;
+};
+// By ProcessFile.
+constexpr ProcessFilePattern kProcessFiles[] = {
+    {"kelvaratemp-", ".jpg"}, {"timeline-", "-picture.jpg"}, {"timeline-", "-strip.jpg"}};
+
 }  // namespace
+
+std::string ProcessFileName(ProcessFile kind, pid_t pid) {
+    const ProcessFilePattern& pattern = kProcessFiles[static_cast<size_t>(kind)];
+    return pattern.head + std::to_string(pid) + pattern.tail;
+}
+
+std::optional<pid_t> ProcessFileOwner(const std::string& name) {
+    for (const ProcessFilePattern& pattern : kProcessFiles) {
+        const std::string head = pattern.head;
+        const std::string tail = pattern.tail;
+        if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+            continue;
+        }
+        const std::string digits =
+            name.substr(head.size(), name.size() - head.size() - tail.size());
+        // As std::to_string writes a pid: no sign, no leading zero, within pid_t.
+        if (digits.size() > 9 || digits[0] == '0' ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        return static_cast<pid_t>(std::stol(digits));
+    }
+    return std::nullopt;
+}
 
 std::string ProgramFolder() {
     std::vector<char> buffer(256);

@@ -687,6 +687,41 @@ TEST_F(ConvertFaults, AConverterEndsWithItsKilledProgram) {
     EXPECT_FALSE(FileExists(m_out.file("x.gif")));
 }
 
+// A probe killed outright leaves its preview frame (named by its process); the next start
+// removes it once that process has gone, and never that of a process still running.
+TEST_F(ConvertFaults, AKilledProbesPreviewIsRemovedByTheNextStart) {
+    // The converter writes the preview, then holds the probe.
+    const std::string folder = m_out.file("holding");
+    fs::create_directories(folder);
+    fs::copy_file(BinaryDir() + "/kelvara-cli", folder + "/kelvara-cli");
+    WriteText(folder + "/conv.dll", "#!/bin/sh\nffmpeg \"$@\"\nexec sleep 120\n");
+    fs::permissions(folder + "/conv.dll", fs::perms::owner_all);
+    auto startHeldProbe = [&](const std::string& log) {
+        const pid_t pid = StartCli({"probe", Clip()}, m_out.file(log), folder + "/kelvara-cli");
+        EXPECT_GT(WaitForChild(pid, "sleep"), 0);
+        return pid;
+    };
+    auto preview = [](pid_t pid) { return "kelvaratemp-" + std::to_string(pid) + ".jpg"; };
+    auto holds = [this](const std::string& name) {
+        const std::vector<std::string> names = Leftovers();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const pid_t killed = startHeldProbe("killed.txt");
+    const pid_t live = startHeldProbe("live.txt");
+    ASSERT_TRUE(holds(preview(killed)) && holds(preview(live)))
+        << testing::PrintToString(Leftovers());
+    kill(killed, SIGKILL);
+    EXPECT_EQ(-1, WaitExit(killed));
+
+    EXPECT_EQ(0, RunCli({"probe", Clip()}).exitCode);
+    EXPECT_FALSE(holds(preview(killed)));
+    EXPECT_TRUE(holds(preview(live)));
+    kill(live, SIGKILL);
+    EXPECT_EQ(-1, WaitExit(live));
+    EXPECT_EQ(0, RunCli({"probe", Clip()}).exitCode);
+    EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+}
+
 TEST_F(ConvertFaults, AKilledRunsFolderIsRemovedByTheNextStart) {
     const pid_t pid = StartLongConversion();
     kill(pid, SIGKILL);

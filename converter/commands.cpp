@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/spawn.h"
+
 namespace {
 
 // Only the local-file protocol: a source cannot make the converter reach the network or other
@@ -62,16 +64,22 @@ std::string ConverterInputArg(const std::string& path) {
     return !path.empty() && path[0] == '/' ? path : "./" + path;
 }
 
-ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::string& sourcePath,
+std::string SourceInputArg(const ConverterSource& source) {
+    return source.file ? "/proc/self/fd/" + std::to_string(kChildExtraDescriptor)
+                       : ConverterInputArg(source.path);
+}
+
+ConverterCommand BuildProbeCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& previewPath) {
     ConverterCommand command;
-    command.text = Quoted(converterPath) + " " + kLocalFilesOnly + " -i " + Quoted(sourcePath) +
+    command.input = source.file;
+    command.text = Quoted(converterPath) + " " + kLocalFilesOnly + " -i " + Quoted(source.path) +
                    " -y -f image2 -ss 00:00:00 -vframes 1";
     command.args = {converterPath,
                     "-protocol_whitelist",
                     "file",
                     "-i",
-                    ConverterInputArg(sourcePath),
+                    SourceInputArg(source),
                     "-y",
                     "-f",
                     "image2",
@@ -84,24 +92,25 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
 }
 
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
-                                        const std::string& sourcePath, const std::string& format,
-                                        int32_t grabFps, bool detail,
-                                        int32_t startTenths, int32_t durationTenths, int width,
-                                        int height, const std::string& framePattern) {
+                                        const ConverterSource& source, const std::string& format,
+                                        int32_t grabFps, bool detail, int32_t startTenths,
+                                        int32_t durationTenths, int width, int height,
+                                        const std::string& framePattern) {
     const std::string start = ClockText(startTenths);
     const std::string duration = SecondsText(durationTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
 
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
     AddFormat(command, format);
-    command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(sourcePath) +
+    command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(source.path) +
                     " -y -f image2 -vf " + filter;
     command.args.insert(command.args.end(),
-                        {"-ss", start, "-t", duration, "-i", ConverterInputArg(sourcePath), "-y",
-                         "-f", "image2", "-vf", filter});
+                        {"-ss", start, "-t", duration, "-i", SourceInputArg(source), "-y", "-f",
+                         "image2", "-vf", filter});
     if (detail) {
         command.text += " -q:v 2";
         command.args.insert(command.args.end(), {"-q:v", "2"});
@@ -159,15 +168,15 @@ void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& 
 
 }  // namespace
 
-ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
-                                    const std::string& format, int32_t grabFps,
-                                    bool detail, const SampleRuns& runs,
-                                    const std::vector<FrameSize>& sizes,
+ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
+                                    const std::string& format, int32_t grabFps, bool detail,
+                                    const SampleRuns& runs, const std::vector<FrameSize>& sizes,
                                     const std::string& folder) {
     const int32_t rate = std::max(1, grabFps);
     const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
     const size_t count = runs.startTenths.size();
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath);
     command.args = {converterPath};
     auto addInput = [&](int32_t start, const std::string& duration) {
@@ -175,9 +184,9 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
         command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
         AddFormat(command, format);
         command.text +=
-            " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(sourcePath);
+            " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(source.path);
         command.args.insert(command.args.end(), {"-ss", ClockText(start), "-t", duration, "-i",
-                                                 ConverterInputArg(sourcePath)});
+                                                 SourceInputArg(source)});
     };
     if (runs.stretchTenths <= kOnePassTenths) {
         addInput(runs.stretchStartTenths, SecondsText(runs.stretchTenths));
@@ -234,38 +243,40 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
 }
 
 ConverterCommand BuildPictureCommand(const std::string& converterPath,
-                                     const std::string& sourcePath, const std::string& format,
+                                     const ConverterSource& source, const std::string& format,
                                      int32_t atTenths, int width, int height,
                                      const std::string& picturePath) {
     const std::string at = ClockText(atTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
     AddFormat(command, format);
     command.text +=
-        " -ss " + at + " -i " + Quoted(sourcePath) + " -y -f image2 -frames:v 1 -s " + size;
-    command.args.insert(command.args.end(), {"-ss", at, "-i", ConverterInputArg(sourcePath), "-y",
-                                             "-f", "image2", "-frames:v", "1", "-s", size});
+        " -ss " + at + " -i " + Quoted(source.path) + " -y -f image2 -frames:v 1 -s " + size;
+    command.args.insert(command.args.end(), {"-ss", at, "-i", SourceInputArg(source), "-y", "-f",
+                                             "image2", "-frames:v", "1", "-s", size});
     AddSinglePictureOutput(command, picturePath);
     return command;
 }
 
-ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildStripCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& format, int32_t durationTenths, int count,
                                    int width, int height, const std::string& stripPath) {
     const std::string filter = "fps=" + std::to_string(count) + "/" + SecondsText(durationTenths) +
                                ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
                                ",tile=" + std::to_string(count) + "x1";
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
     AddFormat(command, format);
-    command.text += " -skip_frame nokey -i " + Quoted(sourcePath) + " -y -f image2 -vf " + filter +
+    command.text += " -skip_frame nokey -i " + Quoted(source.path) + " -y -f image2 -vf " + filter +
                     " -frames:v 1";
     command.args.insert(command.args.end(),
-                        {"-skip_frame", "nokey", "-i", ConverterInputArg(sourcePath), "-y", "-f",
-                         "image2", "-vf", filter, "-frames:v", "1"});
+                        {"-skip_frame", "nokey", "-i", SourceInputArg(source), "-y", "-f", "image2",
+                         "-vf", filter, "-frames:v", "1"});
     AddSinglePictureOutput(command, stripPath);
     return command;
 }

@@ -237,7 +237,7 @@ ConverterRun RunConverter(const ConverterCommand& command, RedirectMode mode,
     }
     CConverterWait wait(std::move(onProgress));
     CRedirect runner(wait);
-    if (!runner.Start(command.args, command.text, mode)) return run;
+    if (!runner.Start(command.args, command.text, mode, command.InputDescriptor())) return run;
     run.m_bStarted = true;
     {
         const CCancelToken::CSubscription killOnCancel =

@@ -99,7 +99,9 @@ void CConversion::ClearSource() {
 
 bool CConversion::StartProbe(const std::string& sourcePath) {
     ProbeOutcome refused;
-    if (!SourceIsRegularFile(sourcePath)) {
+    // Opened here, once: what the probe checks is what every later converter reads.
+    const ConverterSource source(sourcePath, OpenSourceFile(sourcePath));
+    if (!source.file) {
         refused.m_bConverterStarted = true;
         refused.m_result.m_failure = ProbeFailure::NotAFile;
         ClearSource();
@@ -107,8 +109,8 @@ bool CConversion::StartProbe(const std::string& sourcePath) {
     // Without a temporary folder there is nowhere to put the preview: the probe cannot run.
     if (refused.m_result.Loaded() && !m_strPreviewPath.empty()) {
         m_stage = Stage::Probing;
-        if (m_job.Start([this, sourcePath](const CCancelToken& cancel) {
-                ProbeOutcome outcome = Probe(sourcePath, cancel);
+        if (m_job.Start([this, source](const CCancelToken& cancel) {
+                ProbeOutcome outcome = Probe(source, cancel);
                 m_stage = Stage::Idle;
                 m_events.OnProbeFinished(outcome);
             })) {
@@ -121,24 +123,25 @@ bool CConversion::StartProbe(const std::string& sourcePath) {
     return false;
 }
 
-ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToken& cancel) {
+ProbeOutcome CConversion::Probe(const ConverterSource& source, const CCancelToken& cancel) {
     std::remove(m_strPreviewPath.c_str());
     const ConverterRun run =
-        RunConverter(BuildProbeCommand(m_strConverterPath, sourcePath, m_strPreviewPath),
+        RunConverter(BuildProbeCommand(m_strConverterPath, source, m_strPreviewPath),
                      RedirectMode::Collect, cancel);
     ProbeOutcome outcome;
     outcome.m_bConverterStarted = run.m_bStarted;
     outcome.m_bCancelled = run.m_bCancelled;
     if (run.m_bStarted && !run.m_bCancelled) {
         outcome.m_result =
-            EvaluateProbe(run.m_strCollected, m_strPreviewPath, ConverterInputArg(sourcePath));
+            EvaluateProbe(run.m_strCollected, m_strPreviewPath, SourceInputArg(source));
     }
     // A converter that cannot start leaves the source loaded before as it was.
     if (run.m_bStarted) {
         const std::lock_guard<std::mutex> lock(m_sourceMutex);
         m_source = SourceInfo();
         if (outcome.Loaded()) {
-            m_source.m_strPath = sourcePath;
+            m_source.m_strPath = source.path;
+            m_source.m_pFile = source.file;
             m_source.m_strFormat = outcome.m_result.m_strFormat;
             m_source.m_nTenths = outcome.m_result.m_nTenths;
             m_source.m_nWidth = outcome.m_result.m_nWidth;
@@ -233,7 +236,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     const SourceInfo source = Source();
     const RunPaths& paths = m_workFolder->Paths();
     const ConverterCommand command = BuildExtractionCommand(
-        m_strConverterPath, source.m_strPath, source.m_strFormat, m_settings.m_nGrabFps,
+        m_strConverterPath, source.Input(), source.m_strFormat, m_settings.m_nGrabFps,
         m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
         size.width, size.height, paths.m_strFramePattern);
     const ConverterRun extraction =
@@ -269,7 +272,25 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
                                   m_settings.m_nGrabFps, PlayRate(m_settings)});
-    return AssembleGif(params, host);
+    const RunResult result = AssembleGif(params, host);
+    m_runWarning = ShortSourceWarning(result);
+    return result;
+}
+
+std::optional<UserMessage> CConversion::ShortSourceWarning(const RunResult& result) const {
+    // The frames are what the video holds for the stretch, so the GIF is still made: a video
+    // stream shorter than its file's duration (sound that runs on) is common and no fault.
+    const int32_t expected = StretchFrameCount(m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
+    if (result.status != RunStatus::Succeeded || result.totalFrames >= expected) {
+        return std::nullopt;
+    }
+    const int32_t endTenths =
+        m_settings.m_nStartTenths + result.totalFrames * 10 / m_settings.m_nGrabFps;
+    return UserMessage{"The video ended at about " + ClockText(endTenths) +
+                           ", before the stretch did (" + ClockText(m_settings.m_nEndTenths) +
+                           "): " + std::to_string(result.totalFrames) + " of the " +
+                           std::to_string(expected) + " frames could be made.",
+                       "Warning"};
 }
 
 void CConversion::Cancel() {
@@ -283,9 +304,11 @@ void CConversion::Cancel() {
 
 void CConversion::FinishRun(const RunResult& result, bool tell) {
     m_workFolder.reset();  // removes the folder
-    RunOutcome outcome{result, std::nullopt};
-    if (tell)
+    // A run's warning is said on success, where RunMessage has nothing to say.
+    RunOutcome outcome{result, std::exchange(m_runWarning, std::nullopt)};
+    if (tell && !outcome.m_message) {
         outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
+    }
     m_stage = Stage::Idle;
     m_events.OnRunFinished(outcome);
 }

@@ -1,7 +1,5 @@
 #include "pipeline/probe.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "imaging/io.h"
 #include "imaging/read_image.h"
 #include "pipeline/settings.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -116,9 +115,10 @@ constexpr const char* kListOrTextFormats[] = {
 
 }  // namespace
 
-bool SourceIsRegularFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+std::shared_ptr<const CFileDescriptor> OpenSourceFile(const std::string& path) {
+    const RegularFile opened = OpenRegularFile(path);
+    if (opened.outcome != RegularFileOpen::Opened) return nullptr;
+    return std::make_shared<const CFileDescriptor>(opened.fd);
 }
 
 std::optional<ConverterInputReport> FindInputReport(const std::string& collectedText,

@@ -63,10 +63,11 @@ void CTimelinePictures::RequestPicture(int32_t tenths, int width, int height) {
 
 void CTimelinePictures::StartPicture(const PictureRequest& request) {
     const ConverterCommand command = BuildPictureCommand(
-        m_strConverterPath, m_source.m_strPath, m_source.m_strFormat, request.m_nTenths,
+        m_strConverterPath, m_source.Input(), m_source.m_strFormat, request.m_nTenths,
         request.m_nWidth, request.m_nHeight, m_strPicturePath);
     m_pictureForward.NextRun();
-    if (m_pictureRunner.Start(command.args, command.text, RedirectMode::Discard)) {
+    if (m_pictureRunner.Start(command.args, command.text, RedirectMode::Discard,
+                              command.InputDescriptor())) {
         m_running = request;
     }
 }
@@ -74,10 +75,11 @@ void CTimelinePictures::StartPicture(const PictureRequest& request) {
 void CTimelinePictures::RequestStrip(int count, int width, int height) {
     if (m_source.m_strPath.empty() || count < 1 || width < 2 || height < 2) return;
     const ConverterCommand command =
-        BuildStripCommand(m_strConverterPath, m_source.m_strPath, m_source.m_strFormat,
+        BuildStripCommand(m_strConverterPath, m_source.Input(), m_source.m_strFormat,
                           m_source.m_nTenths, count, width, height, m_strStripPath);
     m_stripForward.NextRun();
-    m_bStripRunning = m_stripRunner.Start(command.args, command.text, RedirectMode::Discard);
+    m_bStripRunning = m_stripRunner.Start(command.args, command.text, RedirectMode::Discard,
+                                          command.InputDescriptor());
 }
 
 void CTimelinePictures::OnPictureDone(uint32_t run, int32_t exitStatus) {

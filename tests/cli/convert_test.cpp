@@ -543,6 +543,98 @@ TEST_F(ConvertCommand, APrivateFolderWithALineBreakIsRefused) {
     EXPECT_TRUE(fs::is_empty(cache + "/kelvara"));
 }
 
+// Waits for the process; kills it when it has not ended within a minute (it hangs). Gives its
+// exit status, or -1.
+int WaitOrKill(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "kelvara-cli did not end";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The run reads the file the probe checked, whatever takes its name meanwhile: a FIFO (which
+// would hold the run for ever) or another video. A file cut short is still that file: the GIF
+// has what it holds, and the run says that the video ended before the stretch did. The change
+// comes between the probe and the run's converter, made by the converter beside the program.
+TEST_F(ConvertCommand, TheRunReadsTheFileThatWasChecked) {
+    const std::string folder = m_out.file("changing");
+    fs::create_directories(folder);
+    fs::copy_file(BinaryDir() + "/kelvara-cli", folder + "/kelvara-cli");
+    const std::string change = m_out.file("change.sh");
+    WriteText(folder + "/conv.dll", "#!/bin/sh\ncase \"$*\" in *-vframes*) ;; *) . '" + change +
+                                        "' ;; esac\nexec ffmpeg \"$@\"\n");
+    fs::permissions(folder + "/conv.dll", fs::perms::owner_all);
+    // Its index at the start, so that a file cut short still holds whole frames.
+    const std::string indexed = m_out.file("indexed.mp4");
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-i", Clip(), "-c", "copy", "-movflags",
+                             "+faststart", indexed})
+                     .exitCode);
+    const std::string red = m_out.file("red.mp4");
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                             "color=red:size=160x120:duration=1", "-pix_fmt", "yuv420p", red})
+                     .exitCode);
+    const std::string source = m_out.file("source.mp4");
+    const std::string fifo = m_out.file("fifo");
+    struct Case {
+        std::string name;
+        std::string original;
+        std::string change;  // shell commands
+        bool cut;
+    };
+    const Case cases[] = {
+        {"fifo", Clip(), "mkfifo '" + fifo + "' && mv '" + fifo + "' '" + source + "'", false},
+        {"other video", Clip(),
+         "cp '" + red + "' '" + source + ".new' && mv '" + source + ".new' '" + source + "'",
+         false},
+        {"cut short", indexed,
+         "truncate -s $(($(stat -c %s '" + source + "') * 2 / 5)) '" + source + "'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(source);
+        fs::copy_file(c.original, source);
+        WriteText(change, c.change + "\n");
+        const std::string gif = m_out.file("out.gif");
+        const pid_t pid = StartCli({"convert", "--quiet", "-o", gif, source}, m_out.file("log.txt"),
+                                   folder + "/kelvara-cli");
+        EXPECT_EQ(0, WaitOrKill(pid));
+        const std::string log = ReadText(m_out.file("log.txt"));
+        if (!FileExists(gif)) {
+            ADD_FAILURE() << "no GIF: " << log;
+            continue;
+        }
+        const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+        ASSERT_FALSE(decoded.frames.empty());
+        // The red video is all red; the test clip has little of it.
+        const std::vector<uint8_t>& first = decoded.frames[0];
+        size_t reds = 0;
+        for (size_t at = 0; at + 2 < first.size(); at += 3) {
+            reds += first[at] > 200 && first[at + 1] < 60 && first[at + 2] < 60 ? 1 : 0;
+        }
+        EXPECT_LT(reds, first.size() / 3 / 2);
+        if (c.cut) {
+            EXPECT_GT(decoded.frames.size(), 2u);
+            EXPECT_LT(decoded.frames.size(), 30u);
+            EXPECT_NE(std::string::npos, log.find("kelvara-cli: The video ended at about 00:00:0"))
+                << log;
+            EXPECT_NE(std::string::npos, log.find("of the 30 frames")) << log;
+        } else {
+            EXPECT_EQ(30u, decoded.frames.size());
+            EXPECT_EQ("", log);
+        }
+        EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+        fs::remove(gif);
+    }
+}
+
 TEST_F(ConvertCommand, SourcesThatAreNotVideosFailAtOnce) {
     const std::string fifo = m_out.file("fifo.mp4");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));

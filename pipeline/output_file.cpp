@@ -40,6 +40,10 @@ bool FollowLinks(const std::string& path, std::string& target) {
         std::string text(PATH_MAX, '\0');
         const ssize_t length = readlink(target.c_str(), text.data(), text.size());
         if (length < 0) return false;
+        if (static_cast<size_t>(length) == text.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
         text.resize(static_cast<size_t>(length));
         if (text.empty()) {
             errno = ENOENT;
@@ -62,8 +66,7 @@ size_t LongestName(int folder) {
 }
 
 // The temporary name's part taken from the file's name: all of it, or as much of its start as
-// leaves room for the rest of the temporary name in `room` bytes, cut between letters (never
-// inside one of several bytes).
+// fits in `room` bytes, cut between letters (never inside one of several bytes).
 std::string NameStart(const std::string& name, size_t room) {
     if (name.size() <= room) return name;
     size_t cut = room;

@@ -34,7 +34,7 @@ struct ChildSetup {
     int error = 0;   // set by the child when it cannot run the program
 };
 
-[[noreturn]] void ChildFails(ChildSetup& setup) {
+[[noreturn]] __attribute__((no_sanitize_address)) void ChildFails(ChildSetup& setup) {
     setup.error = errno;
     _exit(127);
 }
@@ -45,7 +45,7 @@ struct ChildSetup {
 __attribute__((no_sanitize_address)) int ChildMain(void* arg) {
     ChildSetup& setup = *static_cast<ChildSetup*>(arg);
     // A handler of this process would run on its memory: every signal goes back to its default
-    // action (exec keeps a signal ignored, so those too). Every signal is blocked until then.
+    // action (exec keeps a signal ignored, so those too). All stay blocked until the exec.
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction action {};
         if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/spawn.h"
+
 namespace {
 
 // Only the local-file protocol: a source cannot make the converter reach the network or other
@@ -62,16 +64,22 @@ std::string ConverterInputArg(const std::string& path) {
     return !path.empty() && path[0] == '/' ? path : "./" + path;
 }
 
-ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::string& sourcePath,
+std::string SourceInputArg(const ConverterSource& source) {
+    return source.file ? "/proc/self/fd/" + std::to_string(kChildExtraDescriptor)
+                       : ConverterInputArg(source.path);
+}
+
+ConverterCommand BuildProbeCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& previewPath) {
     ConverterCommand command;
-    command.text = Quoted(converterPath) + " " + kLocalFilesOnly + " -i " + Quoted(sourcePath) +
+    command.input = source.file;
+    command.text = Quoted(converterPath) + " " + kLocalFilesOnly + " -i " + Quoted(source.path) +
                    " -y -f image2 -ss 00:00:00 -vframes 1";
     command.args = {converterPath,
                     "-protocol_whitelist",
                     "file",
                     "-i",
-                    ConverterInputArg(sourcePath),
+                    SourceInputArg(source),
                     "-y",
                     "-f",
                     "image2",
@@ -84,7 +92,7 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
 }
 
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
-                                        const std::string& sourcePath, const std::string& format,
+                                        const ConverterSource& source, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
                                         const std::string& framePattern) {
@@ -94,14 +102,15 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
 
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
     AddFormat(command, format);
-    command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(sourcePath) +
+    command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(source.path) +
                     " -y -f image2 -vf " + filter;
     command.args.insert(command.args.end(),
-                        {"-ss", start, "-t", duration, "-i", ConverterInputArg(sourcePath), "-y",
-                         "-f", "image2", "-vf", filter});
+                        {"-ss", start, "-t", duration, "-i", SourceInputArg(source), "-y", "-f",
+                         "image2", "-vf", filter});
     if (detail) {
         command.text += " -q:v 2";
         command.args.insert(command.args.end(), {"-q:v", "2"});
@@ -159,7 +168,7 @@ void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& 
 
 }  // namespace
 
-ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
                                     const std::string& folder) {
@@ -167,6 +176,7 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
     const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
     const size_t count = runs.startTenths.size();
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath);
     command.args = {converterPath};
     auto addInput = [&](int32_t start, const std::string& duration) {
@@ -174,9 +184,9 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
         command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
         AddFormat(command, format);
         command.text +=
-            " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(sourcePath);
+            " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(source.path);
         command.args.insert(command.args.end(), {"-ss", ClockText(start), "-t", duration, "-i",
-                                                 ConverterInputArg(sourcePath)});
+                                                 SourceInputArg(source)});
     };
     if (runs.stretchTenths <= kOnePassTenths) {
         addInput(runs.stretchStartTenths, SecondsText(runs.stretchTenths));
@@ -233,19 +243,20 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
 }
 
 ConverterCommand BuildPictureCommand(const std::string& converterPath,
-                                     const std::string& sourcePath, const std::string& format,
+                                     const ConverterSource& source, const std::string& format,
                                      int32_t atTenths, int width, int height,
                                      const std::string& picturePath) {
     const std::string at = ClockText(atTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
     AddFormat(command, format);
     command.text +=
-        " -ss " + at + " -i " + Quoted(sourcePath) + " -y -f image2 -frames:v 1 -s " + size;
-    command.args.insert(command.args.end(), {"-ss", at, "-i", ConverterInputArg(sourcePath), "-y",
-                                             "-f", "image2", "-frames:v", "1", "-s", size});
+        " -ss " + at + " -i " + Quoted(source.path) + " -y -f image2 -frames:v 1 -s " + size;
+    command.args.insert(command.args.end(), {"-ss", at, "-i", SourceInputArg(source), "-y", "-f",
+                                             "image2", "-frames:v", "1", "-s", size});
     AddSinglePictureOutput(command, picturePath);
     return command;
 }
@@ -309,28 +320,30 @@ std::string StripPicturePath(const std::string& prefix, int run, int number) {
            std::to_string(number) + ".jpg";
 }
 
-ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildStripCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& format, int32_t durationTenths, int count,
                                    int width, int height, const std::string& prefix) {
     const std::string filters = StripFilters(durationTenths, count, 0, width, height, "k");
     ConverterCommand command;
+    command.input = source.file;
     AddStripStart(command, converterPath);
     command.text += std::string(" ") + kLocalFilesOnly;
     command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
     AddFormat(command, format);
-    command.text += " -skip_frame nokey -i " + Quoted(sourcePath) + " -y -vf \"" + filters + "\"";
+    command.text += " -skip_frame nokey -i " + Quoted(source.path) + " -y -vf \"" + filters + "\"";
     command.args.insert(command.args.end(), {"-skip_frame", "nokey", "-i",
-                                             ConverterInputArg(sourcePath), "-y", "-vf", filters});
+                                             SourceInputArg(source), "-y", "-vf", filters});
     AddStripOutput(command, 0, StripPattern(prefix, -1));
     return command;
 }
 
 ConverterCommand BuildStripFillCommand(const std::string& converterPath,
-                                       const std::string& sourcePath, const std::string& format,
+                                       const ConverterSource& source, const std::string& format,
                                        int32_t durationTenths, int count, int width, int height,
                                        const std::vector<StripRun>& runs,
                                        const std::string& prefix) {
     ConverterCommand command;
+    command.input = source.file;
     AddStripStart(command, converterPath);
     std::string graph;
     for (size_t r = 0; r < runs.size(); ++r) {
@@ -341,10 +354,10 @@ ConverterCommand BuildStripFillCommand(const std::string& converterPath,
         command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
         AddFormat(command, format);
         command.text += " -ss " + MillisecondsText(start) + " -t " + MillisecondsText(length) +
-                        " -i " + Quoted(sourcePath);
+                        " -i " + Quoted(source.path);
         command.args.insert(command.args.end(),
                             {"-ss", MillisecondsText(start), "-t", MillisecondsText(length), "-i",
-                             ConverterInputArg(sourcePath)});
+                             SourceInputArg(source)});
         const std::string index = std::to_string(r);
         graph += std::string(r ? ";" : "") + "[" + index + ":v]" +
                  StripFilters(durationTenths, count, runs[r].first, width, height, "f" + index) +

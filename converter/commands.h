@@ -4,24 +4,50 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/file_descriptor.h"
+
+// A source as the converter is to read it: by its path, or from the file opened when the
+// source was checked. That file is handed to the converter, so that whatever takes the path's
+// name meanwhile (another video, a FIFO) changes nothing of what it reads.
+struct ConverterSource {
+    // Not explicit: a path alone is a source.
+    ConverterSource(std::string sourcePath, std::shared_ptr<const CFileDescriptor> opened = {})
+        : path(std::move(sourcePath)), file(std::move(opened)) {}
+
+    std::string path;                             // as the command text shows it
+    std::shared_ptr<const CFileDescriptor> file;  // null: the converter opens the path
+};
 
 struct ConverterCommand {
     std::string text;               // the whole command line, paths in double quotes
     std::vector<std::string> args;  // the program and its arguments, one path per argument
+    // The source's file, handed to the converter as descriptor kChildExtraDescriptor; null
+    // when the converter opens the source's path itself.
+    std::shared_ptr<const CFileDescriptor> input;
+
+    // The descriptor to hand over, or -1.
+    int InputDescriptor() const { return input ? input->Get() : -1; }
 };
 
-// How the converter is to read a source path: a relative path as "./path" (the converter reads
-// an argument starting with '-' as an option, "-" as a standard stream and "name:..." as a
+// How the converter is to read a path: a relative path as "./path" (the converter reads an
+// argument starting with '-' as an option, "-" as a standard stream and "name:..." as a
 // protocol), an absolute one as it is. The converter names its input by this text.
 std::string ConverterInputArg(const std::string& path);
+// How the converter is to read a source: an opened file as "/proc/self/fd/3", the descriptor
+// it is handed, reopened under the local-file protocol (the only one it may use); otherwise
+// ConverterInputArg of its path.
+std::string SourceInputArg(const ConverterSource& source);
 
 // <converter> -protocol_whitelist file -i <source> -y -f image2 -ss 00:00:00 -vframes 1 <preview>
 // The converter may read local files only. The preview is written to exactly the given path:
 // when it holds a '%', "-update 1" comes before it, so the converter does not read the path as
 // a numbered-file pattern.
-ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildProbeCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& previewPath);
 
 // A time in tenths of a second as the time fields show it and the converter reads it:
@@ -41,7 +67,7 @@ std::string SecondsText(int32_t tenths);
 // numbered by the converter. "-q:v 2" (best JPEG quality) stands for "Image Detail High
 // Quality".
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
-                                        const std::string& sourcePath, const std::string& format,
+                                        const ConverterSource& source, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
                                         const std::string& framePattern);
@@ -75,7 +101,7 @@ struct SampleRuns {
 // -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
 // -map K:v:0 -vf fps=<grabFps>:round=up -f image2 -fps_mode passthrough [-q:v 2] -s WxH
 // [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
-ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
                                     const std::string& folder);
@@ -88,7 +114,7 @@ std::string SampleFramePath(const std::string& folder, FrameSize size, int numbe
 // One picture of the source at a time, for the timeline's preview: the start before the input
 // makes the converter seek to the key frame before it and decode only from there.
 ConverterCommand BuildPictureCommand(const std::string& converterPath,
-                                     const std::string& sourcePath, const std::string& format,
+                                     const ConverterSource& source, const std::string& format,
                                      int32_t atTenths, int width, int height,
                                      const std::string& picturePath);
 
@@ -102,7 +128,7 @@ ConverterCommand BuildPictureCommand(const std::string& converterPath,
 // cell, quick even on long videos); the converter reports each picture's cell as its time
 // ("pts_time:<cell>" on the line of showinfo@k). The spans without a key frame are filled by
 // BuildStripFillCommand.
-ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildStripCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& format, int32_t durationTenths, int count,
                                    int width, int height, const std::string& prefix);
 
@@ -120,7 +146,7 @@ struct StripRun {
 // the first picture of its span. The cell each picture is for is reported as in
 // BuildStripCommand, on the line of showinfo@fR.
 ConverterCommand BuildStripFillCommand(const std::string& converterPath,
-                                       const std::string& sourcePath, const std::string& format,
+                                       const ConverterSource& source, const std::string& format,
                                        int32_t durationTenths, int count, int width, int height,
                                        const std::vector<StripRun>& runs,
                                        const std::string& prefix);

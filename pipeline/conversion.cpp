@@ -103,7 +103,10 @@ CConversion::CConversion(std::string converterPath, std::string tempFolder, std:
       m_prompts(prompts),
       m_events(events) {
     // What runs killed outright (or a machine that went down) left behind.
-    if (!m_strTempFolder.empty()) RemoveStaleWorkFolders(m_strTempFolder);
+    if (!m_strTempFolder.empty()) {
+        RemoveStaleWorkFolders(m_strTempFolder);
+        RemoveStaleProcessFiles(m_strTempFolder);
+    }
 }
 
 CConversion::~CConversion() {
@@ -120,6 +123,12 @@ bool CConversion::StartProbe(const std::string& sourcePath) {
     ProbeOutcome refused;
     refused.m_bConverterStarted = true;
     refused.m_result = CheckSourceFile(sourcePath);
+    // Opened here, once: what the probe checks is what every later converter reads.
+    ConverterSource source(sourcePath);
+    if (refused.m_result.Loaded() && !(source.file = OpenSourceFile(sourcePath))) {
+        refused.m_result.m_failure = ProbeFailure::Unreadable;
+        refused.m_result.m_strSystemError = std::strerror(errno);
+    }
     if (refused.m_result.Loaded()) {
         // Nowhere to put the preview: the file cannot be checked.
         if (const std::optional<std::string> problem = PreviewProblem(m_strPreviewPath)) {
@@ -129,8 +138,8 @@ bool CConversion::StartProbe(const std::string& sourcePath) {
     }
     if (refused.Loaded()) {
         m_stage = Stage::Probing;
-        if (m_job.Start([this, sourcePath](const CCancelToken& cancel) {
-                ProbeOutcome outcome = Probe(sourcePath, cancel);
+        if (m_job.Start([this, source](const CCancelToken& cancel) {
+                ProbeOutcome outcome = Probe(source, cancel);
                 m_stage = Stage::Idle;
                 m_events.OnProbeFinished(outcome);
             })) {
@@ -145,10 +154,10 @@ bool CConversion::StartProbe(const std::string& sourcePath) {
     return false;
 }
 
-ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToken& cancel) {
+ProbeOutcome CConversion::Probe(const ConverterSource& source, const CCancelToken& cancel) {
     std::remove(m_strPreviewPath.c_str());
     const ConverterRun run =
-        RunConverter(BuildProbeCommand(m_strConverterPath, sourcePath, m_strPreviewPath),
+        RunConverter(BuildProbeCommand(m_strConverterPath, source, m_strPreviewPath),
                      RedirectMode::Collect, cancel);
     ProbeOutcome outcome;
     outcome.m_bConverterStarted = run.m_bStarted;
@@ -158,12 +167,13 @@ ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToke
     }
     if (run.m_bStarted && !run.m_bCancelled) {
         outcome.m_result =
-            EvaluateProbe(run.m_strCollected, m_strPreviewPath, ConverterInputArg(sourcePath));
+            EvaluateProbe(run.m_strCollected, m_strPreviewPath, SourceInputArg(source));
     }
     if (outcome.Loaded()) {
         const std::lock_guard<std::mutex> lock(m_sourceMutex);
         m_source = SourceInfo();
-        m_source.m_strPath = sourcePath;
+        m_source.m_strPath = source.path;
+        m_source.m_pFile = source.file;
         m_source.m_strFormat = outcome.m_result.m_strFormat;
         m_source.m_nTenths = outcome.m_result.m_nTenths;
         m_source.m_nWidth = outcome.m_result.m_nWidth;
@@ -257,7 +267,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     const SourceInfo source = Source();
     const RunPaths& paths = m_workFolder->Paths();
     const ConverterCommand command = BuildExtractionCommand(
-        m_strConverterPath, source.m_strPath, source.m_strFormat, m_settings.m_nGrabFps,
+        m_strConverterPath, source.Input(), source.m_strFormat, m_settings.m_nGrabFps,
         m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
         size.width, size.height, paths.m_strFramePattern);
     const ConverterRun extraction =
@@ -293,7 +303,25 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
                                   m_settings.m_nGrabFps, PlayRate(m_settings)});
-    return AssembleGif(params, host, cancel);
+    const RunResult result = AssembleGif(params, host, cancel);
+    m_runWarning = ShortSourceWarning(result);
+    return result;
+}
+
+std::optional<UserMessage> CConversion::ShortSourceWarning(const RunResult& result) const {
+    // The frames are what the video holds for the stretch, so the GIF is still made: a video
+    // stream shorter than its file's duration (sound that runs on) is common and no fault.
+    const int32_t expected = StretchFrameCount(m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
+    if (result.status != RunStatus::Succeeded || result.totalFrames >= expected) {
+        return std::nullopt;
+    }
+    const int32_t endTenths =
+        m_settings.m_nStartTenths + result.totalFrames * 10 / m_settings.m_nGrabFps;
+    return UserMessage{"The video ended at about " + ClockText(endTenths) +
+                           ", before the stretch did (" + ClockText(m_settings.m_nEndTenths) +
+                           "): " + std::to_string(result.totalFrames) + " of the " +
+                           std::to_string(expected) + " frames could be made.",
+                       "Warning"};
 }
 
 void CConversion::Cancel() {
@@ -307,9 +335,11 @@ void CConversion::Cancel() {
 
 void CConversion::FinishRun(const RunResult& result, bool tell) {
     m_workFolder.reset();  // removes the folder
-    RunOutcome outcome{result, std::nullopt};
-    if (tell)
+    // A run's warning is said on success, where RunMessage has nothing to say.
+    RunOutcome outcome{result, std::exchange(m_runWarning, std::nullopt)};
+    if (tell && !outcome.m_message) {
         outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
+    }
     m_stage = Stage::Idle;
     m_events.OnRunFinished(outcome);
 }

@@ -66,8 +66,9 @@ struct ProbeOutcome {
     bool Loaded() const { return m_bConverterStarted && !m_bCancelled && m_result.Loaded(); }
 };
 
-// How a run ended. `m_message` is what the user is told; none on success (the driver offers
-// to open the GIF) and when the chooser ended the run.
+// How a run ended. `m_message` is what the user is told: on success only a warning (the driver
+// offers to open the GIF), when the video ended before the stretch did; none when the chooser
+// ended the run.
 struct RunOutcome {
     RunResult m_result;
     std::optional<UserMessage> m_message;
@@ -146,9 +147,12 @@ class CConversion {
     enum class Stage { Idle, Probing, Prepared, Running };
 
     // The job thread's work.
-    ProbeOutcome Probe(const std::string& sourcePath, const CCancelToken& cancel);
+    ProbeOutcome Probe(const ConverterSource& source, const CCancelToken& cancel);
     RunResult Run(const CCancelToken& cancel);
     RunResult Extract(const FrameSize& size, const CCancelToken& cancel);
+    // The warning of a run that made fewer frames than its stretch gives: the video ended first
+    // (or was cut short during the run).
+    std::optional<UserMessage> ShortSourceWarning(const RunResult& result) const;
     // Removes the work folder and reports the end, with its message when `tell`.
     void FinishRun(const RunResult& result, bool tell = true);
 
@@ -164,5 +168,6 @@ class CConversion {
     SourceInfo m_source;  // guarded by m_sourceMutex
     ConversionSettings m_settings;
     std::unique_ptr<CWorkFolder> m_workFolder;
-    CJobThread m_job;  // last: it ends before what its jobs use
+    std::optional<UserMessage> m_runWarning;  // for the run's end, made on the job thread
+    CJobThread m_job;                         // last: it ends before what its jobs use
 };

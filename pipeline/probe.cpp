@@ -15,6 +15,7 @@
 #include "imaging/io.h"
 #include "imaging/read_image.h"
 #include "pipeline/settings.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -175,6 +176,12 @@ std::string ProbeFailureReason(const ProbeResult& result) {
                    "gives for the video.";
     }
     return std::string();
+}
+
+std::shared_ptr<const CFileDescriptor> OpenSourceFile(const std::string& path) {
+    const RegularFile opened = OpenRegularFile(path);
+    if (opened.outcome != RegularFileOpen::Opened) return nullptr;
+    return std::make_shared<const CFileDescriptor>(opened.fd);
 }
 
 std::optional<ConverterInputReport> FindInputReport(const std::string& collectedText,

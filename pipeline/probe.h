@@ -5,12 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "converter/commands.h"
+#include "platform/file_descriptor.h"
 
 // The loaded source; an empty path and zeros when none is loaded.
 struct SourceInfo {
     std::string m_strPath;
+    // The file as it was opened for the probe: every converter reads this one, whatever takes
+    // the path's name later.
+    std::shared_ptr<const CFileDescriptor> m_pFile;
     std::string m_strFormat;  // the converter's name for the way it reads the source
     int32_t m_nTenths = 0;    // the duration in tenths of a second
     int32_t m_nWidth = 0;
@@ -18,6 +25,8 @@ struct SourceInfo {
 
     // The duration in whole seconds, as the labels show it.
     int32_t Seconds() const { return m_nTenths / 10; }
+    // The source as the converter reads it.
+    ConverterSource Input() const { return {m_strPath, m_pFile}; }
 };
 
 // Which check refused the source. The user is told "Failed to load!" in every case, and why
@@ -60,6 +69,9 @@ inline constexpr int32_t kMaxSourceSeconds = 24 * 3600 - 1;
 // None when it can, or says why not (NoSuchFile, NotAFile, Unreadable with the system's
 // words).
 [[nodiscard]] ProbeResult CheckSourceFile(const std::string& path);
+// The source opened for reading, once for all its converters, when it is a regular file (links
+// followed); null otherwise. A FIFO or a device could block the converter or never end.
+[[nodiscard]] std::shared_ptr<const CFileDescriptor> OpenSourceFile(const std::string& path);
 
 // The converter's report on its input: the format it read the input as, from the header line
 // "Input #0, <format>, from '<inputArg>':", and the report's own lines below it (those the

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "converter/commands.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ CTimelinePictures::CTimelinePictures(std::string converterPath, const std::strin
                                      const PostCall& post, ITimelinePictureSink& sink)
     : m_strConverterPath(std::move(converterPath)),
       // One pair of files per process: two programs may share the private folder.
-      m_strPicturePath(folder + "timeline-" + std::to_string(getpid()) + "-picture.jpg"),
+      m_strPicturePath(folder + ProcessFileName(ProcessFile::TimelinePicture, getpid())),
       m_strFolder(folder),
-      m_strStripPrefix(folder + "timeline-" + std::to_string(getpid()) + "-strip-"),
+      m_strStripPrefix(folder + ProcessFileName(ProcessFile::TimelineStrip, getpid())),
       m_sink(sink),
       m_pictureForward(post, [this](uint32_t run, int32_t status) { OnPictureDone(run, status); }),
       m_stripForward(post, [this](uint32_t run, int32_t status) { OnStripDone(run, status); }),
@@ -110,10 +111,11 @@ void CTimelinePictures::RequestPicture(int32_t tenths, int width, int height) {
 
 void CTimelinePictures::StartPicture(const PictureRequest& request) {
     const ConverterCommand command = BuildPictureCommand(
-        m_strConverterPath, m_source.m_strPath, m_source.m_strFormat, request.m_nTenths,
+        m_strConverterPath, m_source.Input(), m_source.m_strFormat, request.m_nTenths,
         request.m_nWidth, request.m_nHeight, m_strPicturePath);
     m_pictureForward.NextRun();
-    if (m_pictureRunner.Start(command.args, command.text, RedirectMode::Discard)) {
+    if (m_pictureRunner.Start(command.args, command.text, RedirectMode::Discard,
+                              command.InputDescriptor())) {
         m_running = request;
     }
 }
@@ -124,10 +126,13 @@ void CTimelinePictures::RequestStrip(int count, int width, int height) {
     m_strip.reset();
     RemoveStripFiles();
     const ConverterCommand command =
-        BuildStripCommand(m_strConverterPath, m_source.m_strPath, m_source.m_strFormat,
+        BuildStripCommand(m_strConverterPath, m_source.Input(), m_source.m_strFormat,
                           m_source.m_nTenths, count, width, height, m_strStripPrefix);
     m_stripForward.NextRun();
-    if (!m_stripRunner.Start(command.args, command.text, RedirectMode::Collect)) return;
+    if (!m_stripRunner.Start(command.args, command.text, RedirectMode::Collect,
+                             command.InputDescriptor())) {
+        return;
+    }
     StripJob job;
     job.m_nCount = count;
     job.m_nWidth = width;
@@ -150,10 +155,11 @@ bool CTimelinePictures::StartStripFill() {
     }
     if (job.m_fillCalls.empty()) return false;
     const ConverterCommand command = BuildStripFillCommand(
-        m_strConverterPath, m_source.m_strPath, m_source.m_strFormat, m_source.m_nTenths,
+        m_strConverterPath, m_source.Input(), m_source.m_strFormat, m_source.m_nTenths,
         job.m_nCount, job.m_nWidth, job.m_nHeight, job.m_fillCalls, m_strStripPrefix);
     m_stripForward.NextRun();
-    return m_stripRunner.Start(command.args, command.text, RedirectMode::Collect);
+    return m_stripRunner.Start(command.args, command.text, RedirectMode::Collect,
+                              command.InputDescriptor());
 }
 
 void CTimelinePictures::OnPictureDone(uint32_t run, int32_t exitStatus) {

@@ -45,7 +45,41 @@ void MakeFolders(const std::string& path) {
     mkdir(path.c_str(), 0700);
 }
 
+struct ProcessFilePattern {
+    const char* head;
+    const char* tail;
+    bool more;  // the tail is followed by more of the name (the strip's pictures)
+};
+// By ProcessFile.
+constexpr ProcessFilePattern kProcessFiles[] = {{"kelvaratemp-", ".jpg", false},
+                                                {"timeline-", "-picture.jpg", false},
+                                                {"timeline-", "-strip-", true}};
+
 }  // namespace
+
+std::string ProcessFileName(ProcessFile kind, pid_t pid) {
+    const ProcessFilePattern& pattern = kProcessFiles[static_cast<size_t>(kind)];
+    return pattern.head + std::to_string(pid) + pattern.tail;
+}
+
+std::optional<pid_t> ProcessFileOwner(const std::string& name) {
+    for (const ProcessFilePattern& pattern : kProcessFiles) {
+        const std::string head = pattern.head;
+        const std::string tail = pattern.tail;
+        if (name.compare(0, head.size(), head) != 0) continue;
+        const size_t end = name.find_first_not_of("0123456789", head.size());
+        if (end == std::string::npos) continue;
+        const std::string digits = name.substr(head.size(), end - head.size());
+        const std::string rest = name.substr(end);
+        const bool tailFits = pattern.more
+                                  ? rest.size() > tail.size() && rest.compare(0, tail.size(), tail) == 0
+                                  : rest == tail;
+        // As std::to_string writes a pid: no sign, no leading zero, within pid_t.
+        if (!tailFits || digits.empty() || digits.size() > 9 || digits[0] == '0') continue;
+        return static_cast<pid_t>(std::stol(digits));
+    }
+    return std::nullopt;
+}
 
 std::string ProgramFolder() {
     std::vector<char> buffer(256);

@@ -580,6 +580,8 @@ void CKelvaraDlg::CancelRun() {
 void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
     SetBusy(false);
     if (outcome.m_result.status == RunStatus::Succeeded) {
+        // A warning (the video ended before the stretch did) comes before the GIF is offered.
+        if (outcome.m_message) Tell(*outcome.m_message);
         if (m_pConvertDlg) {
             const ConversionSettings& settings = m_pConversion->RunSettings();
             const RunResult& made = outcome.m_result;

@@ -1,9 +1,11 @@
 #include "pipeline/probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,17 @@ TEST(EvaluateProbe, OnlyReadableRegularFilesAreSources) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = dir.file("link.mp4");
     ASSERT_EQ(symlink(clip.c_str(), link.c_str()), 0);
+    for (const std::string& good : {clip, link}) {
+        const std::shared_ptr<const CFileDescriptor> file = OpenSourceFile(good);
+        ASSERT_TRUE(file) << good;
+        // Open for reading only, and not handed on to other programs but on purpose.
+        EXPECT_EQ(fcntl(file->Get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_EQ(fcntl(file->Get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    }
+    for (const std::string& bad :
+         {fifo, dir.path(), std::string("/dev/zero"), dir.file("missing.mp4")}) {
+        EXPECT_FALSE(OpenSourceFile(bad)) << bad;
+    }
     const struct {
         std::string path;
         ProbeFailure failure;

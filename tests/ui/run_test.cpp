@@ -439,6 +439,35 @@ class RunTest : public QObject {
         CheckRunOver(dlg);
     }
 
+    // The file lasts 3 s, its pictures 2 s (the sound runs on): the GIF has what there is, and
+    // the window says so before it offers the GIF.
+    void aVideoThatEndsBeforeItsStretchIsSaidSo() {
+        const std::string source = m_scratch->file("sound runs on.mp4");
+        QCOMPARE(test::RunCommand({test::FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                                   "sine=duration=3", "-pix_fmt", "yuv420p", "-c:v", "mpeg4",
+                                   "-c:a", "aac", source})
+                     .exitCode,
+                 0);
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(Load(dlg, prompts, source));
+        Check(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("10");
+        const std::string output = m_scratch->file("short.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(prompts.Texts(),
+                 (QStringList{"The video ended at about 00:00:02, before the stretch did "
+                              "(00:00:03): 20 of the 30 frames could be made.",
+                              kDone}));
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Warning"));
+        QCOMPARE(uitest::GifFrameDelays(output).size(), size_t(20));
+        CheckRunOver(dlg);
+    }
+
     void anOutputFileThatCannotBeWrittenIsReported() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());

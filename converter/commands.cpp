@@ -331,8 +331,8 @@ ConverterCommand BuildStripCommand(const std::string& converterPath, const Conve
     command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
     AddFormat(command, format);
     command.text += " -skip_frame nokey -i " + Quoted(source.path) + " -y -vf \"" + filters + "\"";
-    command.args.insert(command.args.end(), {"-skip_frame", "nokey", "-i",
-                                             SourceInputArg(source), "-y", "-vf", filters});
+    command.args.insert(command.args.end(), {"-skip_frame", "nokey", "-i", SourceInputArg(source),
+                                             "-y", "-vf", filters});
     AddStripOutput(command, 0, StripPattern(prefix, -1));
     return command;
 }

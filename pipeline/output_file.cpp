@@ -92,7 +92,8 @@ std::string NameStart(const std::string& name, size_t room) {
 // Tries names until one is free: a name another file took meanwhile is tried again with new
 // letters, any other failure ends the attempts (errno says why).
 template <typename MakeAt>
-[[nodiscard]] bool WithFreeName(const std::string& name, size_t longest, std::string& taken, MakeAt makeAt) {
+[[nodiscard]] bool WithFreeName(const std::string& name, size_t longest, std::string& taken,
+                                MakeAt makeAt) {
     constexpr int kAttempts = 100;
     for (int i = 0; i < kAttempts; ++i) {
         std::string temp;

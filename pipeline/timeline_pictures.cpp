@@ -159,7 +159,7 @@ bool CTimelinePictures::StartStripFill() {
         job.m_nCount, job.m_nWidth, job.m_nHeight, job.m_fillCalls, m_strStripPrefix);
     m_stripForward.NextRun();
     return m_stripRunner.Start(command.args, command.text, RedirectMode::Collect,
-                              command.InputDescriptor());
+                               command.InputDescriptor());
 }
 
 void CTimelinePictures::OnPictureDone(uint32_t run, int32_t exitStatus) {

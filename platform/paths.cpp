@@ -71,9 +71,9 @@ std::optional<pid_t> ProcessFileOwner(const std::string& name) {
         if (end == std::string::npos) continue;
         const std::string digits = name.substr(head.size(), end - head.size());
         const std::string rest = name.substr(end);
-        const bool tailFits = pattern.more
-                                  ? rest.size() > tail.size() && rest.compare(0, tail.size(), tail) == 0
-                                  : rest == tail;
+        const bool tailFits =
+            pattern.more ? rest.size() > tail.size() && rest.compare(0, tail.size(), tail) == 0
+                         : rest == tail;
         // As std::to_string writes a pid: no sign, no leading zero, within pid_t.
         if (!tailFits || digits.empty() || digits.size() > 9 || digits[0] == '0') continue;
         return static_cast<pid_t>(std::stol(digits));

@@ -269,8 +269,8 @@ TEST(TimelineCommands, PictureAndStrip) {
                                         "/c/5%%/strip-k-%d.jpg"}));
     EXPECT_EQ(StripPicturePath("/c/5%/strip-", -1, 3), "/c/5%/strip-k-3.jpg");
 
-    const ConverterCommand fill = BuildStripFillCommand(conv, std::string("/v/a.mp4"), "mov,mp4", 653, 12, 48,
-                                                        27, {{3, 1}, {7, 2}}, "/c/strip-");
+    const ConverterCommand fill = BuildStripFillCommand(
+        conv, std::string("/v/a.mp4"), "mov,mp4", 653, 12, 48, 27, {{3, 1}, {7, 2}}, "/c/strip-");
     const std::string run0 =
         "[0:v]select='isnan(prev_selected_t)+gte(floor((t-start_t)*120/653),"
         "floor((prev_selected_t-start_t)*120/653)+1)',setpts='(3+floor((T-STARTT)*120/653))/"

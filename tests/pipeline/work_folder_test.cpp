@@ -159,13 +159,17 @@ TEST(WorkFolder, FilesOfEndedProcessesGoAndThoseOfRunningOnesStay) {
     fs::create_directory(temp + folder);
     kept.push_back(folder);
     // Left a minute ago: a file of the very moment might be that of a new process of that pid.
-    for (const ProcessFile kind : {ProcessFile::Preview, ProcessFile::TimelinePicture}) {
-        const std::string left = temp + ProcessFileName(kind, ended);
+    // The strip's pictures are named from the start its kind gives.
+    for (const std::string& name :
+         {ProcessFileName(ProcessFile::Preview, ended),
+          ProcessFileName(ProcessFile::TimelinePicture, ended),
+          ProcessFileName(ProcessFile::TimelineStrip, ended) + "k-3.jpg"}) {
+        const std::string left = temp + name;
         WriteText(left, "left");
         const timespec earlier[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
         ASSERT_EQ(0, utimensat(AT_FDCWD, left.c_str(), earlier, 0));
     }
-    EXPECT_EQ(RemoveStaleProcessFiles(temp), 2);
+    EXPECT_EQ(RemoveStaleProcessFiles(temp), 3);
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(FolderNames(dir.path()), kept);
 }

@@ -22,15 +22,19 @@ std::optional<UserMessage> RunMessage(const RunResult& result, const std::string
         case RunStatus::ExtractionFailed:
             return UserMessage{"Failed to extract frames from source video!" + reason, kError};
         case RunStatus::OutputFailed:
-            return UserMessage{"Failed to write the GIF file!\n\n" + outputPath + " " + result.reason,
-                               kError};
+            return UserMessage{
+                "Failed to write the GIF file!\n\n" + outputPath + " " + result.reason, kError};
         case RunStatus::FrameFailed:
             return UserMessage{"Failed to encode the frames into GIF!\n\n" + result.failedFrame +
                                    " " + result.reason + ".\n" + outputPath + " was not written.",
                                kError};
         case RunStatus::BudgetUnreachable:
+            // From the figures, in words and file sizes: the same text whether the estimate
+            // before the run, the sizing or the encoding found it.
             return UserMessage{"No picture size keeps the GIF within " + FileSizeText(maxBytes) +
-                                   ":\n\n" + result.reason +
+                                   ": even at " + std::to_string(result.width) + "x" +
+                                   std::to_string(result.height) + " the GIF would take about " +
+                                   FileSizeText(result.bytes) +
                                    ".\n\nAllow more, or choose a shorter stretch or a lower "
                                    "frame rate.",
                                "Warning"};

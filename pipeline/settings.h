@@ -40,8 +40,8 @@ struct ConversionSettings {
     int32_t m_nOutputTenths = 0;  // end - start once the checks have passed
     int32_t m_nOutputWidth = 0;
     int32_t m_nOutputHeight = 0;
-    int32_t m_nGrabFps = 10;                // frames taken per second of video, 1 to 20
-    std::optional<int32_t> m_nPlayFps;      // frames played per second; none: the grab rate
+    int32_t m_nGrabFps = 10;            // frames taken per second of video, 1 to 20
+    std::optional<int32_t> m_nPlayFps;  // frames played per second; none: the grab rate
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
     bool m_bHighQualityColorMatching = true;
@@ -100,7 +100,9 @@ std::string TrimWhiteSpace(const std::string& text);
 [[nodiscard]] std::optional<int32_t> ParseTypedTime(const std::string& text);
 
 // The checks of "Generate GIF!" in their order, as far as they go when every question is
-// answered Yes: the list ends with the first refusal, if any.
+// answered Yes: the refusals first (no source, a size of 0, beyond a GIF or odd, a start not
+// before the end), then the questions (a large size, a long stretch). A refusal is the only
+// step when there is one.
 std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
                                              int32_t outputWidth, int32_t outputHeight,
                                              int32_t startTenths, int32_t endTenths);

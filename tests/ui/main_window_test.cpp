@@ -457,15 +457,19 @@ class MainWindowTest : public QObject {
             << ""
             << "1000"
             << "1000" << 0 << 120 << none << QStringList{} << true;
-        QTest::newRow("size question answered No stops before the times")
+        QTest::newRow("the times are refused before the size is asked about")
             << ""
             << "1002"
-            << "1000" << 5 << 5 << none << QStringList{size(1002, 1000)} << false;
-        QTest::newRow("size question answered Yes goes on")
+            << "1000" << 5 << 5 << QStringList{"The output image size"} << QStringList{order}
+            << false;
+        QTest::newRow("an odd size is refused before the times")
+            << ""
+            << "1001"
+            << "1000" << 9 << 3 << none << QStringList{odd} << false;
+        QTest::newRow("size question answered No stops")
             << ""
             << "160"
-            << "1002" << 5 << 5 << QStringList{"The output image size"}
-            << QStringList{size(160, 1002), order} << false;
+            << "1002" << 0 << 10 << none << QStringList{size(160, 1002)} << false;
         QTest::newRow("start after end") << ""
                                          << "160"
                                          << "120" << 9 << 3 << none << QStringList{order} << false;

@@ -45,6 +45,7 @@ using uitest::RecordedBox;
 namespace {
 
 const QString kDone = QStringLiteral("Done! Open it now?");
+constexpr int kRunTimeoutMs = 120000;
 
 void Click(const QWidget& window, int id) {
     QTest::mouseClick(DialogControl(window, id), Qt::LeftButton);
@@ -464,6 +465,52 @@ class WindowsTest : public QObject {
         }
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
+    }
+
+    // A budget the estimate found no size meets is refused at "Generate GIF!", in words and
+    // file sizes, before the save dialog and before any question; the run would say the same.
+    void anUnreachableBudgetIsRefusedBeforeTheSaveDialog() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(LoadForFifteenFrames(dlg, prompts));
+        auto* label = DialogControlAs<QLabel>(dlg, IDC_ESTIMATE);
+        const QRegularExpression refusal(QStringLiteral(
+            "^No picture size keeps the GIF within 1 kB: even at (64x[0-9]+) the GIF would take "
+            "about [0-9.]+ (kB|MB)\\.\n\nAllow more, or choose a shorter stretch or a lower "
+            "frame rate\\.$"));
+        for (const QString& width : {QStringLiteral("160"), QStringLiteral("1200")}) {
+            DialogControlAs<QCheckBox>(dlg, IDC_ASPECT_LOCK)->setChecked(false);
+            DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText(width);
+            DialogControlAs<QLineEdit>(dlg, IDC_MAX_SIZE)->setText(QStringLiteral("0.001"));
+            QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kRunTimeoutMs));
+            QVERIFY2(label->text().startsWith(QStringLiteral("Estimated size: over 1 kB even at ")),
+                     qPrintable(label->text()));
+            prompts.Clear();
+            prompts.Answer(QStringLiteral("The output image size"), QMessageBox::Yes);
+            Click(dlg, IDC_GENERATE);
+
+            // Told once, as a warning over the main window; a large size is not even asked
+            // about first.
+            QCOMPARE(prompts.Boxes().size(), size_t(1));
+            const RecordedBox& box = prompts.Boxes()[0];
+            const QRegularExpressionMatch match = refusal.match(box.text);
+            QVERIFY2(match.hasMatch(), qPrintable(box.text));
+            QVERIFY2(label->text().endsWith(match.captured(1)), qPrintable(label->text()));
+            QCOMPARE(box.caption, QStringLiteral("Warning"));
+            QCOMPARE(box.ownerClass, QStringLiteral("CKelvaraDlg"));
+            QVERIFY(prompts.FileRequests().empty());
+            QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
+        }
+
+        // Once the budget is met, Generate goes on to the save dialog.
+        DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText(QStringLiteral("160"));
+        DialogControlAs<QLineEdit>(dlg, IDC_MAX_SIZE)->setText(QStringLiteral("50"));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kRunTimeoutMs));
+        prompts.Clear();
+        Click(dlg, IDC_GENERATE);
+        QVERIFY(prompts.Boxes().empty());
+        QCOMPARE(prompts.FileRequests().size(), size_t(1));
+        QVERIFY(uitest::ChildProcesses().empty());
     }
 
     void helpShowsTheFaqPage_data() {

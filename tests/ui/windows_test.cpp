@@ -4,12 +4,15 @@
 // own window, and the frame selection for real clips (larger window, times, Play, several
 // frames removed at once).
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +25,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "test_support.h"
@@ -369,6 +373,7 @@ class WindowsTest : public QObject {
         QCOMPARE(done.buttonTexts.size(), size_t(1));
         QCOMPARE(done.buttonTexts[0].first, QMessageBox::Open);
         QCOMPARE(done.buttonTexts[0].second, QStringLiteral("Show in Folder"));
+        QCOMPARE(done.armAfterMs, kDoneQuestionArmMs);
 
         std::vector<QUrl> handedOver;
         if (answer != QMessageBox::No) {
@@ -393,6 +398,30 @@ class WindowsTest : public QObject {
         }
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
+    }
+
+    // A question that comes up by itself takes no click for a moment: the click meant for the
+    // window it covers does not answer it; one made after the moment does.
+    void aLateClickDoesNotAnswerTheFinishedQuestion() {
+        MessageBoxRequest request;
+        request.text = kDone;
+        request.caption = QStringLiteral("Info");
+        request.buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Open;
+        request.buttonTexts = {{QMessageBox::Open, QStringLiteral("Show in Folder")}};
+        request.armAfterMs = kDoneQuestionArmMs;
+        const std::unique_ptr<QMessageBox> box = MakeMessageBox(request);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QAbstractButton* folder = box->button(QMessageBox::Open);
+        QTest::mouseClick(folder, Qt::LeftButton);
+        QTest::keyClick(box.get(), Qt::Key_Return);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->clickedButton(), nullptr);
+
+        QTRY_VERIFY_WITH_TIMEOUT(folder->isEnabled(), kDoneQuestionArmMs + 2000);
+        QTest::mouseClick(folder, Qt::LeftButton);
+        QVERIFY(!box->isVisible());
+        QCOMPARE(box->standardButton(box->clickedButton()), QMessageBox::Open);
     }
 
     void smallerFileAndBudgetReachTheGif_data() {
@@ -511,6 +540,35 @@ class WindowsTest : public QObject {
         QVERIFY(prompts.Boxes().empty());
         QCOMPARE(prompts.FileRequests().size(), size_t(1));
         QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    // The open dialog gives file sizes in the decimal units Kelvara uses everywhere else.
+    void fileDialogSizesAreDecimal() {
+        const std::string folder = m_scratch->file("sizes");
+        std::filesystem::create_directories(folder);
+        const struct {
+            const char* name;
+            size_t bytes;
+            const char* shown;
+        } files[] = {{"big.mp4", 2500000, "2.5 MB"},
+                     {"middle.mp4", 345000, "345 kB"},
+                     {"small.mp4", 500, "500 bytes"}};
+        for (const auto& file : files) {
+            test::WriteBytes(folder + "/" + file.name, std::vector<uint8_t>(file.bytes, 7));
+        }
+        const std::unique_ptr<QFileDialog> dialog =
+            MakeFileDialog({nullptr, false, ToQtFileFilter(QString::fromUtf8(kSourceFileFilter)),
+                            QString(), QString::fromStdString(folder)});
+        const QAbstractProxyModel* shown = dialog->proxyModel();
+        QVERIFY(shown);
+        auto* model = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+        QVERIFY(model);
+        for (const auto& file : files) {
+            const QModelIndex index =
+                model->index(QString::fromStdString(folder + "/" + file.name), 1);
+            QTRY_COMPARE(shown->mapFromSource(index).data().toString(),
+                         QString::fromLatin1(file.shown));
+        }
     }
 
     void helpShowsTheFaqPage_data() {

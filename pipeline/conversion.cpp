@@ -183,11 +183,16 @@ ProbeOutcome CConversion::Probe(const ConverterSource& source, const CCancelToke
     return outcome;
 }
 
-SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings) {
+SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings,
+                                             const std::optional<UserMessage>& knownRefusal) {
     SettingsVerdict verdict = SettingsVerdict::Accepted;
-    const std::vector<ValidationStep> steps =
+    std::vector<ValidationStep> steps =
         ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
                          settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths);
+    // A refusal known beforehand comes after the checks' own, before their questions.
+    if (knownRefusal && (steps.empty() || steps.front().m_kind != ValidationStep::Kind::Refusal)) {
+        steps = {{ValidationStep::Kind::Refusal, *knownRefusal}};
+    }
     const bool accepted = ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
             m_prompts.Tell(step.m_message);

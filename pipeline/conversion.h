@@ -118,8 +118,12 @@ class CConversion {
     [[nodiscard]] SourceInfo Source() const;
 
     // The checks of "Generate GIF!" on the settings, in their order: refusals are told and
-    // questions asked through the prompts.
-    [[nodiscard]] SettingsVerdict ConfirmSettings(const ConversionSettings& settings);
+    // questions asked through the prompts. `knownRefusal`, what the driver already knows
+    // makes the run fail (a size budget no size meets), is told after the checks' own
+    // refusals and before their questions.
+    [[nodiscard]] SettingsVerdict ConfirmSettings(
+        const ConversionSettings& settings,
+        const std::optional<UserMessage>& knownRefusal = std::nullopt);
     // Checks the destination and makes the run's work folder; the user is told why when the run
     // cannot go on (Refused: the destination or the private folder will not do; Failed: no
     // work folder). The settings are kept for the run.

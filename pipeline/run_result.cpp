@@ -29,8 +29,12 @@ std::optional<UserMessage> RunMessage(const RunResult& result, const std::string
                                    " " + result.reason + ".\n" + outputPath + " was not written.",
                                kError};
         case RunStatus::BudgetUnreachable:
+            // From the figures, in words and file sizes: the same text whether the estimate
+            // before the run, the sizing or the encoding found it.
             return UserMessage{"No picture size keeps the GIF within " + FileSizeText(maxBytes) +
-                                   ":\n\n" + result.reason +
+                                   ": even at " + std::to_string(result.width) + "x" +
+                                   std::to_string(result.height) + " the GIF would take about " +
+                                   FileSizeText(result.bytes) +
                                    ".\n\nAllow more, or choose a shorter stretch or a lower "
                                    "frame rate.",
                                "Warning"};

@@ -207,6 +207,13 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
         steps.push_back(Refusal("Width and Height should be multiple of 2!"));
         return steps;
     }
+    // The definite errors come before the questions, so nobody answers a question about a
+    // conversion that cannot run; each kind keeps its order.
+    const int64_t outputTenths = int64_t{endTenths} - startTenths;
+    if (outputTenths <= 0) {
+        steps.push_back(Refusal("Start Time must be earlier than End Time!"));
+        return steps;
+    }
     char text[200];
     if (outputWidth > 1000 || outputHeight > 1000) {
         std::snprintf(text, sizeof text,
@@ -214,11 +221,6 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
                       "for animated GIF.\n\nAre you sure to continue?",
                       outputWidth, outputHeight);
         steps.push_back(Question(text));
-    }
-    const int64_t outputTenths = int64_t{endTenths} - startTenths;
-    if (outputTenths <= 0) {
-        steps.push_back(Refusal("Start Time must be earlier than End Time!"));
-        return steps;
     }
     if (outputTenths > 1200) {
         const long long whole = outputTenths / 10;

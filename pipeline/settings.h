@@ -100,7 +100,9 @@ std::string TrimWhiteSpace(const std::string& text);
 [[nodiscard]] std::optional<int32_t> ParseTypedTime(const std::string& text);
 
 // The checks of "Generate GIF!" in their order, as far as they go when every question is
-// answered Yes: the list ends with the first refusal, if any.
+// answered Yes: the refusals first (no source, a size of 0, beyond a GIF or odd, a start not
+// before the end), then the questions (a large size, a long stretch). A refusal is the only
+// step when there is one.
 std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
                                              int32_t outputWidth, int32_t outputHeight,
                                              int32_t startTenths, int32_t endTenths);

@@ -270,6 +270,7 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
 }
 
 void CKelvaraDlg::OnSettingChanged() {
+    m_lastEstimate.reset();
     m_pEstimate->Stop();
     m_staticEstimate->clear();
     if (!m_pConversion->Source().m_strPath.empty()) m_estimateTimer->start();
@@ -521,6 +522,18 @@ PostCall CKelvaraDlg::PostToWindow() {
 void CKelvaraDlg::OnEstimateDone(uint64_t request, const SizeEstimate& estimate) {
     if (!m_pEstimate->Accept(request)) return;
     m_staticEstimate->setText(estimate.m_bOk ? FromUtf8(EstimateLabel(estimate)) : QString());
+    if (estimate.m_bOk) m_lastEstimate = estimate;
+}
+
+std::optional<UserMessage> CKelvaraDlg::BudgetRefusal() const {
+    if (!m_lastEstimate || !m_lastEstimate->m_bOverBudget) return std::nullopt;
+    // What the run would say after its sizing, said before the save dialog.
+    RunResult over;
+    over.status = RunStatus::BudgetUnreachable;
+    over.bytes = m_lastEstimate->m_nBytes;
+    over.width = m_lastEstimate->m_nWidth;
+    over.height = m_lastEstimate->m_nHeight;
+    return RunMessage(over, std::string(), m_lastEstimate->m_nMaxBytes);
 }
 
 QWidget* CKelvaraDlg::MessageOwner() {
@@ -544,7 +557,9 @@ void CKelvaraDlg::OnGenerate() {
     // Not while a probe runs or a cancelled run is still ending.
     if (m_pConversion->Busy()) return;
     ConversionSettings settings = GatherSettings();
-    if (m_pConversion->ConfirmSettings(settings) != SettingsVerdict::Accepted) return;
+    if (m_pConversion->ConfirmSettings(settings, BudgetRefusal()) != SettingsVerdict::Accepted) {
+        return;
+    }
 
     RememberChoices();
     const QString output = AskSaveFileName(this, QString::fromUtf8(kGifFileFilter),

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pipeline/conversion.h"
@@ -91,6 +92,8 @@ class CKelvaraDlg : public QDialog,
     void OnChooseFrames(const FrameChoice& choice);
     void OnRunFinished(const RunOutcome& outcome);
     void OnEstimateDone(uint64_t request, const SizeEstimate& estimate);
+    // The refusal of a size budget the estimate of the current settings found no size meets.
+    std::optional<UserMessage> BudgetRefusal() const;
     // Hands a call from another thread to the window's.
     PostCall PostToWindow();
 
@@ -130,11 +133,12 @@ class CKelvaraDlg : public QDialog,
     std::unique_ptr<CTimelinePictures> m_pPictures;
     std::unique_ptr<CBackgroundEstimate> m_pEstimate;
     QTimer* m_estimateTimer = nullptr;
-    QTimer* m_resizeTimer = nullptr;  // the pictures follow once the resizing pauses
-    int32_t m_nPictureTenths = 0;     // the time the preview shows
-    QPixmap m_picture;                // the last picture made
-    QPixmap m_strip;                  // the timeline's strip as its cells come
-    QSize m_stripCell;                // the size of a cell of the strip asked for last
+    std::optional<SizeEstimate> m_lastEstimate;  // of the settings as they are, once made
+    QTimer* m_resizeTimer = nullptr;             // the pictures follow once the resizing pauses
+    int32_t m_nPictureTenths = 0;                // the time the preview shows
+    QPixmap m_picture;                           // the last picture made
+    QPixmap m_strip;                             // the timeline's strip as its cells come
+    QSize m_stripCell;                           // the size of a cell of the strip asked for last
     bool m_bPictureUpdating = false;
 
     QLineEdit* m_editSource = nullptr;

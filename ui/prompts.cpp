@@ -3,14 +3,19 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGuiApplication>
+#include <QIdentityProxyModel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <utility>
+
+#include "pipeline/settings.h"
 
 namespace {
 
@@ -31,16 +36,45 @@ OpenUrlHandler& UrlHandler() {
 
 QString RunFileDialog(const FileDialogRequest& request) {
     if (FileHandler()) return FileHandler()(request);
-    QFileDialog dialog(nullptr, QString(), request.startPath, request.filter);
-    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    if (ExecOver(dialog, request.owner) != QDialog::Accepted) return QString();
-    const QStringList files = dialog.selectedFiles();
+    const std::unique_ptr<QFileDialog> dialog = MakeFileDialog(request);
+    if (ExecOver(*dialog, request.owner) != QDialog::Accepted) return QString();
+    const QStringList files = dialog->selectedFiles();
     return files.isEmpty() ? QString() : files.first();
 }
 
+// The file list's sizes in the decimal units Kelvara gives sizes in ("2.5 MB", as file managers
+// show them), not the binary ones Qt's dialog would show ("2.4 MiB").
+class CDecimalSizes : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (files && role == Qt::DisplayRole && index.column() == kSizeColumn) {
+            const QModelIndex file = mapToSource(index);
+            if (files->isDir(file)) return QString();
+            const qint64 bytes = files->size(file);
+            return bytes < 1000 ? QStringLiteral("%1 bytes").arg(bytes)
+                                : QString::fromStdString(FileSizeText(bytes));
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+  private:
+    static constexpr int kSizeColumn = 1;  // QFileSystemModel's
+};
+
 }  // namespace
+
+std::unique_ptr<QFileDialog> MakeFileDialog(const FileDialogRequest& request) {
+    auto dialog =
+        std::make_unique<QFileDialog>(nullptr, QString(), request.startPath, request.filter);
+    dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog->setDefaultSuffix(request.defaultSuffix);
+    dialog->setProxyModel(new CDecimalSizes(dialog.get()));  // owned by the dialog
+    return dialog;
+}
 
 QMessageBox::StandardButton KelvaraMessageBox(QWidget* owner, const QString& text,
                                               const QString& caption, QMessageBox::Icon icon,
@@ -64,6 +98,13 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxRequest& request) {
     box->setInformativeText(request.details);
     for (const auto& [button, buttonText] : request.buttonTexts) {
         if (QAbstractButton* shownButton = box->button(button)) shownButton->setText(buttonText);
+    }
+    if (request.armAfterMs > 0) {
+        for (QAbstractButton* button : box->buttons()) button->setEnabled(false);
+        QMessageBox* shown = box.get();
+        QTimer::singleShot(request.armAfterMs, shown, [shown] {
+            for (QAbstractButton* button : shown->buttons()) button->setEnabled(true);
+        });
     }
     return box;
 }

@@ -26,7 +26,8 @@ TEST(RunResult, EveryStatusHasItsMessageAndExitStatus) {
          "Failed to encode the frames into GIF!\n\n/w/output-3.jpg why.\n/o/a.gif was not "
          "written."},
         {RunStatus::BudgetUnreachable, 2, "Warning",
-         "No picture size keeps the GIF within 2.5 MB:\n\nwhy.\n\n"},
+         "No picture size keeps the GIF within 2.5 MB: even at 64x36 the GIF would take about "
+         "3.1 MB.\n\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
@@ -34,6 +35,9 @@ TEST(RunResult, EveryStatusHasItsMessageAndExitStatus) {
         result.status = c.status;
         result.reason = "why";
         result.failedFrame = "/w/output-3.jpg";
+        result.width = 64;
+        result.height = 36;
+        result.bytes = 3100000;
         EXPECT_EQ(c.exit, ExitStatusFor(c.status));
         const std::optional<UserMessage> message = RunMessage(result, "/o/a.gif", 2500000);
         if (std::string(c.caption).empty()) {

@@ -9,12 +9,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
 
 #include "pipeline/locked_folder.h"
+#include "platform/version.h"
 #include "test_support.h"
 #include "ui/about_dlg.h"
 #include "ui/kelvara_app.h"
@@ -457,15 +459,19 @@ class MainWindowTest : public QObject {
             << ""
             << "1000"
             << "1000" << 0 << 120 << none << QStringList{} << true;
-        QTest::newRow("size question answered No stops before the times")
+        QTest::newRow("the times are refused before the size is asked about")
             << ""
             << "1002"
-            << "1000" << 5 << 5 << none << QStringList{size(1002, 1000)} << false;
-        QTest::newRow("size question answered Yes goes on")
+            << "1000" << 5 << 5 << QStringList{"The output image size"} << QStringList{order}
+            << false;
+        QTest::newRow("an odd size is refused before the times")
+            << ""
+            << "1001"
+            << "1000" << 9 << 3 << none << QStringList{odd} << false;
+        QTest::newRow("size question answered No stops")
             << ""
             << "160"
-            << "1002" << 5 << 5 << QStringList{"The output image size"}
-            << QStringList{size(160, 1002), order} << false;
+            << "1002" << 0 << 10 << none << QStringList{size(160, 1002)} << false;
         QTest::newRow("start after end") << ""
                                          << "160"
                                          << "120" << 9 << 3 << none << QStringList{order} << false;
@@ -734,6 +740,79 @@ class MainWindowTest : public QObject {
         QCOMPARE(prompts.Texts(), QStringList{"Please select a source video first!"});
     }
 
+    // `kelvara --help` and `--version` answer on the terminal as programs do, with no display
+    // at all; a command line that will not do is refused there too. Both programs and the About
+    // box give the one version.
+    void commandLineIsAnsweredWithoutAWindow_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");  // what standard output starts with
+        QTest::addColumn<QString>("err");  // what standard error starts with
+        const QString version = QStringLiteral("kelvara ") + KelvaraVersion() + "\n";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+        QTest::newRow("--version after Qt's options")
+            << QStringList{"-platform", "xcb", "-style=fusion", "--version"} << 0 << version
+            << QString();
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << QStringLiteral("Usage: kelvara [VIDEO]\n") << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << QStringLiteral("Usage: kelvara [VIDEO]\n")
+                            << QString();
+        QTest::newRow("an unknown option")
+            << QStringList{"--frobnicate"} << 2 << QString()
+            << QStringLiteral("kelvara: unknown option '--frobnicate'\nUsage: kelvara [VIDEO]");
+        QTest::newRow("two videos") << QStringList{"a.mp4", "b.mp4"} << 2 << QString()
+                                    << QStringLiteral("kelvara: one video at a time\n");
+    }
+
+    void commandLineIsAnsweredWithoutAWindow() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess program;
+        // No display: a program that tried to open a window would fail at once.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(environment);
+        program.start(QString::fromStdString(test::BinaryDir() + "/kelvara"), args);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), status);
+        const QString printed = QString::fromUtf8(program.readAllStandardOutput());
+        const QString complained = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+        QVERIFY2(err.isEmpty() ? complained.isEmpty() : complained.startsWith(err),
+                 qPrintable(complained));
+
+        QProcess cli;
+        cli.start(QString::fromStdString(test::BinaryDir() + "/kelvara-cli"), {"--version"});
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
+                 QStringLiteral("kelvara-cli ") + KelvaraVersion() + "\n");
+    }
+
+    // A video named after "--" may start with '-'; Qt's options are left to Qt.
+    void commandLineVideo() {
+        const struct {
+            std::vector<std::string> args;
+            std::string source;
+        } cases[] = {
+            {{}, ""},
+            {{"clip.mp4"}, "clip.mp4"},
+            {{"--", "-dash.mp4"}, "-dash.mp4"},
+            {{"--", "--help"}, "--help"},
+            {{"-platform", "offscreen", "clip.mp4"}, "clip.mp4"},
+            {{"-style=fusion", "-reverse", "/v/clip.mp4"}, "/v/clip.mp4"},
+        };
+        for (const auto& c : cases) {
+            const ProgramRequest request = ReadProgramArguments(c.args);
+            QCOMPARE(request.m_action, ProgramRequest::Action::Run);
+            QCOMPARE(request.m_strSource, c.source);
+        }
+    }
+
     void aboutFromTheContextMenuAndTheKeyboard() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
@@ -758,7 +837,8 @@ class MainWindowTest : public QObject {
         QApplication::sendEvent(&dlg, &rightClick);
         QTRY_COMPARE(aboutWatcher.Shown(), 1);
         QCOMPARE(menuItems, QStringList{"&About..."});
-        QCOMPARE(aboutTexts, (QStringList{"Kelvara", "Version 3.0"}));
+        QCOMPARE(aboutTexts,
+                 (QStringList{"Kelvara", QStringLiteral("Version ") + KelvaraVersion()}));
 
         dlg.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));

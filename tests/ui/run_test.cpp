@@ -245,6 +245,46 @@ class RunTest : public QObject {
         CheckRunOver(dlg);
     }
 
+    // Esc in the frame selection window asks whether to stop the conversion: Yes stops it
+    // there (no GIF, nothing left behind), No goes back to choosing.
+    void escInTheFrameSelectionStopsTheRun_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("not stopped") << false;
+    }
+
+    void escInTheFrameSelectionStopsTheRun() {
+        QFETCH(bool, stop);
+        const QString question = QStringLiteral(
+            "Stop the conversion?\n\nNo GIF is made. Skip goes on with every "
+            "frame instead.");
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(Load(dlg, prompts, m_strClip));
+        if (stop) prompts.Answer(question, QMessageBox::Yes);
+        const std::string output = m_scratch->file("stopped.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+        bool stillChoosing = false;
+        uitest::CShowWatcher selectWatcher("CSelectFrameDlg", [&](QWidget* window) {
+            QTest::keyClick(window, Qt::Key_Escape);
+            stillChoosing = window->isVisible();
+            if (stillChoosing) Click(*window, IDOK);
+        });
+
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(selectWatcher.Shown(), 1);
+        QCOMPARE(stillChoosing, !stop);
+        QCOMPARE(prompts.Boxes().at(0).text, question);
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Confirm"));
+        QCOMPARE(prompts.Boxes()[0].ownerClass, QStringLiteral("CSelectFrameDlg"));
+        // The run ends on its own thread shortly after its window has closed.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            prompts.Texts(), (QStringList{question, stop ? kCancelled : kDone}), kRunTimeoutMs);
+        QCOMPARE(test::FileExists(output), !stop);
+        CheckRunOver(dlg);
+    }
+
     void runWithoutSelection_data() {
         QTest::addColumn<bool>("loop");
         QTest::newRow("looping") << true;

@@ -30,6 +30,18 @@ class BudgetCommand : public testing::Test {
         s_pClips = std::make_unique<ScratchDir>();
         MakeClip(s_pClips->file("moving.mp4"), 4, 160, 90, 25);
         MakeClip(s_pClips->file("moving30.mp4"), 4, 160, 90, 30);
+        // One flat colour, and a few flat colours that change.
+        MakeLavfiClip("flat.mp4", "color=c=0x3060a0:size=640x360:rate=25");
+        MakeLavfiClip("few.mp4",
+                      "color=c=black:size=320x180:rate=25,drawbox=x=20:y=50:w=60:h=40:"
+                      "color=white:t=fill,drawbox=x=200:y=20:w=60:h=100:color=red:t=fill,hue=H=t");
+    }
+    // A clip of 4 seconds from one of ffmpeg's sources and filters.
+    static void MakeLavfiClip(const std::string& name, const std::string& graph) {
+        const CommandResult r =
+            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", graph, "-t", "4",
+                        "-pix_fmt", "yuv420p", s_pClips->file(name)});
+        ASSERT_EQ(0, r.exitCode) << r.output;
     }
     static void TearDownTestSuite() { s_pClips.reset(); }
     void SetUp() override {
@@ -134,6 +146,56 @@ TEST_F(BudgetCommand, AnEstimateWhoseConverterFailsIsNoEstimate) {
             EXPECT_EQ(std::string::npos, r.output.find("Bytes:")) << r.output;
         }
     }
+}
+
+// Without "Smaller file" the estimate is that of the file the run writes, every frame whole with
+// its full colour table, on flat and few-colour pictures too (where the frames alone would
+// need far narrower tables); so a budget with no smaller level asked for keeps the picture's
+// size when that fits, in the smaller mode if the normal file does not.
+TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
+    struct Case {
+        const char* clip;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"flat.mp4", {}},
+        {"flat.mp4", {"--fixed-palette"}},
+        {"few.mp4", {}},
+        {"moving.mp4", {}},
+    };
+    const std::string gif = m_out.file("normal.gif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + testing::PrintToString(c.options));
+        std::vector<std::string> estimate = {"estimate"};
+        estimate.insert(estimate.end(), c.options.begin(), c.options.end());
+        estimate.push_back(Clip(c.clip));
+        const CommandResult estimated = RunCli(estimate);
+        ASSERT_EQ(0, estimated.exitCode) << estimated.output;
+        const double bytes = std::stod(Field(estimated.output, "Bytes: "));
+        std::vector<std::string> convert = {"convert", "--quiet", "-o", gif};
+        convert.insert(convert.end(), c.options.begin(), c.options.end());
+        convert.push_back(Clip(c.clip));
+        ASSERT_EQ(0, RunCli(convert).exitCode);
+        const auto real = static_cast<double>(fs::file_size(gif));
+        EXPECT_GT(bytes, real * 0.9) << real;
+        EXPECT_LT(bytes, real * 1.1) << real;
+    }
+
+    // The flat clip's normal file takes more than 60 kB; in the smaller mode it takes a few, at
+    // its own size, which the budget keeps.
+    const std::string flat = m_out.file("flat.gif");
+    ASSERT_EQ(0, RunCli({"convert", "--quiet", "-o", flat, Clip("flat.mp4")}).exitCode);
+    ASSERT_GT(fs::file_size(flat), 60000u);
+    const CommandResult estimated = RunCli({"estimate", "--max-size", "60K", Clip("flat.mp4")});
+    EXPECT_EQ("640x360", Field(estimated.output, "\nSize: ")) << estimated.output;
+    const CommandResult r =
+        RunCli({"convert", "--quiet", "--max-size", "60K", "-o", flat, Clip("flat.mp4")});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("size budget: 640x360, ")) << r.output;
+    EXPECT_LE(fs::file_size(flat), 60000u);
+    const DecodedGif decoded = DecodeGifWithFfmpeg(flat);
+    EXPECT_EQ(640, decoded.width);
+    EXPECT_EQ(40u, decoded.frames.size());
 }
 
 }  // namespace

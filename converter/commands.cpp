@@ -45,6 +45,14 @@ void AddSinglePictureOutput(ConverterCommand& command, const std::string& path) 
     command.args.push_back(ConverterInputArg(path));
 }
 
+// The frame-rate filter of the extraction and its samples: frame k is the picture shown at
+// start + k / rate. The first one is the stretch's start itself even when the source's first
+// picture after it comes a little later (a start between two source frames): without
+// start_time the filter would begin at the next multiple of 1 / rate instead.
+std::string RateFilter(int32_t grabFps) {
+    return "fps=" + std::to_string(grabFps) + ":round=up:start_time=0";
+}
+
 }  // namespace
 
 std::string ClockText(int32_t tenths) {
@@ -53,6 +61,11 @@ std::string ClockText(int32_t tenths) {
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
                   seconds % 60);
     return tenths % 10 ? text + ("." + std::to_string(tenths % 10)) : text;
+}
+
+int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate) {
+    if (durationTenths <= 0 || grabRate <= 0) return 0;
+    return static_cast<int32_t>((int64_t{durationTenths} * grabRate + 9) / 10);
 }
 
 std::string SecondsText(int32_t tenths) {
@@ -99,7 +112,7 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     const std::string start = ClockText(startTenths);
     const std::string duration = SecondsText(durationTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
+    const std::string filter = RateFilter(grabFps);
 
     ConverterCommand command;
     command.input = source.file;
@@ -115,8 +128,10 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
         command.text += " -q:v 2";
         command.args.insert(command.args.end(), {"-q:v", "2"});
     }
-    command.text += " -s " + size + " " + Quoted(framePattern);
-    command.args.insert(command.args.end(), {"-s", size, PatternArg(framePattern)});
+    const std::string frames = std::to_string(StretchFrameCount(durationTenths, grabFps));
+    command.text += " -s " + size + " -frames:v " + frames + " " + Quoted(framePattern);
+    command.args.insert(command.args.end(),
+                        {"-s", size, "-frames:v", frames, PatternArg(framePattern)});
     return command;
 }
 
@@ -173,7 +188,7 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const Conv
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
                                     const std::string& folder) {
     const int32_t rate = std::max(1, grabFps);
-    const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
+    const std::string filter = RateFilter(grabFps);
     const size_t count = runs.startTenths.size();
     ConverterCommand command;
     command.input = source.file;

@@ -56,11 +56,19 @@ std::string ClockText(int32_t tenths);
 // A duration in tenths of a second as seconds: "4", or "4.5" when the tenths are not zero.
 std::string SecondsText(int32_t tenths);
 
+// The frames of a stretch: frame k is the picture at start + k / rate, for every such time
+// before the end (tenths * rate / 10, rounded up). The extraction writes exactly these, and
+// every count of a run's frames (the progress, the estimate, the size budget) is this one.
+[[nodiscard]] int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate);
+
 // <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS[.d] -t <seconds>
-// -i <source> -y -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s <width>x<height>
-// <framePattern>
+// -i <source> -y -f image2 -vf fps=<grabFps>:round=up:start_time=0 [-q:v 2] -s <width>x<height>
+// -frames:v <StretchFrameCount> <framePattern>
 // The start comes before the input, so the converter seeks and then decodes exactly to it; the
-// frame-rate filter makes frame k the picture shown at start + k / grabFps seconds. `format` is
+// frame-rate filter makes frame k the picture shown at start + k / grabFps seconds, from the
+// start itself on (start_time=0). At the end of its input the filter holds the last picture
+// for as long as it lasted, which can add a frame at the end time itself: -frames:v stops at
+// the stretch's own count. `format` is
 // the demuxer the probe found (empty: not restricted), so the extraction reads the source the
 // way the probe judged it. `framePattern` is the work folder + "/output-%d.jpg"; in the
 // argument vector every '%' of the folder part is written "%%", so only the file name's "%d" is
@@ -92,15 +100,15 @@ struct SampleRuns {
 // K * count + 1 on. A short stretch is decoded once, as the extraction decodes it, all runs
 // picked together (a run that would overlap the one before is left out, and the numbers close
 // up): <converter> -protocol_whitelist file [-format_whitelist <format>] -ss <stretch start>
-// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up,
+// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up:start_time=0,
 // select='between(n,first,last)+...',split=S[s0]...; [sJ]scale=W:H[oJ]..." then for each size
 // J: -map [oJ] -f image2 -fps_mode passthrough [-q:v 2] -frames:v <runs * count>
 // <folder>/sample-WxH-%d.jpg
 // A long one is read by seeking to each run, one input each:
 // <converter> then, for each run: -protocol_whitelist file [-format_whitelist <format>]
 // -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
-// -map K:v:0 -vf fps=<grabFps>:round=up -f image2 -fps_mode passthrough [-q:v 2] -s WxH
-// [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
+// -map K:v:0 -vf fps=<grabFps>:round=up:start_time=0 -f image2 -fps_mode passthrough [-q:v 2]
+// -s WxH [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,

@@ -57,14 +57,6 @@ RunResult Ended(RunStatus status, std::string reason = {}) {
     return result;
 }
 
-// Why an extraction whose converter did not end well is no use.
-std::string ConverterEndText(int32_t exitStatus) {
-    return exitStatus >= kExitedBySignal
-               ? "The converter was ended by signal " +
-                     std::to_string(exitStatus - kExitedBySignal) + "."
-               : "The converter ended with exit status " + std::to_string(exitStatus) + ".";
-}
-
 // The assembly's view of the run: its token, the live colour switch, the bar and the frame
 // choice, all on the job thread.
 class CConversionAssemblyHost : public IAssemblyHost {

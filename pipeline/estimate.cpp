@@ -117,6 +117,9 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
                      RedirectMode::Discard, cancel);
     if (run.m_bCancelled) return Failure("stopped");
     if (!run.m_bStarted) return Failure("the converter cannot be started");
+    // Samples of a converter that failed or was killed may stop anywhere: as for a run's
+    // extraction, they are no estimate.
+    if (run.m_nExitStatus != 0) return Failure(ConverterEndText(run.m_nExitStatus));
 
     SizeEstimate estimate;
     estimate.m_nFrames = frames;

@@ -10,6 +10,7 @@
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_work.h"
 #include "pipeline/smaller_frames.h"
+#include "pipeline/whole_frames.h"
 
 namespace {
 
@@ -74,10 +75,9 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         failed = {RunStatus::FrameFailed, 0, "", "no frame to estimate from"};
         return false;
     }
-    FrameEncodeSettings s = settings;
+    const FrameEncodeSettings s = settings;
     // Without "Smaller file" every frame is stored whole, the way the first one is.
     const bool whole = s.smaller == SmallerLevel::Off;
-    if (whole) s.smaller = SmallerLevel::Lossless;
     struct PairBytes {
         int64_t first = -1;
         int64_t second = -1;
@@ -86,30 +86,38 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     // Each pair on its own: on the kit's workers when the settings let the estimate use them.
     auto measure = [s, whole, colorMatching, decoded](const FramePair& pair) {
         PairBytes result;
+        // A frame as the run writes it: whole as the normal output stores it (its full colour
+        // table and codes), or as its change from the frames before it in `smaller`.
         auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
             const Is5Pixels* picture = nullptr;
             if (decoded) {
                 const auto found = decoded->find(path);
                 if (found != decoded->end()) picture = &found->second;
             }
-            ReducedFrame frame = ReduceSmallerFrame(path, s, colorMatching, picture);
-            std::vector<uint8_t> block;
-            try {
-                if (frame.error.empty() && !smaller.Next(frame, block)) frame.error = kOutOfMemory;
-            } catch (const std::bad_alloc&) {
-                frame.error = kOutOfMemory;
+            EncodedFrame frame;
+            if (whole) {
+                frame = PrepareWholeFrame(path, s, colorMatching, picture);
+            } else {
+                ReducedFrame reduced = ReduceSmallerFrame(path, s, colorMatching, picture);
+                frame.error = reduced.error;
+                try {
+                    if (frame.error.empty() && !smaller.Next(reduced, frame.block)) {
+                        frame.error = kOutOfMemory;
+                    }
+                } catch (const std::bad_alloc&) {
+                    frame.error = kOutOfMemory;
+                }
             }
             if (!frame.error.empty()) {
                 result.failed = {RunStatus::FrameFailed, 0, path, frame.error};
                 return -1;
             }
-            return static_cast<int64_t>(block.size());
+            return static_cast<int64_t>(frame.block.size());
         };
         CSmallerFrames smaller(s);
         result.first = encoded(smaller, pair.first);
         if (result.first < 0) return result;
-        CSmallerFrames alone(s);
-        result.second = encoded(whole ? alone : smaller, pair.second);
+        result.second = encoded(smaller, pair.second);
         return result;
     };
     const bool onWorkers = s.useKitWorkers && is5_WorkerCount() > 1;

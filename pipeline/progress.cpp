@@ -13,11 +13,6 @@ int EncodingPosition(int32_t framesWritten, int32_t totalFrames) {
                             (2 * int64_t{totalFrames}));
 }
 
-int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate) {
-    if (durationTenths <= 0 || grabRate <= 0) return 0;
-    return static_cast<int32_t>((int64_t{durationTenths} * grabRate + 9) / 10);
-}
-
 ExtractionStep ExtractionFrames(int32_t mediaTenths, int32_t outputTenths, int32_t grabRate) {
     ExtractionStep step;
     const int64_t total = StretchFrameCount(outputTenths, grabRate);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "converter/commands.h"  // StretchFrameCount
+
 // Position for a converter report of `mediaSeconds` into a stretch of `outputSeconds` (both in
 // the same unit): mediaSeconds * 100 / (2 * outputSeconds), truncated.
 int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds);
@@ -11,10 +13,6 @@ int ExtractionPosition(int32_t mediaSeconds, int32_t outputSeconds);
 // Position after the k-th appended frame of the n listed: (n + k) * 100 / (2 * n), truncated,
 // so the first frame lands just past 50 and the n-th at 100.
 int EncodingPosition(int32_t framesWritten, int32_t totalFrames);
-
-// Frames the converter's fps filter gives for a stretch: frame k is the picture at start +
-// k / rate, for every such time before the end (tenths * rate / 10, rounded up).
-[[nodiscard]] int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate);
 
 // How far an extraction is, in frames, from times in tenths of a second: StretchFrameCount
 // frames are expected, and a converter report of `mediaTenths` means mediaTenths * grabRate /

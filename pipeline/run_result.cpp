@@ -1,5 +1,6 @@
 #include "pipeline/run_result.h"
 
+#include "converter/redirect.h"
 #include "pipeline/settings.h"
 
 namespace {
@@ -40,6 +41,13 @@ std::optional<UserMessage> RunMessage(const RunResult& result, const std::string
                                "Warning"};
     }
     return std::nullopt;
+}
+
+std::string ConverterEndText(int32_t exitStatus) {
+    return exitStatus >= kExitedBySignal
+               ? "The converter was ended by signal " +
+                     std::to_string(exitStatus - kExitedBySignal) + "."
+               : "The converter ended with exit status " + std::to_string(exitStatus) + ".";
 }
 
 int ExitStatusFor(RunStatus status) {

@@ -38,6 +38,10 @@ struct RunResult {
                                                     const std::string& outputPath,
                                                     int64_t maxBytes);
 
+// Why the output of a converter that did not end well (an exit status other than 0, or
+// kExitedBySignal + the signal that ended it) is no use: "The converter was ended by signal 9."
+[[nodiscard]] std::string ConverterEndText(int32_t exitStatus);
+
 // kelvara-cli's exit status for a run that ended so: 0 done, 1 failed, 2 refused settings,
 // 130 cancelled.
 [[nodiscard]] int ExitStatusFor(RunStatus status);

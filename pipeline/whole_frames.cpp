@@ -6,13 +6,11 @@
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_work.h"
 
-namespace {
-
-EncodedFrame PrepareFrame(const std::string& path, const FrameEncodeSettings& s,
-                          bool colorMatching) {
+EncodedFrame PrepareWholeFrame(const std::string& path, const FrameEncodeSettings& s,
+                               bool colorMatching, const Is5Pixels* decoded) {
     EncodedFrame encoded;
     const int width = s.width, height = s.height, delay = s.delay;
-    const ReducedFrame frame = ReduceFrame(path, s, colorMatching);
+    const ReducedFrame frame = ReduceFrame(path, s, colorMatching, decoded);
     encoded.error = frame.error;
     if (!frame.error.empty()) return encoded;
     const FrameCall call = CallFor(frame);
@@ -26,6 +24,8 @@ EncodedFrame PrepareFrame(const std::string& path, const FrameEncodeSettings& s,
     }
     return encoded;
 }
+
+namespace {
 
 void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& frames,
                            const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
@@ -57,7 +57,7 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
                      const CCancelToken& cancel, RunResult& result) {
     auto make = [&](size_t i) {
         return [path = frames[i], s, colour = observer.ColorMatching()] {
-            return PrepareFrame(path, s, colour);
+            return PrepareWholeFrame(path, s, colour);
         };
     };
     auto use = [&](size_t i, const EncodedFrame& frame) {

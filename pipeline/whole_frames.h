@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "imaging/read_image.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/gif_output.h"
 #include "platform/cancel_token.h"
+
+// The frame at `path` (or `decoded`, the frame as decoded before) stored whole, as the normal
+// output appends it: reduced and compressed on the calling thread; or why that failed.
+EncodedFrame PrepareWholeFrame(const std::string& path, const FrameEncodeSettings& s,
+                               bool colorMatching, const Is5Pixels* decoded = nullptr);
 
 // Appends every frame whole to `output`, prepared on the kit's workers at most lookAhead
 // ahead (0: on the calling thread alone, the same bytes); `result` says how it ended. Stops

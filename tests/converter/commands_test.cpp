@@ -47,8 +47,9 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
          240,
          pattern,
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist " + mp4 +
-             " -ss 00:00:05 -t 12 -i \"/home/ann/clip.mp4\" -y -f image2 -vf fps=10:round=up "
-             "-q:v 2 -s 320x240 \"" +
+             " -ss 00:00:05 -t 12 -i \"/home/ann/clip.mp4\" -y -f image2 -vf "
+             "fps=10:round=up:start_time=0 "
+             "-q:v 2 -s 320x240 -frames:v 120 \"" +
              pattern + "\"",
          {conv,
           "-protocol_whitelist",
@@ -65,11 +66,13 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
           "-f",
           "image2",
           "-vf",
-          "fps=10:round=up",
+          "fps=10:round=up:start_time=0",
           "-q:v",
           "2",
           "-s",
           "320x240",
+          "-frames:v",
+          "120",
           pattern}},
         {"no detail, hours, no format known",
          "/v/a.avi",
@@ -84,10 +87,12 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
          1080,
          pattern,
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -ss 12:34:56 -t 3600 -i "
-         "\"/v/a.avi\" -y -f image2 -vf fps=20:round=up -s 1920x1080 \"" +
+         "\"/v/a.avi\" -y -f image2 -vf fps=20:round=up:start_time=0 -s 1920x1080 -frames:v 72000 "
+         "\"" +
              pattern + "\"",
          {conv, "-protocol_whitelist", "file", "-ss", "12:34:56", "-t", "3600", "-i", "/v/a.avi",
-          "-y", "-f", "image2", "-vf", "fps=20:round=up", "-s", "1920x1080", pattern}},
+          "-y", "-f", "image2", "-vf", "fps=20:round=up:start_time=0", "-s", "1920x1080",
+          "-frames:v", "72000", pattern}},
         // Paths go into the text as they are; each stays one argument. A '%' of the work folder
         // is doubled for the converter; the frame name's "%d" stays.
         {"quotes, blanks and percent signs",
@@ -103,11 +108,30 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
          60,
          "/t/50% %d/output-%d.jpg",
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist avi -ss 00:00:00 "
-         "-t 2 -i \"/v/my \"best\" clip.mp4\" -y -f image2 -vf fps=5:round=up -s 80x60 "
-         "\"/t/50% %d/output-%d.jpg\"",
-         {conv, "-protocol_whitelist", "file", "-format_whitelist", "avi", "-ss", "00:00:00", "-t",
-          "2", "-i", "/v/my \"best\" clip.mp4", "-y", "-f", "image2", "-vf", "fps=5:round=up", "-s",
-          "80x60", "/t/50%% %%d/output-%d.jpg"}},
+         "-t 2 -i \"/v/my \"best\" clip.mp4\" -y -f image2 -vf fps=5:round=up:start_time=0 -s "
+         "80x60 "
+         "-frames:v 10 \"/t/50% %d/output-%d.jpg\"",
+         {conv,
+          "-protocol_whitelist",
+          "file",
+          "-format_whitelist",
+          "avi",
+          "-ss",
+          "00:00:00",
+          "-t",
+          "2",
+          "-i",
+          "/v/my \"best\" clip.mp4",
+          "-y",
+          "-f",
+          "image2",
+          "-vf",
+          "fps=5:round=up:start_time=0",
+          "-s",
+          "80x60",
+          "-frames:v",
+          "10",
+          "/t/50%% %%d/output-%d.jpg"}},
         // Relative paths are handed over as ./path, which the converter cannot take for an
         // option, a standard stream or a protocol.
         {"relative paths with a leading dash or a protocol",
@@ -123,9 +147,28 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
          60,
          "-work/output-%d.jpg",
          "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist avi -ss 00:00:00 "
-         "-t 2 -i \"pipe:0\" -y -f image2 -vf fps=5:round=up -s 80x60 \"-work/output-%d.jpg\"",
-         {conv, "-protocol_whitelist", "file", "-format_whitelist", "avi", "-ss", "00:00:00", "-t",
-          "2", "-i", "./pipe:0", "-y", "-f", "image2", "-vf", "fps=5:round=up", "-s", "80x60",
+         "-t 2 -i \"pipe:0\" -y -f image2 -vf fps=5:round=up:start_time=0 -s 80x60 -frames:v 10 "
+         "\"-work/output-%d.jpg\"",
+         {conv,
+          "-protocol_whitelist",
+          "file",
+          "-format_whitelist",
+          "avi",
+          "-ss",
+          "00:00:00",
+          "-t",
+          "2",
+          "-i",
+          "./pipe:0",
+          "-y",
+          "-f",
+          "image2",
+          "-vf",
+          "fps=5:round=up:start_time=0",
+          "-s",
+          "80x60",
+          "-frames:v",
+          "10",
           "./-work/output-%d.jpg"}},
     };
     for (const ExtractionCase& c : cases) {
@@ -146,11 +189,13 @@ TEST(ExtractionCommand, TenthsOfASecond) {
                                60, "/t/w/output-%d.jpg");
     EXPECT_EQ(command.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -ss 00:00:37.3 -t 4.5 -i "
-              "\"/v/a.mp4\" -y -f image2 -vf fps=10:round=up -s 80x60 \"/t/w/output-%d.jpg\"");
+              "\"/v/a.mp4\" -y -f image2 -vf fps=10:round=up:start_time=0 -s 80x60 -frames:v 45 "
+              "\"/t/w/output-%d.jpg\"");
     EXPECT_EQ(command.args,
               (std::vector<std::string>{conv, "-protocol_whitelist", "file", "-ss", "00:00:37.3",
                                         "-t", "4.5", "-i", "/v/a.mp4", "-y", "-f", "image2", "-vf",
-                                        "fps=10:round=up", "-s", "80x60", "/t/w/output-%d.jpg"}));
+                                        "fps=10:round=up:start_time=0", "-s", "80x60", "-frames:v",
+                                        "45", "/t/w/output-%d.jpg"}));
     EXPECT_EQ(ClockText(0), "00:00:00");
     EXPECT_EQ(ClockText(863999), "23:59:59.9");
     EXPECT_EQ(ClockText(36010), "01:00:01");
@@ -175,7 +220,8 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
     EXPECT_EQ(once.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist "
               "mov,mp4,m4a,3gp,3g2,mj2 -ss 00:00:01.5 -t 4 -i \"/v/a.mp4\" -y -filter_complex "
-              "\"[0:v]fps=5:round=up,select='between(n,2,3)+between(n,18,19)',split=2[s0][s1];"
+              "\"[0:v]fps=5:round=up:start_time=0,select='between(n,2,3)+between(n,18,19)',split=2["
+              "s0][s1];"
               "[s0]scale=160:120[o0];[s1]scale=64:48[o1]\" -map [o0] -f image2 -fps_mode "
               "passthrough -q:v 2 -frames:v 4 \"/t/100%/sample-160x120-%d.jpg\" -map [o1] -f "
               "image2 -fps_mode passthrough -q:v 2 -frames:v 4 \"/t/100%/sample-64x48-%d.jpg\"");
@@ -207,7 +253,7 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
                                                       "-map",
                                                       "0:v:0",
                                                       "-vf",
-                                                      "fps=5:round=up",
+                                                      "fps=5:round=up:start_time=0",
                                                       "-f",
                                                       "image2",
                                                       "-fps_mode",
@@ -220,7 +266,7 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
                                                       "-map",
                                                       "1:v:0",
                                                       "-vf",
-                                                      "fps=5:round=up",
+                                                      "fps=5:round=up:start_time=0",
                                                       "-f",
                                                       "image2",
                                                       "-fps_mode",

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,7 @@ std::optional<std::string> PreviewProblem(const std::string& previewPath) {
     if (fd < 0) {
         const std::string folder = previewPath.substr(0, previewPath.rfind('/') + 1);
         return "Kelvara's private folder " + folder +
-               " cannot be written: " + std::strerror(errno) + ".";
+               " cannot be written: " + std::system_category().message(errno) + ".";
     }
     close(fd);
     std::remove(previewPath.c_str());
@@ -119,7 +120,7 @@ bool CConversion::StartProbe(const std::string& sourcePath) {
     ConverterSource source(sourcePath);
     if (refused.m_result.Loaded() && !(source.file = OpenSourceFile(sourcePath))) {
         refused.m_result.m_failure = ProbeFailure::Unreadable;
-        refused.m_result.m_strSystemError = std::strerror(errno);
+        refused.m_result.m_strSystemError = std::system_category().message(errno);
     }
     if (refused.m_result.Loaded()) {
         // Nowhere to put the preview: the file cannot be checked.
@@ -300,7 +301,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
                                   m_settings.m_nGrabFps, PlayRate(m_settings)});
-    const RunResult result = AssembleGif(params, host, cancel);
+    RunResult result = AssembleGif(params, host, cancel);
     m_runWarning = ShortSourceWarning(result);
     return result;
 }

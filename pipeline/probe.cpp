@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -127,7 +128,7 @@ ProbeResult CheckSourceFile(const std::string& path) {
     if (stat(path.c_str(), &info) != 0) {
         result.m_failure = errno == ENOENT || errno == ENOTDIR ? ProbeFailure::NoSuchFile
                                                                : ProbeFailure::Unreadable;
-        result.m_strSystemError = std::strerror(errno);
+        result.m_strSystemError = std::system_category().message(errno);
         return result;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -138,7 +139,7 @@ ProbeResult CheckSourceFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         result.m_failure = ProbeFailure::Unreadable;
-        result.m_strSystemError = std::strerror(errno);
+        result.m_strSystemError = std::system_category().message(errno);
         return result;
     }
     close(fd);

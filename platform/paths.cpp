@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -117,9 +118,10 @@ std::string CheckedTempFolder(std::string& problem) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        problem = folder + (error == ELOOP || error == ENOTDIR
-                                ? " is a link or a file, not a folder of its own."
-                                : " cannot be opened: " + std::string(std::strerror(error)) + ".");
+        problem =
+            folder + (error == ELOOP || error == ENOTDIR
+                          ? " is a link or a file, not a folder of its own."
+                          : " cannot be opened: " + std::system_category().message(error) + ".");
         return {};
     }
     struct stat info {};
@@ -127,7 +129,9 @@ std::string CheckedTempFolder(std::string& problem) {
     if (!ok) problem = folder + " belongs to another user.";
     if (ok && (info.st_mode & 07777) != 0700) {
         ok = fchmod(fd, 0700) == 0;
-        if (!ok) problem = folder + " cannot be made private: " + std::strerror(errno) + ".";
+        if (!ok)
+            problem =
+                folder + " cannot be made private: " + std::system_category().message(errno) + ".";
     }
     close(fd);
     return ok ? folder + "/" : std::string();

@@ -70,7 +70,8 @@ __attribute__((no_sanitize_address)) int ChildMain(void* arg) {
     }
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The child of clone is the only thread of its own: nothing can race the mask here.
+    sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe)
     execve(setup.argv[0], setup.argv, setup.envp);
     ChildFails(setup);
 }
@@ -179,7 +180,8 @@ class CSpawner {
         }
     }
 
-    const CSpawner* m_pBefore;  // the spawner this process was forked with, if any
+    // The spawner this process was forked with, if any: kept reachable, never used.
+    [[maybe_unused]] const CSpawner* m_pBefore;
     const pid_t m_nProcess;
     std::mutex m_callMutex;  // one request at a time
     std::mutex m_mutex;      // guards the request

@@ -1,5 +1,8 @@
 #include "pipeline/assembly.h"
 
+#include <memory>
+#include <vector>
+
 #include "pipeline/frame_encoder.h"
 #include "pipeline/frame_list.h"
 #include "pipeline/progress.h"
@@ -56,7 +59,6 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
     FrameEncodeSettings settings;
     settings.width = params.width;
     settings.height = params.height;
-    settings.delay = params.delay;
     settings.loop = params.loop;
     settings.smaller = params.smaller;
     settings.maxBytes = params.maxBytes;
@@ -66,6 +68,9 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
         result.reason = "The frame list cannot be read.";
         return result;
     }
+    // The frames left after the choice play one after another, each ending on the running time.
+    settings.frameDelays =
+        std::make_shared<const std::vector<int32_t>>(FrameDelays(params.timing, frames->size()));
     CAssemblyObserver observer(host, result.totalFrames, static_cast<int>(frames->size()));
     host.OnFrameEncoded(0, static_cast<int>(frames->size()));
 

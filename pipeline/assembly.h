@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pipeline/frame_encoder.h"
+#include "pipeline/play_timing.h"
 #include "platform/cancel_token.h"
 
 class IAssemblyHost {
@@ -32,7 +33,7 @@ struct AssemblyParams {
     std::string frameListPath;  // work folder + "/framelist.txt"
     int width = 0;              // every frame must have this size
     int height = 0;
-    int delay = 10;             // hundredths of a second, the same for every frame
+    PlayTiming timing;          // when each frame of the GIF ends
     bool loop = true;           // write the looping extension (repeat forever)
     bool selectFrames = false;  // offer the frame selection
     SmallerLevel smaller = SmallerLevel::Off;

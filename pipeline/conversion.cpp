@@ -256,7 +256,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.frameListPath = paths.m_strFrameListPath;
     params.width = size.width;
     params.height = size.height;
-    params.delay = FrameDelay(PlayRate(m_settings));
+    params.timing = RunTiming(m_settings);
     params.loop = m_settings.m_bLoop;
     params.selectFrames = m_settings.m_bSelectFrames;
     params.smaller = m_settings.m_smaller;
@@ -264,7 +264,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.budgetSizeChosen = budgetSized;
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
-                                  m_settings.m_nGrabFps, PlayRate(m_settings)});
+                                  m_settings.m_nGrabFps, params.timing});
     return AssembleGif(params, host, cancel);
 }
 

@@ -51,7 +51,7 @@ struct FrameChoice {
     std::string m_strFrameListPath;  // the list to leave the chosen frames in
     int m_nTotal = 0;                // frames 1..total
     int m_nGrabFps = 0;
-    int m_nPlayFps = 0;
+    PlayTiming m_timing;  // when each frame of the GIF ends
 };
 
 // How a probe ended, with what the user is to be told.

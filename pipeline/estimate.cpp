@@ -71,7 +71,7 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     FrameEncodeSettings encode;
     encode.width = settings.m_nOutputWidth;
     encode.height = settings.m_nOutputHeight;
-    encode.delay = FrameDelay(PlayRate(settings));
+    encode.delay = FrameDelayAt(RunTiming(settings), 0);
     encode.loop = settings.m_bLoop;
     encode.smaller = settings.m_smaller;
     encode.maxBytes = settings.m_nMaxBytes;

@@ -278,4 +278,4 @@ int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSi
     return NearestEven(int64_t{side} * sourceOtherSide, sourceSide);
 }
 
-int32_t FrameDelay(int32_t playRate) { return playRate >= 1 ? 100 / playRate : 0; }
+PlayTiming RunTiming(const ConversionSettings& settings) { return TimingAt(PlayRate(settings)); }

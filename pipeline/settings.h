@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/frame_encoder.h"
+#include "pipeline/play_timing.h"
 #include "pipeline/user_message.h"
 
 // Section and keys of the settings file.
@@ -127,6 +128,5 @@ void ScaledSize(int32_t sourceWidth, int32_t sourceHeight, int32_t largestSide, 
 // The other side that keeps a source's proportions when one side is `side`: the nearest even
 // value, at least 2; 0 when the source has no size.
 int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSide);
-
-// Hundredths of a second per frame: 100 / playRate, rounded down; 0 for a rate below 1.
-int32_t FrameDelay(int32_t playRate);
+// When the GIF's frames end: at the play rate, on the running time.
+[[nodiscard]] PlayTiming RunTiming(const ConversionSettings& settings);

@@ -31,10 +31,8 @@ class CConvertDlg : public QDialog {
     void SetProgress(int position);
     // What the run is doing: `done` frames of `total` of `stage` are finished.
     void ReportStep(RunStage stage, int32_t done, int32_t total);
-    // Opens the frame selection window over this one for `total` listed frames, taken from the
-    // video at `grabRate` frames a second; the GIF plays `playRate` a second.
-    void ShowSelectFrameDlg(const std::string& framePattern, const std::string& frameListPath,
-                            int total, int grabRate, int playRate);
+    // Opens the frame selection window over this one for the frames the run offers.
+    void ShowSelectFrameDlg(const FrameChoice& choice);
     // The size budget made the GIF at `width` x `height` instead of the size asked for; the
     // finished question says so.
     void NoteBudgetSize(int width, int height, int64_t maxBytes);

@@ -541,8 +541,7 @@ void CKelvaraDlg::OnStep(RunStage stage, int32_t done, int32_t total) {
 void CKelvaraDlg::OnChooseFrames(const FrameChoice& choice) {
     // The run waits meanwhile; a cancel has already ended that wait.
     if (m_pConvertDlg) {
-        m_pConvertDlg->ShowSelectFrameDlg(choice.m_strFramePattern, choice.m_strFrameListPath,
-                                          choice.m_nTotal, choice.m_nGrabFps, choice.m_nPlayFps);
+        m_pConvertDlg->ShowSelectFrameDlg(choice);
     }
     m_pBridge->FramesChosen(true);
 }

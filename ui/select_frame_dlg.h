@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pipeline/frame_list.h"
+#include "pipeline/play_timing.h"
 
 class CJPGStatic;
 class QLabel;
@@ -20,10 +21,10 @@ class CSelectFrameDlg : public QDialog {
     Q_OBJECT
 
   public:
-    // `grabRate`: frames a second taken from the video (for the entries' times); `playRate`:
-    // frames a second the GIF plays (for Play).
+    // `grabRate`: frames a second taken from the video (for the entries' times); `timing`:
+    // when each frame of the GIF ends (for Play).
     CSelectFrameDlg(std::string frameListPath, std::string framePattern, int totalFrames,
-                    int grabRate, int playRate);
+                    int grabRate, PlayTiming timing);
 
     // The entry's text for `frame`: its number and its time in the stretch.
     static QString EntryText(int frame, int grabRate);
@@ -32,13 +33,16 @@ class CSelectFrameDlg : public QDialog {
     void OnReset();
     // Removes every selected entry (the current one when none is selected).
     void OnRemove();
-    // Play starts or stops showing the entries left, one after another, at the play rate.
+    // Play starts or stops showing the entries left, one after another, each for as long as
+    // the GIF will show it.
     void OnPlay(bool play);
     void accept() override;  // OK: rewrites the frame list with the frames left
 
   private:
     void OnSelChange(int row);
     void OnPlayTick();
+    // Plays the current entry for its time in the GIF.
+    void ScheduleNextFrame();
     void RefreshCount();
     void FillList();
 
@@ -46,7 +50,7 @@ class CSelectFrameDlg : public QDialog {
     std::string m_strFramePattern;
     int m_nTotalFrames;
     int m_nGrabRate;
-    int m_nPlayRate;
+    PlayTiming m_timing;
     CFrameSelection m_selection;
     CJPGStatic* m_preview = nullptr;
     QListWidget* m_listFrames = nullptr;

@@ -116,7 +116,8 @@ TEST_F(ConvertCommand, ConvertsAStretchWithTheRatesSizeAndFramesAsked) {
     const GifBlocks blocks = ReadGifBlocks(gif);
     EXPECT_TRUE(blocks.accepted);
     EXPECT_EQ(4, blocks.images);  // frames 2, 3, 4 and 6 of the ten taken from two seconds
-    EXPECT_EQ(std::vector<int>(4, 14), blocks.delays);
+    // 7 a second ends the frames at 14, 29, 43 and 57 hundredths.
+    EXPECT_EQ((std::vector<int>{14, 15, 14, 14}), blocks.delays);
     EXPECT_FALSE(blocks.looping);
     EXPECT_EQ(4, blocks.localColourMaps);
     const DecodedGif decoded = DecodeGifWithFfmpeg(gif);

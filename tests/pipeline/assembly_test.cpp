@@ -67,7 +67,7 @@ class Assembly : public testing::Test {
         m_params.frameListPath = m_paths.m_strFrameListPath;
         m_params.width = 48;
         m_params.height = 32;
-        m_params.delay = 14;
+        m_params.timing = TimingAt(7);
         m_host.pattern = m_paths.m_strFramePattern;
         m_host.listPath = m_paths.m_strFrameListPath;
     }

@@ -280,23 +280,15 @@ TEST(TrimWhiteSpace, TrimsBothEndsOnly) {
               "Please select a source video first!");
 }
 
-TEST(FrameRates, DelayIsHundredDividedByThePlayRate) {
-    const int32_t expected[21] = {0, 100, 50, 33, 25, 20, 16, 14, 12, 11, 10,
-                                  9, 8,   7,  7,  6,  6,  5,  5,  5,  5};
-    for (int32_t rate = 1; rate <= 20; ++rate) {
-        EXPECT_EQ(FrameDelay(rate), expected[rate]) << rate;
-    }
-    EXPECT_EQ(FrameDelay(0), 0);
-    EXPECT_EQ(FrameDelay(-3), 0);
-}
-
 TEST(FrameRates, NoPlayRateTakesTheGrabRate) {
     ConversionSettings settings;
     settings.m_nGrabFps = 3;
     EXPECT_EQ(PlayRate(settings), 3);
+    EXPECT_EQ(FrameDelays(RunTiming(settings), 3), (std::vector<int32_t>{33, 34, 33}));
     settings.m_nPlayFps = 7;
     EXPECT_EQ(PlayRate(settings), 7);
-    EXPECT_EQ(FrameDelay(PlayRate(settings)), 14);
+    EXPECT_EQ(FrameDelays(RunTiming(settings), 7),
+              (std::vector<int32_t>{14, 15, 14, 14, 14, 15, 14}));
 }
 
 TEST(LoopGif, OnlyUncheckingAsks) {

@@ -128,7 +128,8 @@ class LayoutTest : public QObject {
             << &ConvertDialogTemplate();
         QTest::newRow("frame selection window") << WindowFactory([this] {
             return std::make_unique<CSelectFrameDlg>(m_scratch->file("framelist.txt"),
-                                                     m_scratch->file("output-%d.jpg"), 100, 10, 10);
+                                                     m_scratch->file("output-%d.jpg"), 100, 10,
+                                                     TimingAt(10));
         }) << &SelectFrameDialogTemplate();
         QTest::newRow("About box") << WindowFactory([] { return std::make_unique<CAboutDlg>(); })
                                    << &AboutDialogTemplate();

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
@@ -648,6 +649,38 @@ class WindowsTest : public QObject {
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
     }
 
+    // Play shows each frame for as long as the GIF will: at 13 a second, 7 or 8 hundredths
+    // ending on the running time, round and round.
+    void playShowsEachFrameForItsTimeInTheGif() {
+        CSelectFrameDlg dlg(m_scratch->file("framelist.txt"), m_scratch->file("output-%d.jpg"), 13,
+                            13, TimingAt(13));
+        dlg.show();
+        auto* list = DialogControlAs<QListWidget>(dlg, IDC_FRAME_LIST);
+        QTimer* player = nullptr;
+        for (QTimer* timer : dlg.findChildren<QTimer*>()) {
+            if (timer->isSingleShot()) player = timer;
+        }
+        QVERIFY(player);
+        Click(dlg, IDC_PLAY);
+        QVERIFY(player->isActive());
+        // The interval the current frame was given, read once the row has moved on.
+        int lastRow = list->currentRow();
+        std::vector<int> intervals = {player->interval()};
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (list->currentRow() != lastRow) {
+                    lastRow = list->currentRow();
+                    intervals.push_back(player->interval());
+                }
+                return intervals.size() >= 15;
+            },
+            10000));
+        Click(dlg, IDC_PLAY);
+        QVERIFY(!player->isActive());
+        const std::vector<int> hundredths = {8, 7, 8, 8, 7, 8, 8, 8, 7, 8, 8, 7, 8, 8, 7};
+        for (size_t k = 0; k < intervals.size(); ++k) QCOMPARE(intervals[k], hundredths[k] * 10);
+    }
+
     void skinFollowsTheDesktopPalette_data() {
         QTest::addColumn<QPalette>("wanted");
         QTest::newRow("light desktop") << QPalette(QColor(0xef, 0xef, 0xef));
@@ -695,7 +728,8 @@ class WindowsTest : public QObject {
                                                   LoadSkin(test::BinaryDir() + "/ui.smf"));
         } else {
             shown = std::make_unique<CSelectFrameDlg>(m_scratch->file("framelist.txt"),
-                                                      m_scratch->file("output-%d.jpg"), 5, 10, 10);
+                                                      m_scratch->file("output-%d.jpg"), 5, 10,
+                                                      TimingAt(10));
         }
         shown->show();
         shown->activateWindow();

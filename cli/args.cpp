@@ -9,14 +9,14 @@ namespace {
 
 constexpr int kMaxFrameNumber = 999999;
 constexpr const char* kTimeValue = "a time HH:MM:SS or HH:MM:SS.d";
-constexpr const char* kFpsValue = "a whole number from 1 to 20";
+constexpr const char* kFpsValue = "a whole number from 1 to 50";
 constexpr const char* kThreadsValue = "a whole number from 1 to 1024";
 constexpr const char* kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
 constexpr const char* kMaxSizeUsage =
     "--max-size takes a size in bytes above 0, with K or M for 1000 or 1000000 (e.g. 5M or 2.5M)";
 
 // Frames taken or played a second, as the window's lists offer them.
-std::optional<int> ParseFpsArg(const std::string& text) { return ParseNumberArg(text, 1, 20); }
+std::optional<int> ParseFpsArg(const std::string& text) { return ParseNumberArg(text, 1, kMaxFps); }
 // Encoding workers; without --threads, one per core.
 std::optional<int> ParseThreadsArg(const std::string& text) {
     return ParseNumberArg(text, 1, 1024);
@@ -148,7 +148,7 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             if (!Take(ParseFpsArg(value), a.grabFps, i)) wanted = kFpsValue;
         } else if (arg == "--play-fps") {
             const std::optional<int> fps = value == "same" ? 0 : ParseFpsArg(value);
-            if (!Take(fps, a.playFps, i)) wanted = "'same' or a whole number from 1 to 20";
+            if (!Take(fps, a.playFps, i)) wanted = "'same' or a whole number from 1 to 50";
         } else if (arg == "--frames") {
             // Lists given more than once add up.
             std::set<int> frames;

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+// Frames grabbed or played a second: 1 to 50. A GIF cannot play faster than 50 frames a second:
+// browsers play delays under 2 hundredths of a second slowly.
+inline constexpr int32_t kMaxFps = 50;
+
 // A rate as a fraction: `m_nFrames` frames every `m_nHundredths` hundredths of a second.
 struct PlayTiming {
     int64_t m_nFrames = 10;

@@ -214,8 +214,8 @@ OptionSettings LoadOptions(const std::string& path) {
     options.m_bHighQualityDetail = ReadSwitch(path, kKeyDetail);
     options.m_bLoop = ReadSwitch(path, kKeyLoop);
     options.m_bSelectFrames = ReadSwitch(path, kKeySelectFrames);
-    options.m_nGrabFps = ReadNumber(path, kKeyGrabFps, 1, 20, options.m_nGrabFps);
-    options.m_nPlayFps = ReadNumber(path, kKeyPlayFps, 0, 20, options.m_nPlayFps);
+    options.m_nGrabFps = ReadNumber(path, kKeyGrabFps, 1, kMaxFps, options.m_nGrabFps);
+    options.m_nPlayFps = ReadNumber(path, kKeyPlayFps, 0, kMaxFps, options.m_nPlayFps);
     options.m_nLargestSide = ReadNumber(path, kKeyLargestSide, 0, kMaxGifSide, 0);
     options.m_strOpenFolder = GetPrivateProfileString(kOptionSection, kKeyOpenFolder, "", path);
     options.m_strSaveFolder = GetPrivateProfileString(kOptionSection, kKeySaveFolder, "", path);

@@ -41,7 +41,7 @@ struct ConversionSettings {
     int32_t m_nOutputTenths = 0;  // end - start once the checks have passed
     int32_t m_nOutputWidth = 0;
     int32_t m_nOutputHeight = 0;
-    int32_t m_nGrabFps = 10;            // frames taken per second of video, 1 to 20
+    int32_t m_nGrabFps = 10;            // frames taken per second of video, 1 to 50
     std::optional<int32_t> m_nPlayFps;  // frames played per second; none: the grab rate
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
@@ -59,8 +59,8 @@ struct OptionSettings {
     bool m_bHighQualityDetail = true;
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
-    int32_t m_nGrabFps = 10;      // 1 to 20
-    int32_t m_nPlayFps = 0;       // 1 to 20; 0: "Same as above"
+    int32_t m_nGrabFps = 10;      // 1 to 50
+    int32_t m_nPlayFps = 0;       // 1 to 50; 0: "Same as above"
     int32_t m_nLargestSide = 0;   // the output's larger side; 0: the video's own size
     std::string m_strOpenFolder;  // where Browse starts; empty: the current folder
     std::string m_strSaveFolder;  // where Save As starts; empty: the video's folder

@@ -169,7 +169,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     const OptionSettings& options = m_options;
 
     m_comboPlayFps->addItem(QStringLiteral("Same as above"));
-    for (int rate = 1; rate <= 20; ++rate) {
+    for (int rate = 1; rate <= kMaxFps; ++rate) {
         m_comboGrabFps->addItem(QString::number(rate));
         m_comboPlayFps->addItem(QString::number(rate));
     }

@@ -249,7 +249,7 @@ TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
          2,
          "Start Time must be earlier than End Time!"},
         {{"--end", "00:00:09"}, 2, "the video ends at 00:00:03"},
-        {{"--grab-fps", "21"}, 2, "--grab-fps takes a whole number from 1 to 20"},
+        {{"--grab-fps", "51"}, 2, "--grab-fps takes a whole number from 1 to 50"},
         {{"--frames", "3-1"}, 2, "--frames takes frame numbers"},
         {{"--start", "0:00:01"}, 2, "--start takes a time HH:MM:SS"},
         {{"--start", "00:00:01.25"}, 2, "--start takes a time HH:MM:SS or HH:MM:SS.d"},
@@ -385,6 +385,8 @@ TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
         {"00:00:02", 2, "00:00:03", "10", {}},
         {"00:00:00", 0, "00:00:02", "7", {"--fixed-palette"}},
         {"00:00:07", 7, "00:00:09", "20", {}},
+        // Faster than the source: its frames shown again, at the GIF's fastest pace.
+        {"00:00:03", 3, "00:00:04", "50", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start + " at " + c.rate);
@@ -403,6 +405,9 @@ TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
             // The picture shown at start + k / rate: the last source frame at or before it.
             const int expected = (c.startSecond * 30 + static_cast<int>(k) * 30 / rate) % 256;
             EXPECT_EQ(expected, RampNumber(decoded.frames[k], decoded.width)) << "frame " << k;
+        }
+        if (rate == 50) {
+            EXPECT_EQ(std::vector<int>(50, 2), ReadGifBlocks(gif).delays);
         }
     }
 }

@@ -86,6 +86,8 @@ TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
         // The lossy level always reduces each frame to a palette of its own.
         {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, tenths, false, 4},
         {{"--smaller", "--play-fps", "3"}, {33, 34, 33, 33}, true, 4},
+        // The fastest a GIF plays: 2 hundredths a frame.
+        {{"--play-fps", "50"}, std::vector<int>(4, 2), true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -335,7 +337,7 @@ TEST(EncodeUsage, BadCommandLinesExitWithUsage) {
         {"encode", "-o", "x.gif"},
         {"encode", "a.jpg"},
         {"encode", "--play-fps", "0", "-o", "x.gif", "a.jpg"},
-        {"encode", "--play-fps", "21", "-o", "x.gif", "a.jpg"},
+        {"encode", "--play-fps", "51", "-o", "x.gif", "a.jpg"},
         {"encode", "--play-fps", "7x", "-o", "x.gif", "a.jpg"},
         {"encode", "--threads", "0", "-o", "x.gif", "a.jpg"},
         {"encode", "--bogus", "-o", "x.gif", "a.jpg"},

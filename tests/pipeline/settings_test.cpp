@@ -389,7 +389,7 @@ TEST(Options, RememberedChoices) {
     ScratchDir dir;
     const std::string path = dir.file("kelvaraoption.ini");
     OptionSettings options;
-    options.m_nGrabFps = 15;
+    options.m_nGrabFps = 50;
     options.m_nPlayFps = 4;
     options.m_nLargestSide = 480;
     options.m_strOpenFolder = "/home/ann/My Videos";
@@ -416,7 +416,8 @@ TEST(Options, RememberedChoices) {
     for (const Case& c : std::vector<Case>{
              {"an older file", "[Option]\r\nHighQualityColorMatching=0\r\nLoopGIF=1\r\n"},
              {"out of range",
-              "[Option]\nGrabFPS=0\nPlayFPS=21\nLargestSide=70000\nSmallerFile=3\n"},
+              "[Option]\nGrabFPS=0\nPlayFPS=51\nLargestSide=70000\nSmallerFile=3\n"},
+             {"above 50", "[Option]\nGrabFPS=51\nPlayFPS=51\n"},
              {"not numbers",
               "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\nSmallerFile=x\nMaxSizeKB=-5\n"},
          }) {

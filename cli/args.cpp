@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "pipeline/edits.h"
 #include "pipeline/settings.h"
 
 namespace {
@@ -174,6 +175,11 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             a.smaller = *level;
         } else if (arg == "--low-detail") {
             a.detail = false;
+        } else if (arg == "--speed") {
+            const int32_t speed = ParseSpeed(value);
+            if (!Take(speed ? std::optional<int>(speed) : std::nullopt, a.speed, i)) {
+                wanted = "a number from 0.25 to 4, with at most two decimals";
+            }
         } else if (arg == "--yes" || arg == "-y") {
             a.yes = true;
         } else if (arg == "--quiet" || arg == "-q") {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/frame_encoder.h"
+#include "pipeline/play_timing.h"
 
 inline constexpr int kUnset = -1;
 
@@ -31,6 +32,9 @@ struct ConvertArgs {
     int threads = 0;
     SmallerLevel smaller = SmallerLevel::Off;
     int64_t maxBytes = 0;
+
+    // How the stretch plays.
+    int speed = kNormalSpeed;  // in hundredths (--speed 1.5: 150)
 };
 
 struct EncodeArgs {

@@ -48,6 +48,7 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_smaller = a.smaller;
     settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
+    settings.m_nSpeed = a.speed;
     return kExitOk;
 }
 

@@ -17,11 +17,12 @@ _kelvara_cli() {
         encode) options="-o --play-fps --no-loop --fixed-palette --smaller --max-size --threads" ;;
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --smaller --max-size --low-detail --frames --yes --quiet --threads"
+                     --smaller --max-size --low-detail --frames --yes --quiet --threads
+                     --speed"
             ;;
         estimate)
             options="--start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail --smaller --max-size"
+                     --low-detail --smaller --max-size --speed"
             ;;
         probe) ;;
         *) return ;;
@@ -37,7 +38,7 @@ _kelvara_cli() {
                 mapfile -t COMPREPLY < <(compgen -W "same" -- "$cur")
             return
             ;;
-        --start | --end | --size | --grab-fps | --frames | --threads | --max-size)
+        --start | --end | --size | --grab-fps | --frames | --threads | --max-size | --speed)
             return
             ;;
     esac

@@ -39,8 +39,10 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
         result.status = RunStatus::Cancelled;
         return result;
     }
-    const FrameListWrite list = WriteFirstFrameList(params.framePattern, params.frameListPath);
-    result.totalFrames = list.m_nCount;
+    const FrameListWrite list =
+        WriteFirstFrameList(params.framePattern, params.frameListPath,
+                            [&](int32_t found) { return PlayOrder(found, params.timing); });
+    result.totalFrames = list.m_nFound;
     if (list.m_failure) {
         result.status = RunStatus::ExtractionFailed;
         result.reason = list.m_failure->m_strText;
@@ -50,7 +52,7 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
         result.status = RunStatus::ExtractionFailed;
         return result;
     }
-    if (params.selectFrames && !host.SelectFrames(result.totalFrames)) {
+    if (params.selectFrames && !host.SelectFrames(list.m_nFound, list.m_order)) {
         // A cancel also ends the choice.
         result.status = cancel.Cancelled() ? RunStatus::Cancelled : RunStatus::SelectionRefused;
         return result;
@@ -69,9 +71,9 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
         return result;
     }
     // The frames left after the choice play one after another, each ending on the running time.
-    settings.frameDelays =
-        std::make_shared<const std::vector<int32_t>>(FrameDelays(params.timing, frames->size()));
-    CAssemblyObserver observer(host, result.totalFrames, static_cast<int>(frames->size()));
+    settings.frameDelays = std::make_shared<const std::vector<int32_t>>(
+        FrameDelays(GifTiming(params.timing), frames->size()));
+    CAssemblyObserver observer(host, list.m_nCount, static_cast<int>(frames->size()));
     host.OnFrameEncoded(0, static_cast<int>(frames->size()));
 
     const int totalFrames = result.totalFrames;

@@ -6,6 +6,7 @@
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
+#include "pipeline/edits.h"
 #include "pipeline/estimate.h"
 #include "pipeline/output_file.h"
 #include "pipeline/progress.h"
@@ -52,8 +53,9 @@ class CConversionAssemblyHost : public IAssemblyHost {
     void OnFrameEncoded(int written, int listed) override {
         m_events.OnStep(RunStage::Encoding, written, listed);
     }
-    bool SelectFrames(int total) override {
-        m_choice.m_nTotal = total;
+    bool SelectFrames(int found, const std::vector<int32_t>& order) override {
+        m_choice.m_nTotal = found;
+        m_choice.m_order = order;
         return m_events.ChooseFrames(m_choice, m_cancel);
     }
     bool ColorMatching() override { return m_colorMatching; }
@@ -147,9 +149,17 @@ ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToke
 
 SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings) {
     SettingsVerdict verdict = SettingsVerdict::Accepted;
-    const std::vector<ValidationStep> steps =
+    std::vector<ValidationStep> steps =
         ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
                          settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths);
+    // The edits' refusal comes once the settings' own pass, before any of their questions: a
+    // question answered Yes is not followed by a refusal.
+    const bool refused = !steps.empty() && steps.back().m_kind == ValidationStep::Kind::Refusal;
+    if (!refused) {
+        if (const std::optional<UserMessage> refusal = CheckEdits(settings, Source())) {
+            steps = {{ValidationStep::Kind::Refusal, *refusal}};
+        }
+    }
     const bool accepted = ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
             m_prompts.Tell(step.m_message);
@@ -256,15 +266,19 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.frameListPath = paths.m_strFrameListPath;
     params.width = size.width;
     params.height = size.height;
-    params.timing = RunTiming(m_settings);
+    params.timing = AskedTiming(m_settings);
     params.loop = m_settings.m_bLoop;
     params.selectFrames = m_settings.m_bSelectFrames;
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
     params.budgetSizeChosen = budgetSized;
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
-                                 {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
-                                  m_settings.m_nGrabFps, params.timing});
+                                 {paths.m_strFramePattern,
+                                  paths.m_strFrameListPath,
+                                  0,
+                                  m_settings.m_nGrabFps,
+                                  GifTiming(params.timing),
+                                  {}});
     return AssembleGif(params, host, cancel);
 }
 

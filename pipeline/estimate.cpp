@@ -10,6 +10,7 @@
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
+#include "pipeline/edits.h"
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/progress.h"
@@ -85,8 +86,7 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const Conversio
     for (const FrameSize size : SampleSizes(settings)) {
         samples.push_back({size, SamplePairsIn(folder, size)});
     }
-    const int32_t frames =
-        StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths, settings.m_nGrabFps);
+    const int32_t frames = PlayedFrames(settings);
     return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings),
                             settings.m_bHighQualityColorMatching, cancel);
 }
@@ -94,8 +94,8 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const Conversio
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,
                              const CCancelToken& cancel) {
-    const int32_t frames =
-        StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths, settings.m_nGrabFps);
+    // The frames the GIF plays: the estimate and the budget count what the GIF holds.
+    const int32_t frames = PlayedFrames(settings);
     if (source.m_strPath.empty() || frames < 1 || settings.m_nOutputWidth < 2 ||
         settings.m_nOutputHeight < 2 || settings.m_nOutputWidth > kMaxGifSide ||
         settings.m_nOutputHeight > kMaxGifSide) {

@@ -23,7 +23,7 @@
 struct SizeEstimate {
     bool m_bOk = false;
     int64_t m_nBytes = 0;   // the GIF's estimated size
-    int32_t m_nFrames = 0;  // frames of the run
+    int32_t m_nFrames = 0;  // frames the GIF plays
     // With a size budget: the size the GIF would be made at (the one asked, or smaller to fit),
     // or, when even the smallest size would not fit, that size (and m_bOverBudget).
     int32_t m_nWidth = 0;

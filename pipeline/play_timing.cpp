@@ -2,7 +2,59 @@
 
 #include <algorithm>
 
-PlayTiming TimingAt(int32_t fps) { return {std::max<int64_t>(1, fps), 100}; }
+namespace {
+
+// Frames faster than the GIF's fastest are taken at each 50th of a second: frame j of the GIF
+// is the one due then, floor(j * asked rate / kMaxFps) from 0.
+int64_t DueAt(int64_t gifFrame, const PlayTiming& asked) {
+    return gifFrame * asked.m_nFrames * 100 / (asked.m_nHundredths * kMaxFps);
+}
+
+}  // namespace
+
+PlayTiming TimingAt(int32_t fps, int32_t speed) {
+    // Frames a second times speed hundredths: fps * speed frames in 100 * 100 hundredths.
+    return {int64_t{std::max(1, fps)} * std::max(1, speed), 100 * 100};
+}
+
+bool FasterThanGif(const PlayTiming& timing) {
+    return timing.m_nFrames * 100 > timing.m_nHundredths * kMaxFps;
+}
+
+PlayTiming GifTiming(const PlayTiming& asked) {
+    return FasterThanGif(asked) ? TimingAt(kMaxFps) : asked;
+}
+
+std::vector<int32_t> PlayOrder(int32_t found, const PlayTiming& asked) {
+    std::vector<int32_t> order;
+    order.reserve(static_cast<size_t>(PlayedFrameCount(found, asked)));
+    for (int64_t j = 0;; ++j) {
+        const int64_t frame = FasterThanGif(asked) ? DueAt(j, asked) : j;
+        if (frame >= found) break;
+        order.push_back(static_cast<int32_t>(frame + 1));
+    }
+    return order;
+}
+
+int32_t PlayedFrameCount(int32_t found, const PlayTiming& asked) {
+    if (found <= 0) return 0;
+    if (!FasterThanGif(asked)) return found;
+    // The j with floor(j * rate / kMaxFps) < found: j < found * kMaxFps / rate.
+    const int64_t per = asked.m_nFrames * 100;
+    return static_cast<int32_t>((int64_t{found} * asked.m_nHundredths * kMaxFps + per - 1) / per);
+}
+
+std::string RateText(const PlayTiming& timing) {
+    // Hundredths of a frame a second, rounded.
+    const int64_t rate =
+        (timing.m_nFrames * 100 * 100 * 2 + timing.m_nHundredths) / (2 * timing.m_nHundredths);
+    std::string text = std::to_string(rate / 100);
+    if (const int64_t rest = rate % 100) {
+        text += rest < 10 ? ".0" + std::to_string(rest) : "." + std::to_string(rest);
+        while (text.back() == '0') text.pop_back();
+    }
+    return text;
+}
 
 int64_t FrameEnd(const PlayTiming& timing, int64_t frame) {
     if (frame < 0) return 0;

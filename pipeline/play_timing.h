@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Frames grabbed or played a second: 1 to 50. A GIF cannot play faster than 50 frames a second:
@@ -19,8 +20,28 @@ struct PlayTiming {
     int64_t m_nHundredths = 100;
 };
 
-// `fps` frames a second (at least 1).
-[[nodiscard]] PlayTiming TimingAt(int32_t fps);
+// Speeds in hundredths: from 25 (a quarter as fast) to 400 (four times as fast); at 100 the
+// frames play at the play rate.
+inline constexpr int32_t kMinSpeed = 25;
+inline constexpr int32_t kNormalSpeed = 100;
+inline constexpr int32_t kMaxSpeed = 400;
+
+// `fps` frames a second (at least 1), played `speed` hundredths as fast.
+[[nodiscard]] PlayTiming TimingAt(int32_t fps, int32_t speed = kNormalSpeed);
+
+// Frames coming at `timing` come faster than a GIF can show them (more than kMaxFps a second).
+[[nodiscard]] bool FasterThanGif(const PlayTiming& timing);
+// When the GIF's frames end for frames coming at `asked`: as asked, or kMaxFps a second when
+// they come faster (some are then left out, PlayOrder).
+[[nodiscard]] PlayTiming GifTiming(const PlayTiming& asked);
+// The frames, numbered from 1, that the GIF plays of `found` frames in a row coming at `asked`:
+// every one up to kMaxFps a second; faster, the one due at each 50th of a second, so frames
+// are left out evenly and the GIF still lasts as long as asked.
+[[nodiscard]] std::vector<int32_t> PlayOrder(int32_t found, const PlayTiming& asked);
+// How many frames PlayOrder gives.
+[[nodiscard]] int32_t PlayedFrameCount(int32_t found, const PlayTiming& asked);
+// The rate in frames a second as the window shows it: "19.5", "0.25", "20".
+[[nodiscard]] std::string RateText(const PlayTiming& timing);
 
 // When frame `frame` (from 0) ends, in hundredths of a second from the GIF's start:
 // (frame + 1) * hundredths / frames, rounded to the nearest (halves up).

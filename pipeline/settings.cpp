@@ -224,6 +224,7 @@ OptionSettings LoadOptions(const std::string& path) {
                    static_cast<int32_t>(SmallerLevel::Lossy), 0));
     options.m_nMaxBytes =
         int64_t{ReadNumber(path, kKeyMaxSize, 0, std::numeric_limits<int32_t>::max(), 0)} * 1000;
+    options.m_nSpeed = ReadNumber(path, kKeySpeed, kMinSpeed, kMaxSpeed, options.m_nSpeed);
     return options;
 }
 
@@ -245,6 +246,7 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
                      static_cast<int32_t>(std::min<int64_t>(
                          options.m_nMaxBytes / 1000, std::numeric_limits<int32_t>::max()))) &&
          ok;
+    ok = WriteNumber(path, kKeySpeed, options.m_nSpeed) && ok;
     return ok;
 }
 
@@ -277,5 +279,3 @@ int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSi
     if (sourceSide <= 0 || sourceOtherSide <= 0) return 0;
     return NearestEven(int64_t{side} * sourceOtherSide, sourceSide);
 }
-
-PlayTiming RunTiming(const ConversionSettings& settings) { return TimingAt(PlayRate(settings)); }

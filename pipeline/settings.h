@@ -25,6 +25,7 @@ inline constexpr const char* kKeyOpenFolder = "OpenFolder";
 inline constexpr const char* kKeySaveFolder = "SaveFolder";
 inline constexpr const char* kKeySmallerFile = "SmallerFile";  // 0 off, 1 lossless, 2 smallest
 inline constexpr const char* kKeyMaxSize = "MaxSizeKB";        // the size budget in kB; 0: none
+inline constexpr const char* kKeySpeed = "Speed";              // in hundredths
 
 // File sizes are shown and asked for in decimal units, as file managers show them.
 inline constexpr int64_t kBytesPerMegabyte = 1000 * 1000;
@@ -50,6 +51,9 @@ struct ConversionSettings {
     SmallerLevel m_smaller = SmallerLevel::Off;  // "Smaller file"
     int64_t m_nMaxBytes = 0;                     // the size budget ("At most ... MB"); 0: none
     std::string m_strOutputPath;
+
+    // How the stretch plays (pipeline/edits.h).
+    int32_t m_nSpeed = kNormalSpeed;  // hundredths: 25 (0.25x) to 400 (4x); 0: one not read
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),
@@ -66,6 +70,8 @@ struct OptionSettings {
     std::string m_strSaveFolder;  // where Save As starts; empty: the video's folder
     SmallerLevel m_smaller = SmallerLevel::Off;
     int64_t m_nMaxBytes = 0;  // the size budget, kept in whole kilobytes; 0: none
+
+    int32_t m_nSpeed = kNormalSpeed;  // in hundredths, 25 to 400
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.
@@ -128,5 +134,3 @@ void ScaledSize(int32_t sourceWidth, int32_t sourceHeight, int32_t largestSide, 
 // The other side that keeps a source's proportions when one side is `side`: the nearest even
 // value, at least 2; 0 when the source has no size.
 int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSide);
-// When the GIF's frames end: at the play rate, on the running time.
-[[nodiscard]] PlayTiming RunTiming(const ConversionSettings& settings);

@@ -27,6 +27,7 @@
 
 #include "converter/commands.h"
 #include "imaging/kit.h"
+#include "pipeline/edits.h"
 #include "pipeline/probe.h"
 #include "pipeline/progress.h"
 #include "pipeline/settings.h"
@@ -57,6 +58,8 @@ namespace {
 // The controls EnableControls switches, in its order.
 constexpr int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
                                 IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};
+// The controls of how the stretch plays, switched with them.
+constexpr int kEditControls[] = {IDC_SPEED};
 
 // The one local file a drag carries, or an empty text.
 QString DraggedFile(const QMimeData* data) {
@@ -80,6 +83,7 @@ DialogAnchor AnchorOf(int id) {
         case IDC_TIMELINE:
         case IDC_ESTIMATE:
             return {false, true, true, false};
+        case IDC_PLAY_NOTE:
         case IDC_SMALLER_CAPTION:
         case IDC_SMALLER:
         case IDC_MAX_SIZE_CAPTION:
@@ -118,6 +122,8 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkLoop = DialogControlAs<QCheckBox>(*this, IDC_LOOP);
     m_comboSmaller = DialogControlAs<QComboBox>(*this, IDC_SMALLER);
     m_editMaxSize = DialogControlAs<QLineEdit>(*this, IDC_MAX_SIZE);
+    m_editSpeed = DialogControlAs<QLineEdit>(*this, IDC_SPEED);
+    m_staticPlayNote = DialogControlAs<QLabel>(*this, IDC_PLAY_NOTE);
 
     // Linux window managers give a program no system menu of its own: the About item lives in
     // the window's context menu and on a key.
@@ -185,6 +191,8 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     for (const char* level : kSmallerLevels) m_comboSmaller->addItem(QString::fromUtf8(level));
     m_comboSmaller->setCurrentIndex(static_cast<int>(options.m_smaller));
     m_editMaxSize->setText(FromUtf8(MegabytesText(options.m_nMaxBytes)));
+    m_editSpeed->setText(FromUtf8(SpeedText(options.m_nSpeed)));
+    UpdatePlayNote();
 
     if (is5_Initialize() != 1) {
         qWarning("kelvara: no imaging worker could be started; frames are encoded one at a time");
@@ -209,7 +217,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
             [this] { OnTimeTyped(CTimeline::Handle::End); });
     connect(m_editWidth, &QLineEdit::textEdited, this, [this] { OnSideEdited(true); });
     connect(m_editHeight, &QLineEdit::textEdited, this, [this] { OnSideEdited(false); });
-    for (QLineEdit* edit : {m_editWidth, m_editHeight, m_editMaxSize}) {
+    for (QLineEdit* edit : {m_editWidth, m_editHeight, m_editMaxSize, m_editSpeed}) {
         connect(edit, &QLineEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QTimeEdit* time :
@@ -252,10 +260,18 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_bHighQualityDetail = m_checkDetail->isChecked();
     settings.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
     settings.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
+    settings.m_nSpeed = ParseSpeed(m_editSpeed->text().toStdString());
     return settings;
 }
 
+void CKelvaraDlg::UpdatePlayNote() {
+    const ConversionSettings settings = GatherSettings();
+    m_staticPlayNote->setText(
+        CheckEdits(settings, m_pConversion->Source()) ? QString() : FromUtf8(PlayNote(settings)));
+}
+
 void CKelvaraDlg::OnSettingChanged() {
+    UpdatePlayNote();
     m_pEstimate->Stop();
     m_staticEstimate->clear();
     if (!m_pConversion->Source().m_strPath.empty()) m_estimateTimer->start();
@@ -270,12 +286,14 @@ void CKelvaraDlg::StartEstimate() {
              settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths)) {
         if (step.m_kind == ValidationStep::Kind::Refusal) return;
     }
+    if (CheckEdits(settings, m_pConversion->Source())) return;
     m_staticEstimate->setText(QStringLiteral("Estimated size: ..."));
     m_pEstimate->Start(m_pConversion->Source(), settings);
 }
 
 void CKelvaraDlg::EnableControls(bool enable) {
     for (const int id : kRunControls) DialogControl(*this, id)->setEnabled(enable);
+    for (const int id : kEditControls) DialogControl(*this, id)->setEnabled(enable);
 }
 
 void CKelvaraDlg::OnReset() {
@@ -574,6 +592,10 @@ void CKelvaraDlg::done(int result) {
         m_options.m_nPlayFps = m_comboPlayFps->currentIndex();
         m_options.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
         m_options.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
+        // A speed that does not read leaves the one kept before.
+        if (const int32_t speed = ParseSpeed(m_editSpeed->text().toStdString())) {
+            m_options.m_nSpeed = speed;
+        }
         if (!SaveOptions(m_strOptionFile, m_options)) {
             KelvaraMessageBox(
                 this, FromUtf8("Kelvara could not save its settings to " + m_strOptionFile + "."),

@@ -106,6 +106,8 @@ class CKelvaraDlg : public QDialog,
     void StartEstimate();
     // Keeps the size choice for the next video.
     void RememberChoices();
+    // What the GIF will do at the rates and speed the fields hold.
+    void UpdatePlayNote();
     // The loaded video's folder, as a path to suggest "<video name>.gif" in the save folder.
     QString SuggestedGifPath() const;
 
@@ -143,4 +145,8 @@ class CKelvaraDlg : public QDialog,
     QComboBox* m_comboSmaller = nullptr;
     QLineEdit* m_editMaxSize = nullptr;
     QAction* m_actionAbout = nullptr;
+
+    // How the stretch plays.
+    QLineEdit* m_editSpeed = nullptr;
+    QLabel* m_staticPlayNote = nullptr;
 };

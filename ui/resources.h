@@ -42,6 +42,10 @@ constexpr int IDC_MAX_SIZE = 1045;
 constexpr int IDC_SMALLER_CAPTION = 1046;
 constexpr int IDC_MAX_SIZE_CAPTION = 1047;
 constexpr int IDC_MAX_SIZE_UNIT = 1048;
+// How the stretch plays.
+constexpr int IDC_SPEED = 1050;
+constexpr int IDC_SPEED_CAPTION = 1051;
+constexpr int IDC_PLAY_NOTE = 1052;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

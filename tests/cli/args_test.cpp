@@ -16,6 +16,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 const std::string kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
+const std::string kSpeedUsage = "--speed takes a number from 0.25 to 4, with at most two decimals";
 const std::string kMaxSizeUsage =
     "--max-size takes a size in bytes above 0, with K or M for 1000 or 1000000 (e.g. 5M or 2.5M)";
 
@@ -44,6 +45,9 @@ auto Fields(const ConvertArgs& a) {
                     a.playFps, a.loop, a.colorMatching, a.detail, a.yes, a.quiet, a.selectFrames,
                     a.keepFrames, a.threads, a.smaller, a.maxBytes);
 }
+
+// How the stretch plays, and what is done to its pictures.
+auto EditFields(const ConvertArgs& a) { return std::tie(a.speed); }
 
 auto Fields(const EncodeArgs& a) {
     return std::tie(a.output, a.frames, a.playFps, a.loop, a.fixedPalette, a.threads, a.smaller,
@@ -169,6 +173,13 @@ TEST(CommandLines, ConvertAndEstimateReadEveryOption) {
         {ConvertMode::Convert,
          {"--size", "320x240", "--grab-fps", "20", "--play-fps", "7", "-o", "x.gif", "v.mp4"},
          [](ConvertArgs& a) { a.width = 320, a.height = 240, a.grabFps = 20, a.playFps = 7; }},
+        // How the stretch plays.
+        {ConvertMode::Convert,
+         {"--speed", "1.5", "-o", "x.gif", "v.mp4"},
+         [](ConvertArgs& a) { a.speed = 150; }},
+        {ConvertMode::Estimate,
+         {"v.mp4", "--speed", "0,25"},
+         [](ConvertArgs& a) { a.output.clear(), a.speed = 25; }},
         // Up to 50 frames a second.
         {ConvertMode::Estimate,
          {"--grab-fps", "50", "--play-fps", "50", "v.mp4"},
@@ -213,6 +224,8 @@ TEST(CommandLines, ConvertAndEstimateReadEveryOption) {
         EXPECT_FALSE(parsed.m_bHelp);
         EXPECT_EQ("", parsed.m_strError) << testing::PrintToString(c.words);
         EXPECT_EQ(Fields(expected), Fields(parsed.m_args)) << testing::PrintToString(c.words);
+        EXPECT_EQ(EditFields(expected), EditFields(parsed.m_args))
+            << testing::PrintToString(c.words);
     }
 }
 
@@ -292,6 +305,10 @@ TEST(CommandLines, BadOnesAreRefusedWithTheirMessage) {
         {"estimate",
          {"--play-fps", "51", "v.mp4"},
          "--play-fps takes 'same' or a whole number from 1 to 50"},
+        {"convert", {"--speed", "5", "-o", "x.gif", "v.mp4"}, kSpeedUsage},
+        {"convert", {"--speed", "1.125", "-o", "x.gif", "v.mp4"}, kSpeedUsage},
+        {"estimate", {"v.mp4", "--speed"}, kSpeedUsage},
+        {"encode", {"--speed", "2", "-o", "x.gif", "a.jpg"}, "unknown option '--speed'"},
         {"convert",
          {"--frames", "3-1", "-o", "x.gif", "v.mp4"},
          "--frames takes frame numbers such as 1-5,7"},

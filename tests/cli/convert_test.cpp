@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -366,14 +367,28 @@ int RampNumber(const std::vector<uint8_t>& rgb, int width) {
     return number;
 }
 
-TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
-    // 30 frames a second, each showing its own number.
-    const std::string ramp = m_out.file("ramp.mp4");
+// Ten seconds at 30 frames a second, each showing its own number (RampNumber).
+void MakeRampClip(const std::string& path) {
     ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
                              "color=size=128x16:rate=30:duration=10,format=yuv420p,geq=lum='if("
                              "bitand(N,pow(2,floor(X/16))),235,16)':cb=128:cr=128",
-                             "-c:v", "libx264", "-qp", "0", "-g", "30", ramp})
+                             "-c:v", "libx264", "-qp", "0", "-g", "30", path})
                      .exitCode);
+}
+
+// The numbers of the GIF's frames as ffmpeg decodes them.
+std::vector<int> RampNumbers(const std::string& gif) {
+    const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+    std::vector<int> numbers;
+    for (const std::vector<uint8_t>& frame : decoded.frames) {
+        numbers.push_back(RampNumber(frame, decoded.width));
+    }
+    return numbers;
+}
+
+TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
+    const std::string ramp = m_out.file("ramp.mp4");
+    MakeRampClip(ramp);
     struct Case {
         std::string start;
         int startSecond;
@@ -410,6 +425,63 @@ TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
             EXPECT_EQ(std::vector<int>(50, 2), ReadGifBlocks(gif).delays);
         }
     }
+}
+
+TEST_F(ConvertCommand, SpeedMultipliesThePlayRateAndLeavesFramesOutBeyondFifty) {
+    // Three seconds at 10 a second: 30 frames of 10 hundredths, whatever the speed, end
+    // sooner or later by it.
+    const auto totalDelay = [](const std::string& gif) {
+        const std::vector<int> delays = ReadGifBlocks(gif).delays;
+        return std::accumulate(delays.begin(), delays.end(), 0);
+    };
+    struct Case {
+        std::vector<std::string> options;
+        int frames;
+        int hundredths;
+    };
+    const Case cases[] = {
+        {{}, 30, 300},
+        {{"--speed", "2"}, 30, 150},
+        {{"--speed", "0.5"}, 30, 600},
+        {{"--speed", "1.5", "--play-fps", "13"}, 30, 154},  // 19.5 a second
+        {{"--speed", "2", "--smaller"}, 30, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const std::string gif = m_out.file("speed.gif");
+        std::vector<std::string> args = {"convert", "--quiet", "-o", gif};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(Clip());
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(c.frames, ReadGifBlocks(gif).images);
+        EXPECT_EQ(c.hundredths, totalDelay(gif));
+    }
+
+    // 30 a second four times as fast is 120: the GIF shows the frame due at each 50th of a
+    // second, every 2.4th, for 2 hundredths each, and still lasts a quarter of the stretch.
+    const std::string ramp = m_out.file("ramp.mp4");
+    MakeRampClip(ramp);
+    const std::vector<std::string> options = {"--start",    "00:00:01", "--end",   "00:00:03",
+                                              "--grab-fps", "30",       "--speed", "4"};
+    std::vector<std::string> args = {"convert", "--quiet", "-o", m_out.file("fast.gif")};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(ramp);
+    ASSERT_EQ(0, RunCli(args).exitCode);
+    std::vector<int> expected;
+    for (int j = 0; j * 12 / 5 < 60; ++j) expected.push_back(30 + j * 12 / 5);
+    EXPECT_EQ(expected, RampNumbers(m_out.file("fast.gif")));
+    EXPECT_EQ(std::vector<int>(25, 2), ReadGifBlocks(m_out.file("fast.gif")).delays);
+    // The estimate counts the frames the GIF plays.
+    std::vector<std::string> estimate = {"estimate"};
+    estimate.insert(estimate.end(), options.begin(), options.end());
+    estimate.push_back(ramp);
+    const CommandResult counted = RunCli(estimate);
+    ASSERT_EQ(0, counted.exitCode) << counted.output;
+    EXPECT_NE(std::string::npos, counted.output.find("Frames: 25\n")) << counted.output;
+    // A speed out of range is a usage error.
+    EXPECT_EQ(2, RunCli({"convert", "--speed", "8", "-o", m_out.file("x.gif"), Clip()}).exitCode);
+    EXPECT_FALSE(FileExists(m_out.file("x.gif")));
 }
 
 // Peak signal-to-noise ratio of two RGB24 pictures of the same size, in dB.

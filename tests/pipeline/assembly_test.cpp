@@ -25,12 +25,13 @@ class CRecordingHost : public IAssemblyHost {
     void OnFrameEncoded(int written, int /*listed*/) override {
         if (written == cancelAfterFrames) token->Cancel();
     }
-    bool SelectFrames(int total) override {
-        selectionOffered = total;
+    bool SelectFrames(int found, const std::vector<int32_t>& order) override {
+        selectionOffered = found;
+        offeredOrder = order;
         // A Cancel while the frames are offered also ends the offer.
         if (cancelInSelection) token->Cancel();
         if (removeFrames.empty()) return !refuseSelection && !cancelInSelection;
-        CFrameSelection selection(pattern, listPath, total);
+        CFrameSelection selection(pattern, listPath, order);
         for (int frame : removeFrames) {
             const auto& frames = selection.Frames();
             for (size_t i = 0; i < frames.size(); ++i) {
@@ -48,6 +49,7 @@ class CRecordingHost : public IAssemblyHost {
     std::vector<int> positions;
     int cancelAfterFrames = -1;
     int selectionOffered = 0;
+    std::vector<int32_t> offeredOrder;
     std::vector<int> removeFrames;
     std::string pattern, listPath;
     bool colorMatching = true;

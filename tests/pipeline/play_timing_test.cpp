@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 #include <vector>
@@ -38,6 +39,65 @@ TEST(PlayTiming, FramesEndOnTheRunningTimeHalvesUp) {
     EXPECT_EQ(FrameDelays(TimingAt(8), 4), (std::vector<int32_t>{13, 12, 13, 12}));
     EXPECT_EQ(FrameEnd(TimingAt(13), 1299), 10000);
     EXPECT_EQ(FrameEnd(TimingAt(13), -1), 0);
+}
+
+TEST(PlayTiming, SpeedMultipliesTheRate) {
+    EXPECT_EQ(FrameDelays(TimingAt(10, 200), 3), (std::vector<int32_t>{5, 5, 5}));
+    EXPECT_EQ(FrameDelays(TimingAt(10, 25), 2), (std::vector<int32_t>{40, 40}));
+    // 13 a second at 1.5 times: 19.5 frames a second, 39 frames in 2 seconds.
+    const std::vector<int32_t> two = FrameDelays(TimingAt(13, 150), 39);
+    EXPECT_EQ(200, std::accumulate(two.begin(), two.end(), 0));
+    EXPECT_EQ(FrameDelays(TimingAt(7, 100), 7), FrameDelays(TimingAt(7), 7));
+    EXPECT_EQ("19.5", RateText(TimingAt(13, 150)));
+    EXPECT_EQ("2.5", RateText(TimingAt(10, 25)));
+    EXPECT_EQ("0.25", RateText(TimingAt(1, 25)));
+    EXPECT_EQ("0.33", RateText(TimingAt(1, 33)));
+    EXPECT_EQ("120", RateText(TimingAt(30, 400)));
+    EXPECT_FALSE(FasterThanGif(TimingAt(25, 200)));  // 50 a second: as fast as a GIF plays
+    EXPECT_TRUE(FasterThanGif(TimingAt(26, 200)));
+}
+
+TEST(PlayTiming, FasterThanAGifPlaysLeavesFramesOutEvenly) {
+    struct Case {
+        int32_t fps;
+        int32_t speed;
+        int32_t found;
+        std::vector<int32_t> order;
+    };
+    const Case cases[] = {
+        // 120 a second: the frame due at each 50th of a second, every 2.4th.
+        {30, 400, 12, {1, 3, 5, 8, 10}},
+        {50, 200, 6, {1, 3, 5}},
+        {25, 300, 10, {1, 2, 4, 5, 7, 8, 10}},
+        // No faster than a GIF plays: every frame.
+        {20, 250, 4, {1, 2, 3, 4}},
+        {50, 100, 3, {1, 2, 3}},
+        {30, 400, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fps << " at " << c.speed);
+        EXPECT_EQ(c.order, PlayOrder(c.found, TimingAt(c.fps, c.speed)));
+    }
+    EXPECT_EQ(FrameDelays(GifTiming(TimingAt(30, 400)), 3), (std::vector<int32_t>{2, 2, 2}));
+
+    // Whatever the rate, the frames come in order from the first, and the GIF lasts as long as
+    // asked, to within the 2 hundredths of one frame.
+    for (int32_t fps = 1; fps <= kMaxFps; ++fps) {
+        for (const int32_t speed : {25, 33, 100, 150, 275, 400}) {
+            const PlayTiming asked = TimingAt(fps, speed);
+            for (int32_t found = 1; found <= 60; ++found) {
+                SCOPED_TRACE(testing::Message() << fps << " at " << speed << ", " << found);
+                const std::vector<int32_t> order = PlayOrder(found, asked);
+                ASSERT_EQ(static_cast<int32_t>(order.size()), PlayedFrameCount(found, asked));
+                ASSERT_EQ(1, order.front());
+                ASSERT_TRUE(std::is_sorted(order.begin(), order.end()));
+                ASSERT_LE(order.back(), found);
+                const int64_t lasts =
+                    FrameEnd(GifTiming(asked), static_cast<int64_t>(order.size()) - 1);
+                ASSERT_LE(std::abs(lasts - FrameEnd(asked, found - 1)), 2);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/edits.h"
 #include "pipeline/estimate.h"
 #include "test_support.h"
 
@@ -328,7 +329,7 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\n");
     OptionSettings loaded = LoadOptions(path);
     EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
     EXPECT_FALSE(loaded.m_bHighQualityDetail);
@@ -341,7 +342,7 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\n");
     loaded = LoadOptions(path);
     EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
     EXPECT_TRUE(loaded.m_bHighQualityDetail);
@@ -396,6 +397,7 @@ TEST(Options, RememberedChoices) {
     options.m_strSaveFolder = "/home/ann/gifs=100%";
     options.m_smaller = SmallerLevel::Lossy;
     options.m_nMaxBytes = 2'500'000;
+    options.m_nSpeed = 150;
     ASSERT_TRUE(SaveOptions(path, options));
     EXPECT_NE(ReadText(path).find("SmallerFile=2\r\nMaxSizeKB=2500\r\n"), std::string::npos);
     const auto expectChoices = [](const OptionSettings& o, const OptionSettings& expected) {
@@ -406,6 +408,7 @@ TEST(Options, RememberedChoices) {
         EXPECT_EQ(o.m_strSaveFolder, expected.m_strSaveFolder);
         EXPECT_EQ(o.m_smaller, expected.m_smaller);
         EXPECT_EQ(o.m_nMaxBytes, expected.m_nMaxBytes);
+        EXPECT_EQ(o.m_nSpeed, expected.m_nSpeed);
     };
     expectChoices(LoadOptions(path), options);
 
@@ -418,6 +421,8 @@ TEST(Options, RememberedChoices) {
              {"out of range",
               "[Option]\nGrabFPS=0\nPlayFPS=51\nLargestSide=70000\nSmallerFile=3\n"},
              {"above 50", "[Option]\nGrabFPS=51\nPlayFPS=51\n"},
+             {"speeds out of range", "[Option]\nSpeed=24\n"},
+             {"speeds out of range", "[Option]\nSpeed=401\n"},
              {"not numbers",
               "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\nSmallerFile=x\nMaxSizeKB=-5\n"},
          }) {

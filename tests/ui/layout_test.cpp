@@ -228,6 +228,8 @@ class LayoutTest : public QObject {
                                      "Smaller file:",
                                      "At most",
                                      "MB",
+                                     "Speed (0.25 to 4 times):",
+                                     "The GIF plays 10 frames a second.",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",

@@ -1,0 +1,82 @@
+#include "pipeline/edits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A source of 640x360 and 10 seconds, and the settings a window would hold for it.
+SourceInfo Source() {
+    SourceInfo source;
+    source.m_strPath = "/v.mp4";
+    source.m_nTenths = 100;
+    source.m_nWidth = 640;
+    source.m_nHeight = 360;
+    return source;
+}
+
+ConversionSettings Settings() {
+    ConversionSettings settings;
+    settings.m_strSourcePath = "/v.mp4";
+    settings.m_nEndTenths = 100;
+    settings.m_nOutputWidth = 640;
+    settings.m_nOutputHeight = 360;
+    return settings;
+}
+
+TEST(Speed, ReadsAsTypedFromAQuarterToFourTimes) {
+    const std::pair<std::string, int32_t> cases[] = {
+        {"1", 100},  {"1.5", 150},  {"1,5", 150}, {"0.25", 25}, {".25", 25},
+        {"4", 400},  {"4.00", 400}, {"2.", 200},  {"0.2", 0},   {"0.24", 0},
+        {"4.01", 0}, {"5", 0},      {"1.125", 0}, {"", 0},      {".", 0},
+        {"x", 0},    {"1.5x", 0},   {"-1", 0},    {" 1", 0},    {"01", 0},
+    };
+    for (const auto& [text, speed] : cases)
+        EXPECT_EQ(speed, ParseSpeed(text)) << '"' << text << '"';
+    for (const int32_t speed : {25, 33, 100, 150, 275, 400}) {
+        EXPECT_EQ(speed, ParseSpeed(SpeedText(speed))) << speed;
+    }
+    EXPECT_EQ("1.5", SpeedText(150));
+    EXPECT_EQ("0.25", SpeedText(25));
+    EXPECT_EQ("2", SpeedText(200));
+}
+
+TEST(Speed, MultipliesThePlayRateAndIsToldInTheNote) {
+    ConversionSettings settings = Settings();
+    // 10 seconds at 10 a second, played twice as fast: 100 frames in 5 seconds.
+    settings.m_nSpeed = 200;
+    EXPECT_EQ(100, PlayedFrames(settings));
+    EXPECT_EQ(500, FrameEnd(RunTiming(settings), PlayedFrames(settings) - 1));
+    EXPECT_EQ("The GIF plays 20 frames a second and lasts 5.0 s.", PlayNote(settings));
+    // A play rate of its own is multiplied too: 13 x 1.5.
+    settings.m_nPlayFps = 13;
+    settings.m_nSpeed = 150;
+    EXPECT_EQ("The GIF plays 19.5 frames a second and lasts 5.1 s.", PlayNote(settings));
+    // Faster than a GIF plays: frames are left out, and it still lasts 10 / 4 seconds.
+    settings.m_nPlayFps.reset();
+    settings.m_nGrabFps = 30;
+    settings.m_nSpeed = 400;
+    EXPECT_EQ(125, PlayedFrames(settings));
+    EXPECT_EQ(
+        "The GIF plays 50 frames a second, leaving out frames evenly (120 asked), and lasts 2.5 s.",
+        PlayNote(settings));
+    // No stretch: the rate alone.
+    settings.m_nEndTenths = 0;
+    EXPECT_EQ("The GIF plays 50 frames a second, leaving out frames evenly (120 asked).",
+              PlayNote(settings));
+}
+
+TEST(Edits, RefusalsSayWhatIsWrong) {
+    ConversionSettings settings = Settings();
+    EXPECT_FALSE(CheckEdits(settings, Source()));
+    settings.m_nSpeed = 0;  // a speed that did not read
+    const std::optional<UserMessage> refusal = CheckEdits(settings, Source());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ("Speed should be a number from 0.25 to 4, with at most two decimals!",
+              refusal->m_strText);
+    EXPECT_EQ("Warning", refusal->m_strCaption);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The main window's controls for how the stretch plays, with the real converter: the speed and
+// what the window says the GIF will do, their refusals at "Generate GIF!", the controls kept
+// across a restart (a settings file from before them loads with their defaults), and the run
+// they make.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+#include <numeric>
+
+#include "platform/paths.h"
+#include "test_support.h"
+#include "ui/kelvara_dlg.h"
+#include "ui/resources.h"
+#include "ui_test_support.h"
+
+using namespace kelvara;
+using uitest::CPromptRecorder;
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+QString Text(const QWidget& dlg, int id) {
+    if (auto* edit = DialogControlAs<QLineEdit>(dlg, id)) return edit->text();
+    if (auto* label = DialogControlAs<QLabel>(dlg, id)) return label->text();
+    if (auto* combo = DialogControlAs<QComboBox>(dlg, id)) return combo->currentText();
+    return QString();
+}
+
+void SetText(const QWidget& dlg, int id, const QString& text) {
+    DialogControlAs<QLineEdit>(dlg, id)->setText(text);
+}
+
+void Click(const QWidget& dlg, int id) {
+    QTest::mouseClick(DialogControl(dlg, id), Qt::LeftButton);
+}
+
+}  // namespace
+
+class EditsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::ScratchDir> m_clips;
+    std::string m_strClip;  // 3 s, 160x120, 25 a second
+    std::unique_ptr<test::ScratchDir> m_scratch;
+    std::string m_strCache;
+
+    std::string OptionFile() const {
+        return uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
+    }
+
+  private slots:
+    void initTestCase() {
+        m_clips = std::make_unique<test::ScratchDir>();
+        m_strClip = m_clips->file("clip.mp4");
+        test::MakeClip(m_strClip, 3, 160, 120);
+    }
+
+    void init() {
+        m_scratch = std::make_unique<test::ScratchDir>();
+        m_strCache = uitest::UseFreshCacheFolder(m_scratch->path());
+    }
+
+    // The window says what the GIF will do at the rates and speed it holds, as they change.
+    void theNoteFollowsTheRatesAndTheSpeed() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QCOMPARE(Text(dlg, IDC_SPEED), QStringLiteral("1"));
+        QCOMPARE(Text(dlg, IDC_PLAY_NOTE), QStringLiteral("The GIF plays 10 frames a second."));
+        QVERIFY(uitest::LoadSource(dlg, prompts, m_strClip));
+        QCOMPARE(Text(dlg, IDC_PLAY_NOTE),
+                 QStringLiteral("The GIF plays 10 frames a second and lasts 3.0 s."));
+        SetText(dlg, IDC_SPEED, "2");
+        QCOMPARE(Text(dlg, IDC_PLAY_NOTE),
+                 QStringLiteral("The GIF plays 20 frames a second and lasts 1.5 s."));
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("40");
+        QCOMPARE(Text(dlg, IDC_PLAY_NOTE),
+                 QStringLiteral("The GIF plays 50 frames a second, leaving out frames evenly (80 "
+                                "asked), and lasts 1.5 s."));
+        // A speed that does not read says nothing, and is refused at "Generate GIF!" before
+        // anything is asked.
+        SetText(dlg, IDC_SPEED, "4,5");
+        QCOMPARE(Text(dlg, IDC_PLAY_NOTE), QString());
+        prompts.Clear();
+        Click(dlg, IDC_GENERATE);
+        QCOMPARE(
+            prompts.Texts(),
+            QStringList{"Speed should be a number from 0.25 to 4, with at most two decimals!"});
+        QVERIFY(prompts.FileRequests().empty());
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+    }
+
+    // The speed is kept with the other choices; a file from before it gives speed 1.
+    void theChoicesAreKeptAndOldFilesGiveTheDefaults() {
+        QVERIFY(!TempFolder().empty());  // makes the private folder
+        test::WriteText(OptionFile(), "[Option]\r\nGrabFPS=12\r\nPlayFPS=0\r\n");
+        {
+            CKelvaraDlg dlg(test::BinaryDir());
+            QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("12"));
+            QCOMPARE(Text(dlg, IDC_SPEED), QStringLiteral("1"));
+            SetText(dlg, IDC_SPEED, "0.75");
+            dlg.reject();
+        }
+        const std::string saved = test::ReadText(OptionFile());
+        QVERIFY2(saved.find("\r\nSpeed=75\r\n") != std::string::npos, saved.c_str());
+        CKelvaraDlg dlg(test::BinaryDir());
+        QCOMPARE(Text(dlg, IDC_SPEED), QStringLiteral("0.75"));
+    }
+
+    // The run plays the stretch at the speed asked: half the time at 2.
+    void theRunPlaysAtTheSpeedAsked() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(uitest::LoadSource(dlg, prompts, m_strClip));
+        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        SetText(dlg, IDC_SPEED, "2");
+        const std::string output = m_scratch->file("fast.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+        prompts.Answer("Done! Open it now?", QMessageBox::No);
+        Click(dlg, IDC_GENERATE);
+        QVERIFY(QTest::qWaitFor([&] { return prompts.HasBox("Done! Open it now?"); }, kTimeoutMs));
+        const std::vector<int> delays = uitest::GifFrameDelays(output);
+        QCOMPARE(delays, std::vector<int>(30, 5));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+    }
+};
+
+QTEST_MAIN(EditsTest)
+#include "edits_test.moc"

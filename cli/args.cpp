@@ -180,6 +180,10 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             if (!Take(speed ? std::optional<int>(speed) : std::nullopt, a.speed, i)) {
                 wanted = "a number from 0.25 to 4, with at most two decimals";
             }
+        } else if (arg == "--direction") {
+            if (!Take(ParseDirection(value), a.direction, i)) {
+                wanted = "forward, reverse or bounce";
+            }
         } else if (arg == "--yes" || arg == "-y") {
             a.yes = true;
         } else if (arg == "--quiet" || arg == "-q") {

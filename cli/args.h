@@ -35,6 +35,7 @@ struct ConvertArgs {
 
     // How the stretch plays.
     int speed = kNormalSpeed;  // in hundredths (--speed 1.5: 150)
+    PlayDirection direction = PlayDirection::Forward;
 };
 
 struct EncodeArgs {

@@ -49,6 +49,7 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
     settings.m_nSpeed = a.speed;
+    settings.m_direction = a.direction;
     return kExitOk;
 }
 

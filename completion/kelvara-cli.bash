@@ -18,11 +18,11 @@ _kelvara_cli() {
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
                      --smaller --max-size --low-detail --frames --yes --quiet --threads
-                     --speed"
+                     --speed --direction"
             ;;
         estimate)
             options="--start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail --smaller --max-size --speed"
+                     --low-detail --smaller --max-size --speed --direction"
             ;;
         probe) ;;
         *) return ;;
@@ -36,6 +36,10 @@ _kelvara_cli() {
         --play-fps)
             [[ ${words[1]} == convert || ${words[1]} == estimate ]] &&
                 mapfile -t COMPREPLY < <(compgen -W "same" -- "$cur")
+            return
+            ;;
+        --direction)
+            mapfile -t COMPREPLY < <(compgen -W "forward reverse bounce" -- "$cur")
             return
             ;;
         --start | --end | --size | --grab-fps | --frames | --threads | --max-size | --speed)

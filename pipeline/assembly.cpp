@@ -39,9 +39,9 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
         result.status = RunStatus::Cancelled;
         return result;
     }
-    const FrameListWrite list =
-        WriteFirstFrameList(params.framePattern, params.frameListPath,
-                            [&](int32_t found) { return PlayOrder(found, params.timing); });
+    const FrameListWrite list = WriteFirstFrameList(
+        params.framePattern, params.frameListPath,
+        [&](int32_t found) { return PlayOrder(found, params.timing, params.direction); });
     result.totalFrames = list.m_nFound;
     if (list.m_failure) {
         result.status = RunStatus::ExtractionFailed;

@@ -37,6 +37,7 @@ struct AssemblyParams {
     int height = 0;
     // The rate the frames come at: those beyond the GIF's fastest are left out evenly.
     PlayTiming timing;
+    PlayDirection direction = PlayDirection::Forward;
     bool loop = true;           // write the looping extension (repeat forever)
     bool selectFrames = false;  // offer the frame selection
     SmallerLevel smaller = SmallerLevel::Off;

@@ -267,6 +267,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.width = size.width;
     params.height = size.height;
     params.timing = AskedTiming(m_settings);
+    params.direction = m_settings.m_direction;
     params.loop = m_settings.m_bLoop;
     params.selectFrames = m_settings.m_bSelectFrames;
     params.smaller = m_settings.m_smaller;

@@ -34,6 +34,13 @@ std::string SpeedText(int32_t speed) {
     return shown;
 }
 
+std::optional<PlayDirection> ParseDirection(const std::string& word) {
+    if (word == "forward") return PlayDirection::Forward;
+    if (word == "reverse") return PlayDirection::Reverse;
+    if (word == "bounce") return PlayDirection::Bounce;
+    return std::nullopt;
+}
+
 PlayTiming AskedTiming(const ConversionSettings& settings) {
     return TimingAt(PlayRate(settings), settings.m_nSpeed);
 }
@@ -47,7 +54,8 @@ int32_t StretchFrames(const ConversionSettings& settings) {
 }
 
 int32_t PlayedFrames(const ConversionSettings& settings, int32_t found) {
-    return PlayedFrameCount(found < 0 ? StretchFrames(settings) : found, AskedTiming(settings));
+    return PlayedFrameCount(found < 0 ? StretchFrames(settings) : found, AskedTiming(settings),
+                            settings.m_direction);
 }
 
 std::string PlayNote(const ConversionSettings& settings) {

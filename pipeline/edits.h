@@ -1,6 +1,6 @@
 // What a run does to the stretch besides taking its frames: the speed it plays at (and the
-// frames left out when that is faster than a GIF can play). Their values as typed, their
-// checks, and what they make of the GIF's frames and times.
+// frames left out when that is faster than a GIF can play) and the direction. Their values as
+// typed, their checks, and what they make of the GIF's frames and times.
 //
 // Speed multiplies the play rate: the GIF plays play rate x speed frames a second. With the
 // play rate "Same as above" (the grab rate), a stretch of L seconds lasts L / speed in the GIF;
@@ -23,13 +23,17 @@
 // The other way round: "1.5" for 150, "2" for 200.
 [[nodiscard]] std::string SpeedText(int32_t speed);
 
+// "forward", "reverse", "bounce": the direction; nothing for any other word.
+[[nodiscard]] std::optional<PlayDirection> ParseDirection(const std::string& word);
+
 // The rate the stretch's frames come at in the GIF: the play rate times the speed.
 [[nodiscard]] PlayTiming AskedTiming(const ConversionSettings& settings);
 // When the GIF's frames end: at AskedTiming, or at the GIF's fastest when that is faster.
 [[nodiscard]] PlayTiming RunTiming(const ConversionSettings& settings);
 // The frames the extraction takes from the stretch.
 [[nodiscard]] int32_t StretchFrames(const ConversionSettings& settings);
-// The frames the GIF plays, of `found` frames extracted (StretchFrames when not given).
+// The frames the GIF plays, of `found` frames extracted (StretchFrames when not given): those
+// left out aside, and the way back of a bounce counted.
 [[nodiscard]] int32_t PlayedFrames(const ConversionSettings& settings, int32_t found = -1);
 
 // What the GIF will do, for the window: "The GIF plays 19.5 frames a second and lasts 5.1 s.",

@@ -25,23 +25,32 @@ PlayTiming GifTiming(const PlayTiming& asked) {
     return FasterThanGif(asked) ? TimingAt(kMaxFps) : asked;
 }
 
-std::vector<int32_t> PlayOrder(int32_t found, const PlayTiming& asked) {
+std::vector<int32_t> PlayOrder(int32_t found, const PlayTiming& asked, PlayDirection direction) {
     std::vector<int32_t> order;
-    order.reserve(static_cast<size_t>(PlayedFrameCount(found, asked)));
+    order.reserve(static_cast<size_t>(PlayedFrameCount(found, asked, direction)));
     for (int64_t j = 0;; ++j) {
         const int64_t frame = FasterThanGif(asked) ? DueAt(j, asked) : j;
         if (frame >= found) break;
         order.push_back(static_cast<int32_t>(frame + 1));
     }
+    if (direction == PlayDirection::Reverse) std::reverse(order.begin(), order.end());
+    if (direction == PlayDirection::Bounce && order.size() > 2) {
+        const std::vector<int32_t> back(order.rbegin() + 1, order.rend() - 1);
+        order.insert(order.end(), back.begin(), back.end());
+    }
     return order;
 }
 
-int32_t PlayedFrameCount(int32_t found, const PlayTiming& asked) {
+int32_t PlayedFrameCount(int32_t found, const PlayTiming& asked, PlayDirection direction) {
     if (found <= 0) return 0;
-    if (!FasterThanGif(asked)) return found;
-    // The j with floor(j * rate / kMaxFps) < found: j < found * kMaxFps / rate.
-    const int64_t per = asked.m_nFrames * 100;
-    return static_cast<int32_t>((int64_t{found} * asked.m_nHundredths * kMaxFps + per - 1) / per);
+    int64_t kept = found;
+    if (FasterThanGif(asked)) {
+        // The j with floor(j * rate / kMaxFps) < found: j < found * kMaxFps / rate.
+        const int64_t per = asked.m_nFrames * 100;
+        kept = (int64_t{found} * asked.m_nHundredths * kMaxFps + per - 1) / per;
+    }
+    if (direction == PlayDirection::Bounce && kept > 2) kept = 2 * kept - 2;
+    return static_cast<int32_t>(kept);
 }
 
 std::string RateText(const PlayTiming& timing) {

@@ -34,12 +34,19 @@ inline constexpr int32_t kMaxSpeed = 400;
 // When the GIF's frames end for frames coming at `asked`: as asked, or kMaxFps a second when
 // they come faster (some are then left out, PlayOrder).
 [[nodiscard]] PlayTiming GifTiming(const PlayTiming& asked);
-// The frames, numbered from 1, that the GIF plays of `found` frames in a row coming at `asked`:
-// every one up to kMaxFps a second; faster, the one due at each 50th of a second, so frames
-// are left out evenly and the GIF still lasts as long as asked.
-[[nodiscard]] std::vector<int32_t> PlayOrder(int32_t found, const PlayTiming& asked);
+// Which way the frames play: as taken, last to first, or forward and then back without showing
+// the first and the last frame twice (0 ... n-1, then n-2 ... 1).
+enum class PlayDirection { Forward, Reverse, Bounce };
+
+// The frames, numbered from 1, that the GIF plays of `found` frames in a row coming at `asked`,
+// in the order they play: every one up to kMaxFps a second; faster, the one due at each 50th of
+// a second, so frames are left out evenly and the GIF still lasts as long as asked. Then turned
+// round or bounced as `direction` says.
+[[nodiscard]] std::vector<int32_t> PlayOrder(int32_t found, const PlayTiming& asked,
+                                             PlayDirection direction = PlayDirection::Forward);
 // How many frames PlayOrder gives.
-[[nodiscard]] int32_t PlayedFrameCount(int32_t found, const PlayTiming& asked);
+[[nodiscard]] int32_t PlayedFrameCount(int32_t found, const PlayTiming& asked,
+                                       PlayDirection direction = PlayDirection::Forward);
 // The rate in frames a second as the window shows it: "19.5", "0.25", "20".
 [[nodiscard]] std::string RateText(const PlayTiming& timing);
 

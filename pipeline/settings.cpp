@@ -225,6 +225,9 @@ OptionSettings LoadOptions(const std::string& path) {
     options.m_nMaxBytes =
         int64_t{ReadNumber(path, kKeyMaxSize, 0, std::numeric_limits<int32_t>::max(), 0)} * 1000;
     options.m_nSpeed = ReadNumber(path, kKeySpeed, kMinSpeed, kMaxSpeed, options.m_nSpeed);
+    options.m_direction = static_cast<PlayDirection>(
+        ReadNumber(path, kKeyDirection, static_cast<int32_t>(PlayDirection::Forward),
+                   static_cast<int32_t>(PlayDirection::Bounce), 0));
     return options;
 }
 
@@ -247,6 +250,7 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
                          options.m_nMaxBytes / 1000, std::numeric_limits<int32_t>::max()))) &&
          ok;
     ok = WriteNumber(path, kKeySpeed, options.m_nSpeed) && ok;
+    ok = WriteNumber(path, kKeyDirection, static_cast<int32_t>(options.m_direction)) && ok;
     return ok;
 }
 

@@ -26,6 +26,7 @@ inline constexpr const char* kKeySaveFolder = "SaveFolder";
 inline constexpr const char* kKeySmallerFile = "SmallerFile";  // 0 off, 1 lossless, 2 smallest
 inline constexpr const char* kKeyMaxSize = "MaxSizeKB";        // the size budget in kB; 0: none
 inline constexpr const char* kKeySpeed = "Speed";              // in hundredths
+inline constexpr const char* kKeyDirection = "Direction";      // 0 forward, 1 reverse, 2 bounce
 
 // File sizes are shown and asked for in decimal units, as file managers show them.
 inline constexpr int64_t kBytesPerMegabyte = 1000 * 1000;
@@ -54,6 +55,7 @@ struct ConversionSettings {
 
     // How the stretch plays (pipeline/edits.h).
     int32_t m_nSpeed = kNormalSpeed;  // hundredths: 25 (0.25x) to 400 (4x); 0: one not read
+    PlayDirection m_direction = PlayDirection::Forward;
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),
@@ -72,6 +74,7 @@ struct OptionSettings {
     int64_t m_nMaxBytes = 0;  // the size budget, kept in whole kilobytes; 0: none
 
     int32_t m_nSpeed = kNormalSpeed;  // in hundredths, 25 to 400
+    PlayDirection m_direction = PlayDirection::Forward;
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.

@@ -153,7 +153,7 @@ void CConvertDlg::EndRun() {
 }
 
 void CConvertDlg::ShowSelectFrameDlg(const FrameChoice& choice) {
-    CSelectFrameDlg selectDlg(choice.m_strFrameListPath, choice.m_strFramePattern, choice.m_nTotal,
+    CSelectFrameDlg selectDlg(choice.m_strFrameListPath, choice.m_strFramePattern, choice.m_order,
                               choice.m_nGrabFps, choice.m_timing);
     // The user's time is not the run's: it would swell the estimate of the time left.
     QElapsedTimer choosing;

@@ -59,7 +59,10 @@ namespace {
 constexpr int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
                                 IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};
 // The controls of how the stretch plays, switched with them.
-constexpr int kEditControls[] = {IDC_SPEED};
+constexpr int kEditControls[] = {IDC_SPEED, IDC_DIRECTION};
+
+// The entries of the direction list, in the order of PlayDirection.
+constexpr const char* kDirections[] = {"Forward", "Reverse", "Bounce"};
 
 // The one local file a drag carries, or an empty text.
 QString DraggedFile(const QMimeData* data) {
@@ -123,6 +126,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_comboSmaller = DialogControlAs<QComboBox>(*this, IDC_SMALLER);
     m_editMaxSize = DialogControlAs<QLineEdit>(*this, IDC_MAX_SIZE);
     m_editSpeed = DialogControlAs<QLineEdit>(*this, IDC_SPEED);
+    m_comboDirection = DialogControlAs<QComboBox>(*this, IDC_DIRECTION);
     m_staticPlayNote = DialogControlAs<QLabel>(*this, IDC_PLAY_NOTE);
 
     // Linux window managers give a program no system menu of its own: the About item lives in
@@ -192,6 +196,10 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_comboSmaller->setCurrentIndex(static_cast<int>(options.m_smaller));
     m_editMaxSize->setText(FromUtf8(MegabytesText(options.m_nMaxBytes)));
     m_editSpeed->setText(FromUtf8(SpeedText(options.m_nSpeed)));
+    for (const char* direction : kDirections) {
+        m_comboDirection->addItem(QString::fromUtf8(direction));
+    }
+    m_comboDirection->setCurrentIndex(static_cast<int>(options.m_direction));
     UpdatePlayNote();
 
     if (is5_Initialize() != 1) {
@@ -224,7 +232,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
          {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
         connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
-    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller}) {
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller, m_comboDirection}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
@@ -261,6 +269,7 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
     settings.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
     settings.m_nSpeed = ParseSpeed(m_editSpeed->text().toStdString());
+    settings.m_direction = static_cast<PlayDirection>(m_comboDirection->currentIndex());
     return settings;
 }
 
@@ -596,6 +605,7 @@ void CKelvaraDlg::done(int result) {
         if (const int32_t speed = ParseSpeed(m_editSpeed->text().toStdString())) {
             m_options.m_nSpeed = speed;
         }
+        m_options.m_direction = static_cast<PlayDirection>(m_comboDirection->currentIndex());
         if (!SaveOptions(m_strOptionFile, m_options)) {
             KelvaraMessageBox(
                 this, FromUtf8("Kelvara could not save its settings to " + m_strOptionFile + "."),

@@ -148,5 +148,6 @@ class CKelvaraDlg : public QDialog,
 
     // How the stretch plays.
     QLineEdit* m_editSpeed = nullptr;
+    QComboBox* m_comboDirection = nullptr;
     QLabel* m_staticPlayNote = nullptr;
 };

@@ -58,6 +58,7 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_TIMELINE, K::Timeline, "", 362, 198, 234, 22},
             // How the stretch plays: a row of its own at the foot of "Speed && Quality".
             {IDC_SPEED, K::DecimalEdit, "", 151, 229, 66, 14},
+            {IDC_DIRECTION, K::DropDownList, "", 263, 229, 66, 60},
             {IDC_SMALLER, K::DropDownList, "", 410, 224, 62, 60},
             {IDC_MAX_SIZE, K::DecimalEdit, "", 512, 224, 40, 14},
             {IDC_HELP_PAGE, K::PushButton, "Help", 15, 318, 59, 18},
@@ -69,6 +70,7 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_MAX_SIZE_UNIT, K::Label, "MB", 556, 226, 16, 10},
             {IDC_SPEED_CAPTION, K::Label, "Speed (0.25 to 4 times):", 26, 231, 122, 11},
             {IDC_PLAY_NOTE, K::Label, "", 362, 257, 234, 10},
+            {IDC_DIRECTION_CAPTION, K::Label, "Direction:", 221, 231, 40, 11},
             {kNoId, K::Label, "Start Time:", 30, 87, 42, 13},
             {kNoId, K::Label, "End Time:", 30, 108, 39, 12},
             {kNoId, K::Label, "Source Video:", 13, 9, 54, 13},

@@ -46,6 +46,8 @@ constexpr int IDC_MAX_SIZE_UNIT = 1048;
 constexpr int IDC_SPEED = 1050;
 constexpr int IDC_SPEED_CAPTION = 1051;
 constexpr int IDC_PLAY_NOTE = 1052;
+constexpr int IDC_DIRECTION = 1053;
+constexpr int IDC_DIRECTION_CAPTION = 1054;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

@@ -41,19 +41,30 @@ DialogAnchor AnchorOf(int id) {
     }
 }
 
+// Frames 1 to total.
+std::vector<int32_t> FramesUpTo(int total) {
+    std::vector<int32_t> frames(static_cast<size_t>(std::max(0, total)));
+    for (size_t k = 0; k < frames.size(); ++k) frames[k] = static_cast<int32_t>(k + 1);
+    return frames;
+}
+
 }  // namespace
 
 CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePattern,
                                  int totalFrames, int grabRate, PlayTiming timing)
+    : CSelectFrameDlg(std::move(frameListPath), std::move(framePattern), FramesUpTo(totalFrames),
+                      grabRate, timing) {}
+
+CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePattern,
+                                 std::vector<int32_t> order, int grabRate, PlayTiming timing)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                            Qt::WindowCloseButtonHint),
       m_strFrameListPath(std::move(frameListPath)),
       m_strFramePattern(std::move(framePattern)),
-      m_nTotalFrames(totalFrames),
       m_nGrabRate(grabRate),
       m_timing(timing),
-      m_selection(m_strFramePattern, m_strFrameListPath, m_nTotalFrames) {
+      m_selection(m_strFramePattern, m_strFrameListPath, std::move(order)) {
     MakeResizable(*this, BuildDialog(*this, SelectFrameDialogTemplate()), AnchorOf);
 
     m_preview = DialogControlAs<CJPGStatic>(*this, IDC_PREVIEW);

@@ -1,12 +1,14 @@
-// The frame selection window: lists the extracted frames by number and time in the stretch,
-// previews the current one, and lets the user remove frames (several at once), play the ones
-// left, start again, keep the selection (OK) or go on with every frame (Skip). The selection
-// itself is CFrameSelection's; the window shows it. The window can be made larger; the preview
-// and the list grow with it.
+// The frame selection window: lists the frames by number and time in the stretch, in the order
+// they will play, previews the current one, and lets the user remove frames (several at once),
+// play the ones left, start again, keep the selection (OK) or go on with every frame (Skip). The
+// selection itself is CFrameSelection's; the window shows it. The window can be made larger; the
+// preview and the list grow with it.
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pipeline/frame_list.h"
 #include "pipeline/play_timing.h"
@@ -24,6 +26,9 @@ class CSelectFrameDlg : public QDialog {
     // `grabRate`: frames a second taken from the video (for the entries' times); `timing`:
     // when each frame of the GIF ends (for Play).
     CSelectFrameDlg(std::string frameListPath, std::string framePattern, int totalFrames,
+                    int grabRate, PlayTiming timing);
+    // The frames `order` names, in the order they play (a frame may come more than once).
+    CSelectFrameDlg(std::string frameListPath, std::string framePattern, std::vector<int32_t> order,
                     int grabRate, PlayTiming timing);
 
     // The entry's text for `frame`: its number and its time in the stretch.
@@ -48,7 +53,6 @@ class CSelectFrameDlg : public QDialog {
 
     std::string m_strFrameListPath;
     std::string m_strFramePattern;
-    int m_nTotalFrames;
     int m_nGrabRate;
     PlayTiming m_timing;
     CFrameSelection m_selection;

@@ -47,7 +47,7 @@ auto Fields(const ConvertArgs& a) {
 }
 
 // How the stretch plays, and what is done to its pictures.
-auto EditFields(const ConvertArgs& a) { return std::tie(a.speed); }
+auto EditFields(const ConvertArgs& a) { return std::tie(a.speed, a.direction); }
 
 auto Fields(const EncodeArgs& a) {
     return std::tie(a.output, a.frames, a.playFps, a.loop, a.fixedPalette, a.threads, a.smaller,
@@ -180,6 +180,9 @@ TEST(CommandLines, ConvertAndEstimateReadEveryOption) {
         {ConvertMode::Estimate,
          {"v.mp4", "--speed", "0,25"},
          [](ConvertArgs& a) { a.output.clear(), a.speed = 25; }},
+        {ConvertMode::Convert,
+         {"--direction", "bounce", "--direction", "reverse", "-o", "x.gif", "v.mp4"},
+         [](ConvertArgs& a) { a.direction = PlayDirection::Reverse; }},
         // Up to 50 frames a second.
         {ConvertMode::Estimate,
          {"--grab-fps", "50", "--play-fps", "50", "v.mp4"},
@@ -308,6 +311,9 @@ TEST(CommandLines, BadOnesAreRefusedWithTheirMessage) {
         {"convert", {"--speed", "5", "-o", "x.gif", "v.mp4"}, kSpeedUsage},
         {"convert", {"--speed", "1.125", "-o", "x.gif", "v.mp4"}, kSpeedUsage},
         {"estimate", {"v.mp4", "--speed"}, kSpeedUsage},
+        {"convert",
+         {"--direction", "Bounce", "-o", "x.gif", "v.mp4"},
+         "--direction takes forward, reverse or bounce"},
         {"encode", {"--speed", "2", "-o", "x.gif", "a.jpg"}, "unknown option '--speed'"},
         {"convert",
          {"--frames", "3-1", "-o", "x.gif", "v.mp4"},

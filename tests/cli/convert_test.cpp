@@ -484,6 +484,48 @@ TEST_F(ConvertCommand, SpeedMultipliesThePlayRateAndLeavesFramesOutBeyondFifty) 
     EXPECT_FALSE(FileExists(m_out.file("x.gif")));
 }
 
+TEST_F(ConvertCommand, ReverseAndBounceComeFromTheOneExtraction) {
+    const std::string ramp = m_out.file("ramp.mp4");
+    MakeRampClip(ramp);
+    // Frames 60 to 69 of the source at its own rate.
+    const std::vector<std::string> stretch = {"--start",    "00:00:02", "--end",  "00:00:02.3",
+                                              "--grab-fps", "30",       "--quiet"};
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<int> numbers;
+    };
+    const Case cases[] = {
+        {{"--direction", "forward"}, {60, 61, 62, 63, 64, 65, 66, 67, 68}},
+        {{"--direction", "reverse"}, {68, 67, 66, 65, 64, 63, 62, 61, 60}},
+        {{"--direction", "bounce"},
+         {60, 61, 62, 63, 64, 65, 66, 67, 68, 67, 66, 65, 64, 63, 62, 61}},
+        // The frames kept are numbered as taken, and play wherever they come.
+        {{"--direction", "bounce", "--frames", "1-3,9"}, {60, 61, 62, 68, 62, 61}},
+        {{"--direction", "reverse", "--smaller"}, {68, 67, 66, 65, 64, 63, 62, 61, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const std::string gif = m_out.file("turned.gif");
+        std::vector<std::string> args = {"convert", "-o", gif};
+        args.insert(args.end(), stretch.begin(), stretch.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(ramp);
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(c.numbers, RampNumbers(gif));
+    }
+    // The estimate counts the way back: 9 frames bounce as 16.
+    std::vector<std::string> estimate = {"estimate", "--direction", "bounce"};
+    estimate.insert(estimate.end(), stretch.begin(), stretch.end() - 1);
+    estimate.push_back(ramp);
+    const CommandResult counted = RunCli(estimate);
+    ASSERT_EQ(0, counted.exitCode) << counted.output;
+    EXPECT_NE(std::string::npos, counted.output.find("Frames: 16\n")) << counted.output;
+    EXPECT_EQ(
+        2,
+        RunCli({"convert", "--direction", "backwards", "-o", m_out.file("x.gif"), ramp}).exitCode);
+}
+
 // Peak signal-to-noise ratio of two RGB24 pictures of the same size, in dB.
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     double sum = 0;

@@ -120,6 +120,20 @@ TEST_F(Assembly, EncodesEveryListedFrameAndFillsTheSecondHalfOfTheBar) {
     EXPECT_EQ(5, GifFrames());
 }
 
+TEST_F(Assembly, ABounceOffersAndEncodesTheFramesInTheOrderTheyPlay) {
+    Extract(5);
+    m_params.selectFrames = true;
+    m_params.direction = PlayDirection::Bounce;
+    const RunResult r = Assemble();
+    EXPECT_EQ(RunStatus::Succeeded, r.status);
+    EXPECT_EQ(5, r.totalFrames);
+    EXPECT_EQ(8, r.framesWritten);
+    EXPECT_EQ(5, m_host.selectionOffered);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 4, 3, 2}), m_host.offeredOrder);
+    EXPECT_EQ(8, GifFrames());
+    EXPECT_EQ(100, m_host.positions.back());
+}
+
 TEST_F(Assembly, RemovedFramesAreNotEncodedAndTheBarStopsShort) {
     Extract(5);
     m_params.selectFrames = true;

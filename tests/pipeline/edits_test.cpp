@@ -68,6 +68,21 @@ TEST(Speed, MultipliesThePlayRateAndIsToldInTheNote) {
               PlayNote(settings));
 }
 
+TEST(Direction, ReadsItsThreeWordsAndCountsTheWayBack) {
+    EXPECT_EQ(PlayDirection::Forward, ParseDirection("forward"));
+    EXPECT_EQ(PlayDirection::Reverse, ParseDirection("reverse"));
+    EXPECT_EQ(PlayDirection::Bounce, ParseDirection("bounce"));
+    for (const char* other : {"", "Bounce", "back", "forward "}) {
+        EXPECT_FALSE(ParseDirection(other)) << other;
+    }
+    ConversionSettings settings = Settings();
+    settings.m_direction = PlayDirection::Bounce;
+    EXPECT_EQ(198, PlayedFrames(settings));  // 100 frames, then 98 back
+    EXPECT_EQ(198, PlayedFrames(settings, 100));
+    settings.m_direction = PlayDirection::Reverse;
+    EXPECT_EQ(100, PlayedFrames(settings));
+}
+
 TEST(Edits, RefusalsSayWhatIsWrong) {
     ConversionSettings settings = Settings();
     EXPECT_FALSE(CheckEdits(settings, Source()));

@@ -79,6 +79,37 @@ TEST(PlayTiming, FasterThanAGifPlaysLeavesFramesOutEvenly) {
         EXPECT_EQ(c.order, PlayOrder(c.found, TimingAt(c.fps, c.speed)));
     }
     EXPECT_EQ(FrameDelays(GifTiming(TimingAt(30, 400)), 3), (std::vector<int32_t>{2, 2, 2}));
+}
+
+TEST(PlayTiming, ReverseAndBounceTurnTheFramesKept) {
+    using D = PlayDirection;
+    struct Case {
+        int32_t found;
+        int32_t speed;
+        D direction;
+        std::vector<int32_t> order;
+    };
+    const Case cases[] = {
+        {5, 100, D::Forward, {1, 2, 3, 4, 5}},
+        {5, 100, D::Reverse, {5, 4, 3, 2, 1}},
+        // Forward then back, without the first and the last frame twice.
+        {5, 100, D::Bounce, {1, 2, 3, 4, 5, 4, 3, 2}},
+        {3, 100, D::Bounce, {1, 2, 3, 2}},
+        {2, 100, D::Bounce, {1, 2}},
+        {1, 100, D::Bounce, {1}},
+        {0, 100, D::Reverse, {}},
+        // The frames kept at 120 a second, then turned round.
+        {12, 400, D::Reverse, {10, 8, 5, 3, 1}},
+        {12, 400, D::Bounce, {1, 3, 5, 8, 10, 8, 5, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.found << " at " << c.speed << ", " << static_cast<int>(c.direction));
+        const PlayTiming asked = TimingAt(30, c.speed);
+        EXPECT_EQ(c.order, PlayOrder(c.found, asked, c.direction));
+        EXPECT_EQ(static_cast<int32_t>(c.order.size()),
+                  PlayedFrameCount(c.found, asked, c.direction));
+    }
 
     // Whatever the rate, the frames come in order from the first, and the GIF lasts as long as
     // asked, to within the 2 hundredths of one frame.
@@ -95,6 +126,11 @@ TEST(PlayTiming, FasterThanAGifPlaysLeavesFramesOutEvenly) {
                 const int64_t lasts =
                     FrameEnd(GifTiming(asked), static_cast<int64_t>(order.size()) - 1);
                 ASSERT_LE(std::abs(lasts - FrameEnd(asked, found - 1)), 2);
+                for (const PlayDirection direction :
+                     {PlayDirection::Reverse, PlayDirection::Bounce}) {
+                    ASSERT_EQ(static_cast<int32_t>(PlayOrder(found, asked, direction).size()),
+                              PlayedFrameCount(found, asked, direction));
+                }
             }
         }
     }

@@ -329,7 +329,7 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n");
     OptionSettings loaded = LoadOptions(path);
     EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
     EXPECT_FALSE(loaded.m_bHighQualityDetail);
@@ -342,7 +342,7 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n");
     loaded = LoadOptions(path);
     EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
     EXPECT_TRUE(loaded.m_bHighQualityDetail);
@@ -398,6 +398,7 @@ TEST(Options, RememberedChoices) {
     options.m_smaller = SmallerLevel::Lossy;
     options.m_nMaxBytes = 2'500'000;
     options.m_nSpeed = 150;
+    options.m_direction = PlayDirection::Bounce;
     ASSERT_TRUE(SaveOptions(path, options));
     EXPECT_NE(ReadText(path).find("SmallerFile=2\r\nMaxSizeKB=2500\r\n"), std::string::npos);
     const auto expectChoices = [](const OptionSettings& o, const OptionSettings& expected) {
@@ -409,6 +410,7 @@ TEST(Options, RememberedChoices) {
         EXPECT_EQ(o.m_smaller, expected.m_smaller);
         EXPECT_EQ(o.m_nMaxBytes, expected.m_nMaxBytes);
         EXPECT_EQ(o.m_nSpeed, expected.m_nSpeed);
+        EXPECT_EQ(o.m_direction, expected.m_direction);
     };
     expectChoices(LoadOptions(path), options);
 
@@ -422,7 +424,7 @@ TEST(Options, RememberedChoices) {
               "[Option]\nGrabFPS=0\nPlayFPS=51\nLargestSide=70000\nSmallerFile=3\n"},
              {"above 50", "[Option]\nGrabFPS=51\nPlayFPS=51\n"},
              {"speeds out of range", "[Option]\nSpeed=24\n"},
-             {"speeds out of range", "[Option]\nSpeed=401\n"},
+             {"speeds out of range", "[Option]\nSpeed=401\nDirection=3\n"},
              {"not numbers",
               "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\nSmallerFile=x\nMaxSizeKB=-5\n"},
          }) {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -81,6 +82,17 @@ class EditsTest : public QObject {
         QCOMPARE(Text(dlg, IDC_PLAY_NOTE),
                  QStringLiteral("The GIF plays 50 frames a second, leaving out frames evenly (80 "
                                 "asked), and lasts 1.5 s."));
+        // A bounce plays the way back too: 75 frames kept, 148 played.
+        auto* direction = DialogControlAs<QComboBox>(dlg, IDC_DIRECTION);
+        QCOMPARE(direction->count(), 3);
+        QCOMPARE(direction->itemText(0), QStringLiteral("Forward"));
+        QCOMPARE(direction->itemText(1), QStringLiteral("Reverse"));
+        QCOMPARE(direction->itemText(2), QStringLiteral("Bounce"));
+        QCOMPARE(direction->currentText(), QStringLiteral("Forward"));
+        direction->setCurrentText("Bounce");
+        QCOMPARE(Text(dlg, IDC_PLAY_NOTE),
+                 QStringLiteral("The GIF plays 50 frames a second, leaving out frames evenly (80 "
+                                "asked), and lasts 3.0 s."));
         // A speed that does not read says nothing, and is refused at "Generate GIF!" before
         // anything is asked.
         SetText(dlg, IDC_SPEED, "4,5");
@@ -94,7 +106,8 @@ class EditsTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
     }
 
-    // The speed is kept with the other choices; a file from before it gives speed 1.
+    // The speed and the direction are kept with the other choices; a file from before them
+    // gives speed 1, forward.
     void theChoicesAreKeptAndOldFilesGiveTheDefaults() {
         QVERIFY(!TempFolder().empty());  // makes the private folder
         test::WriteText(OptionFile(), "[Option]\r\nGrabFPS=12\r\nPlayFPS=0\r\n");
@@ -102,13 +115,50 @@ class EditsTest : public QObject {
             CKelvaraDlg dlg(test::BinaryDir());
             QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("12"));
             QCOMPARE(Text(dlg, IDC_SPEED), QStringLiteral("1"));
+            QCOMPARE(Text(dlg, IDC_DIRECTION), QStringLiteral("Forward"));
             SetText(dlg, IDC_SPEED, "0.75");
+            DialogControlAs<QComboBox>(dlg, IDC_DIRECTION)->setCurrentText("Reverse");
             dlg.reject();
         }
         const std::string saved = test::ReadText(OptionFile());
-        QVERIFY2(saved.find("\r\nSpeed=75\r\n") != std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("\r\nSpeed=75\r\nDirection=1\r\n") != std::string::npos, saved.c_str());
         CKelvaraDlg dlg(test::BinaryDir());
         QCOMPARE(Text(dlg, IDC_SPEED), QStringLiteral("0.75"));
+        QCOMPARE(Text(dlg, IDC_DIRECTION), QStringLiteral("Reverse"));
+    }
+
+    // A bounce from the one extraction: the frame selection lists the frames in the order they
+    // play, one entry of a frame can go while the other stays, and the GIF holds what is left.
+    void theFrameSelectionShowsTheOrderTheyPlay() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(uitest::LoadSource(dlg, prompts, m_strClip));
+        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(true);
+        DialogControlAs<QComboBox>(dlg, IDC_DIRECTION)->setCurrentText("Bounce");
+        QStringList entries;
+        QString count;
+        uitest::CShowWatcher selectWatcher("CSelectFrameDlg", [&](QWidget* window) {
+            auto* list = DialogControlAs<QListWidget>(*window, IDC_FRAME_LIST);
+            for (int row = 0; row < list->count(); ++row) entries << list->item(row)->text();
+            list->setCurrentRow(31);  // frame 28 on the way back
+            Click(*window, IDC_REMOVE);
+            count = DialogControlAs<QLabel>(*window, IDC_FRAME_COUNT)->text();
+            Click(*window, IDOK);
+        });
+        const std::string output = m_scratch->file("bounce.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+        prompts.Answer("Done! Open it now?", QMessageBox::No);
+        Click(dlg, IDC_GENERATE);
+        QVERIFY(QTest::qWaitFor([&] { return prompts.HasBox("Done! Open it now?"); }, kTimeoutMs));
+        QCOMPARE(entries.size(), 58);
+        QCOMPARE(entries[0], QStringLiteral("1   (0.00 s)"));
+        QCOMPARE(entries[29], QStringLiteral("30   (2.90 s)"));
+        QCOMPARE(entries[30], QStringLiteral("29   (2.80 s)"));
+        QCOMPARE(entries[57], QStringLiteral("2   (0.10 s)"));
+        QCOMPARE(count, QStringLiteral("Frame list (57 remained / 58 total)"));
+        QCOMPARE(uitest::GifFrameDelays(output).size(), size_t(57));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
     }
 
     // The run plays the stretch at the speed asked: half the time at 2.

@@ -230,6 +230,7 @@ class LayoutTest : public QObject {
                                      "MB",
                                      "Speed (0.25 to 4 times):",
                                      "The GIF plays 10 frames a second.",
+                                     "Direction:",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",

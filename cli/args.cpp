@@ -180,6 +180,10 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             if (!Take(speed ? std::optional<int>(speed) : std::nullopt, a.speed, i)) {
                 wanted = "a number from 0.25 to 4, with at most two decimals";
             }
+        } else if (arg == "--crop") {
+            std::optional<CropRect> crop;
+            if (!Take(ParseCrop(value), crop, i)) wanted = "WxH+X+Y, such as 320x240+40+20";
+            a.crop = crop;
         } else if (arg == "--direction") {
             if (!Take(ParseDirection(value), a.direction, i)) {
                 wanted = "forward, reverse or bounce";

@@ -36,6 +36,8 @@ struct ConvertArgs {
     // How the stretch plays.
     int speed = kNormalSpeed;  // in hundredths (--speed 1.5: 150)
     PlayDirection direction = PlayDirection::Forward;
+    // What is done to the pictures.
+    std::optional<CropRect> crop;
 };
 
 struct EncodeArgs {

@@ -18,11 +18,11 @@ _kelvara_cli() {
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
                      --smaller --max-size --low-detail --frames --yes --quiet --threads
-                     --speed --direction"
+                     --speed --direction --crop"
             ;;
         estimate)
             options="--start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail --smaller --max-size --speed --direction"
+                     --low-detail --smaller --max-size --speed --direction --crop"
             ;;
         probe) ;;
         *) return ;;
@@ -42,7 +42,11 @@ _kelvara_cli() {
             mapfile -t COMPREPLY < <(compgen -W "forward reverse bounce" -- "$cur")
             return
             ;;
-        --start | --end | --size | --grab-fps | --frames | --threads | --max-size | --speed)
+        --start | --end | --size | --grab-fps | --frames | --threads | --max-size)
+            return
+            ;;
+        # How the stretch plays and what is done to its pictures: values to type.
+        --speed | --crop)
             return
             ;;
     esac

@@ -83,15 +83,32 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
     return command;
 }
 
+std::string CropFilter(const CropRect& crop) {
+    return "crop=" + std::to_string(crop.width) + ":" + std::to_string(crop.height) + ":" +
+           std::to_string(crop.x) + ":" + std::to_string(crop.y) + ":exact=1";
+}
+
+namespace {
+
+// The frame-rate filter, and the edits after it.
+std::string FrameFilter(int32_t grabFps, const PictureEdits& edits) {
+    std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
+    if (edits.crop) filter += "," + CropFilter(*edits.crop);
+    return filter;
+}
+
+}  // namespace
+
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const std::string& sourcePath, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
-                                        const std::string& framePattern) {
+                                        const std::string& framePattern,
+                                        const PictureEdits& edits) {
     const std::string start = ClockText(startTenths);
     const std::string duration = SecondsText(durationTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
+    const std::string filter = FrameFilter(grabFps, edits);
 
     ConverterCommand command;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
@@ -162,9 +179,9 @@ void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& 
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
-                                    const std::string& folder) {
+                                    const std::string& folder, const PictureEdits& edits) {
     const int32_t rate = std::max(1, grabFps);
-    const std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
+    const std::string filter = FrameFilter(grabFps, edits);
     const size_t count = runs.startTenths.size();
     ConverterCommand command;
     command.text = Quoted(converterPath);
@@ -252,8 +269,10 @@ ConverterCommand BuildPictureCommand(const std::string& converterPath,
 
 ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& stripPath) {
+                                   int width, int height, const std::string& stripPath,
+                                   const std::optional<CropRect>& crop) {
     const std::string filter = "fps=" + std::to_string(count) + "/" + SecondsText(durationTenths) +
+                               (crop ? "," + CropFilter(*crop) : std::string()) +
                                ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
                                ",tile=" + std::to_string(count) + "x1";
     ConverterCommand command;

@@ -4,8 +4,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+// A rectangle of the picture in the video's pixels as the video is shown (after the rotation
+// it states, which the converter applies before any filter of ours): its size and the place
+// of its top left corner.
+struct CropRect {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// What is done to the pictures taken from the video, before they are scaled to the output
+// size.
+struct PictureEdits {
+    std::optional<CropRect> crop;  // none: the whole picture
+};
 
 struct ConverterCommand {
     std::string text;               // the whole command line, paths in double quotes
@@ -31,20 +48,21 @@ std::string ClockText(int32_t tenths);
 std::string SecondsText(int32_t tenths);
 
 // <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS[.d] -t <seconds>
-// -i <source> -y -f image2 -vf fps=<grabFps>:round=up [-q:v 2] -s <width>x<height>
-// <framePattern>
+// -i <source> -y -f image2 -vf fps=<grabFps>:round=up[,crop=W:H:X:Y:exact=1] [-q:v 2]
+// -s <width>x<height> <framePattern>
 // The start comes before the input, so the converter seeks and then decodes exactly to it; the
 // frame-rate filter makes frame k the picture shown at start + k / grabFps seconds. `format` is
 // the demuxer the probe found (empty: not restricted), so the extraction reads the source the
 // way the probe judged it. `framePattern` is the work folder + "/output-%d.jpg"; in the
 // argument vector every '%' of the folder part is written "%%", so only the file name's "%d" is
 // numbered by the converter. "-q:v 2" (best JPEG quality) stands for "Image Detail High
-// Quality".
+// Quality". `edits` come after the frame-rate filter, so they work on the frames kept only.
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const std::string& sourcePath, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
-                                        const std::string& framePattern);
+                                        const std::string& framePattern,
+                                        const PictureEdits& edits = {});
 
 // A picture size.
 struct FrameSize {
@@ -66,19 +84,20 @@ struct SampleRuns {
 // K * count + 1 on. A short stretch is decoded once, as the extraction decodes it, all runs
 // picked together (a run that would overlap the one before is left out, and the numbers close
 // up): <converter> -protocol_whitelist file [-format_whitelist <format>] -ss <stretch start>
-// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up,
+// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up[,crop=...],
 // select='between(n,first,last)+...',split=S[s0]...; [sJ]scale=W:H[oJ]..." then for each size
 // J: -map [oJ] -f image2 -fps_mode passthrough [-q:v 2] -frames:v <runs * count>
 // <folder>/sample-WxH-%d.jpg
 // A long one is read by seeking to each run, one input each:
 // <converter> then, for each run: -protocol_whitelist file [-format_whitelist <format>]
 // -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
-// -map K:v:0 -vf fps=<grabFps>:round=up -f image2 -fps_mode passthrough [-q:v 2] -s WxH
-// [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
+// -map K:v:0 -vf fps=<grabFps>:round=up[,crop=...] -f image2 -fps_mode passthrough [-q:v 2]
+// -s WxH [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
+// `edits` as for the extraction.
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
-                                    const std::string& folder);
+                                    const std::string& folder, const PictureEdits& edits = {});
 
 // The file BuildSampleCommand writes for frame `number` (from 1) at `size`.
 std::string SampleFramePath(const std::string& folder, FrameSize size, int number);
@@ -93,11 +112,16 @@ ConverterCommand BuildPictureCommand(const std::string& converterPath,
                                      const std::string& picturePath);
 
 // <converter> -protocol_whitelist file [-format_whitelist <format>] -skip_frame nokey -i <source>
-// -y -f image2 -vf fps=<count>/<seconds>,scale=<width>:<height>,tile=<count>x1 -frames:v 1
-// [-update 1] <strip>
+// -y -f image2 -vf fps=<count>/<seconds>[,crop=...],scale=<width>:<height>,tile=<count>x1
+// -frames:v 1 [-update 1] <strip>
 // The whole video as `count` small pictures side by side in one picture, from one converter
 // call that decodes key frames only (the strip needs no more, and it stays quick on long
-// videos).
+// videos); with `crop`, each of that part of the picture.
 ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& stripPath);
+                                   int width, int height, const std::string& stripPath,
+                                   const std::optional<CropRect>& crop = std::nullopt);
+
+// The converter's crop filter for `crop`: "crop=W:H:X:Y:exact=1" (exact: odd places and sizes
+// are kept, not rounded to the chroma's grid).
+std::string CropFilter(const CropRect& crop);

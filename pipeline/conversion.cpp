@@ -241,7 +241,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     const ConverterCommand command = BuildExtractionCommand(
         m_strConverterPath, source.m_strPath, source.m_strFormat, m_settings.m_nGrabFps,
         m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
-        size.width, size.height, paths.m_strFramePattern);
+        size.width, size.height, paths.m_strFramePattern, EditsOf(m_settings));
     const ConverterRun extraction =
         RunConverter(command, RedirectMode::Progress, cancel, [this, &cancel](int32_t seconds) {
             if (cancel.Cancelled()) return;

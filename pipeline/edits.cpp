@@ -1,5 +1,6 @@
 #include "pipeline/edits.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pipeline/progress.h"
@@ -41,6 +42,45 @@ std::optional<PlayDirection> ParseDirection(const std::string& word) {
     return std::nullopt;
 }
 
+std::optional<CropRect> ParseCrop(const std::string& text) {
+    const size_t x = text.find('x');
+    const size_t plus = text.find('+');
+    const size_t second = plus == std::string::npos ? plus : text.find('+', plus + 1);
+    if (x == std::string::npos || second == std::string::npos || x > plus) return std::nullopt;
+    const auto number = [&](size_t from, size_t to) -> std::optional<int32_t> {
+        const std::string digits = text.substr(from, to - from);
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        return ParseInt(digits);
+    };
+    const auto w = number(0, x), h = number(x + 1, plus), left = number(plus + 1, second),
+               top = number(second + 1, text.size());
+    if (!w || !h || !left || !top) return std::nullopt;
+    return CropRect{*w, *h, *left, *top};
+}
+
+std::string CropText(const CropRect& crop) {
+    return std::to_string(crop.width) + "x" + std::to_string(crop.height) + "+" +
+           std::to_string(crop.x) + "+" + std::to_string(crop.y);
+}
+
+FrameSize PictureSize(const ConversionSettings& settings, const SourceInfo& source) {
+    if (settings.m_crop) return {settings.m_crop->width, settings.m_crop->height};
+    return {source.m_nWidth, source.m_nHeight};
+}
+
+FrameSize EvenSize(FrameSize picture) {
+    return {std::max(2, picture.width & ~1), std::max(2, picture.height & ~1)};
+}
+
+PictureEdits EditsOf(const ConversionSettings& settings) {
+    PictureEdits edits;
+    edits.crop = settings.m_crop;
+    return edits;
+}
+
 PlayTiming AskedTiming(const ConversionSettings& settings) {
     return TimingAt(PlayRate(settings), settings.m_nSpeed);
 }
@@ -77,9 +117,24 @@ std::string PlayNote(const ConversionSettings& settings) {
 }
 
 std::optional<UserMessage> CheckEdits(const ConversionSettings& settings,
-                                      const SourceInfo& /*source*/) {
+                                      const SourceInfo& source) {
     if (settings.m_nSpeed < kMinSpeed || settings.m_nSpeed > kMaxSpeed) {
         return Refusal("Speed should be a number from 0.25 to 4, with at most two decimals!");
+    }
+    if (const std::optional<CropRect>& crop = settings.m_crop) {
+        if (crop->width <= 0 || crop->height <= 0) {
+            return Refusal("The crop is empty: it needs a width and a height!");
+        }
+        if (crop->width < 2 || crop->height < 2) {
+            return Refusal("The crop must be at least 2x2 pixels!");
+        }
+        // In 64 bits: a side and a place typed as large numbers do not overflow.
+        if (crop->x < 0 || crop->y < 0 || int64_t{crop->x} + crop->width > source.m_nWidth ||
+            int64_t{crop->y} + crop->height > source.m_nHeight) {
+            return Refusal("The crop " + CropText(*crop) + " reaches outside the picture (" +
+                           std::to_string(source.m_nWidth) + "x" +
+                           std::to_string(source.m_nHeight) + ")!");
+        }
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // What a run does to the stretch besides taking its frames: the speed it plays at (and the
-// frames left out when that is faster than a GIF can play) and the direction. Their values as
-// typed, their checks, and what they make of the GIF's frames and times.
+// frames left out when that is faster than a GIF can play), the direction, and the part of the
+// picture kept (the crop). Their values as typed, their checks, and what they make of the
+// GIF's frames, times and pictures.
 //
 // Speed multiplies the play rate: the GIF plays play rate x speed frames a second. With the
 // play rate "Same as above" (the grab rate), a stretch of L seconds lasts L / speed in the GIF;
@@ -25,6 +26,19 @@
 
 // "forward", "reverse", "bounce": the direction; nothing for any other word.
 [[nodiscard]] std::optional<PlayDirection> ParseDirection(const std::string& word);
+
+// "WxH+X+Y" (320x240+40+20): a crop of W x H pixels whose top left corner is X, Y; nothing for
+// any other text. The numbers read as typed; CheckEdits judges them against the picture.
+[[nodiscard]] std::optional<CropRect> ParseCrop(const std::string& text);
+// The other way round.
+[[nodiscard]] std::string CropText(const CropRect& crop);
+// The size of the picture taken from `source` with `settings`: the crop's, or the whole one's.
+[[nodiscard]] FrameSize PictureSize(const ConversionSettings& settings, const SourceInfo& source);
+// The output size a picture of that size starts at: its sides at the nearest even values (an
+// odd side one less), at least 2.
+[[nodiscard]] FrameSize EvenSize(FrameSize picture);
+// What the converter does to the pictures of a run with `settings`.
+[[nodiscard]] PictureEdits EditsOf(const ConversionSettings& settings);
 
 // The rate the stretch's frames come at in the GIF: the play rate times the speed.
 [[nodiscard]] PlayTiming AskedTiming(const ConversionSettings& settings);

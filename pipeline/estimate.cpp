@@ -51,7 +51,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
     }
     return BuildSampleCommand(converterPath, source.m_strPath, source.m_strFormat,
                               settings.m_nGrabFps, settings.m_bHighQualityDetail, runs,
-                              SampleSizes(settings), folder);
+                              SampleSizes(settings), folder, EditsOf(settings));
 }
 
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {

@@ -56,6 +56,8 @@ struct ConversionSettings {
     // How the stretch plays (pipeline/edits.h).
     int32_t m_nSpeed = kNormalSpeed;  // hundredths: 25 (0.25x) to 400 (4x); 0: one not read
     PlayDirection m_direction = PlayDirection::Forward;
+    // What is done to the pictures (pipeline/edits.h).
+    std::optional<CropRect> m_crop;  // none: the whole picture
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),

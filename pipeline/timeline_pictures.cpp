@@ -70,11 +70,12 @@ void CTimelinePictures::StartPicture(const PictureRequest& request) {
     }
 }
 
-void CTimelinePictures::RequestStrip(int count, int width, int height) {
+void CTimelinePictures::RequestStrip(int count, int width, int height,
+                                     const std::optional<CropRect>& crop) {
     if (m_source.m_strPath.empty() || count < 1 || width < 2 || height < 2) return;
     const ConverterCommand command =
         BuildStripCommand(m_strConverterPath, m_source.m_strPath, m_source.m_strFormat,
-                          m_source.m_nTenths, count, width, height, m_strStripPath);
+                          m_source.m_nTenths, count, width, height, m_strStripPath, crop);
     m_stripForward.NextRun();
     m_bStripRunning = m_stripRunner.Start(command.args, command.text, RedirectMode::Discard);
 }

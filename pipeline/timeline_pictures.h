@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "converter/commands.h"
 #include "converter/redirect.h"
 #include "pipeline/probe.h"
 #include "platform/post_call.h"
@@ -43,8 +44,10 @@ class CTimelinePictures {
     void SetSource(const SourceInfo& source);
     // The picture at `tenths`, `width` x `height` pixels.
     void RequestPicture(int32_t tenths, int width, int height);
-    // The strip: `count` pictures of `width` x `height` side by side.
-    void RequestStrip(int count, int width, int height);
+    // The strip: `count` pictures of `width` x `height` side by side, each of `crop`'s part of
+    // the picture when there is one.
+    void RequestStrip(int count, int width, int height,
+                      const std::optional<CropRect>& crop = std::nullopt);
     // True while a picture or the strip is being made or waits.
     [[nodiscard]] bool Busy() const;
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <map>
 
+#include "ui/crop_picture.h"
 #include "ui/jpg_static.h"
 #include "ui/resources.h"
 #include "ui/time_edit.h"
@@ -101,7 +102,7 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
         case DialogItemKind::JpegPreview:
             return new CJPGStatic(&dialog);
         case DialogItemKind::Picture: {
-            auto* picture = new QLabel(&dialog);
+            auto* picture = new CCropPicture(&dialog);
             picture->setAlignment(Qt::AlignCenter);
             picture->setFrameShape(QFrame::StyledPanel);
             return picture;

@@ -29,7 +29,7 @@ enum class DialogItemKind {
     ProgressBar,
     ListBox,
     JpegPreview,
-    Picture,   // a picture fitted into the control, centred
+    Picture,   // a picture fitted into the control, centred, with a crop to drag over it
     Timeline,  // the video's timeline with its two handles
 };
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pipeline/conversion.h"
@@ -22,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QTimer;
 class CTenthsTimeEdit;
+class CCropPicture;
 
 // The file filters of the open and save dialogs, written the Windows way.
 extern const char* const kSourceFileFilter;
@@ -108,6 +110,16 @@ class CKelvaraDlg : public QDialog,
     void RememberChoices();
     // What the GIF will do at the rates and speed the fields hold.
     void UpdatePlayNote();
+    // The crop: typed in its fields, dragged on the preview, its proportions chosen, reset to
+    // the whole picture; whichever way, the output size starts again at the crop's size.
+    void OnCropTyped();
+    void OnCropDragged();
+    void OnCropRatio(int index);
+    void OnResetCrop();
+    void OnCropChanged();
+    // The crop the fields hold (none when it is the whole picture), and the fields set to one.
+    std::optional<CropRect> CropOfFields() const;
+    void ShowCrop(const CropRect& crop);
     // The loaded video's folder, as a path to suggest "<video name>.gif" in the save folder.
     QString SuggestedGifPath() const;
 
@@ -149,5 +161,12 @@ class CKelvaraDlg : public QDialog,
     // How the stretch plays.
     QLineEdit* m_editSpeed = nullptr;
     QComboBox* m_comboDirection = nullptr;
+    // The crop.
+    CCropPicture* m_pCropPicture = nullptr;  // the preview
+    QLineEdit* m_editCropX = nullptr;
+    QLineEdit* m_editCropY = nullptr;
+    QLineEdit* m_editCropWidth = nullptr;
+    QLineEdit* m_editCropHeight = nullptr;
+    QComboBox* m_comboCropRatio = nullptr;
     QLabel* m_staticPlayNote = nullptr;
 };

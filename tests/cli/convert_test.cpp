@@ -526,6 +526,118 @@ TEST_F(ConvertCommand, ReverseAndBounceComeFromTheOneExtraction) {
         RunCli({"convert", "--direction", "backwards", "-o", m_out.file("x.gif"), ramp}).exitCode);
 }
 
+// Two seconds of four flat quadrants, red, green / blue, yellow, at 160x120; with `rotated`,
+// stored with a display matrix that shows it turned a quarter clockwise (120x160: blue, red /
+// yellow, green), as phones store their videos.
+void MakeQuadrantClip(const std::string& path, bool rotated) {
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=red:s=160x120:d=2,"
+                             "drawbox=x=80:y=0:w=80:h=60:color=lime:t=fill,"
+                             "drawbox=x=0:y=60:w=80:h=60:color=blue:t=fill,"
+                             "drawbox=x=80:y=60:w=80:h=60:color=yellow:t=fill,format=yuv420p",
+                             "-c:v", "libx264", "-qp", "0", path})
+                     .exitCode);
+    if (!rotated) return;
+    // The track header's matrix (after version, flags, times, track, duration, layer, group,
+    // volume): a quarter turn.
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t header = text.find("tkhd");
+    ASSERT_NE(std::string::npos, header);
+    const size_t matrix = header + 4 + 4 + (bytes[header + 4] == 1 ? 28 : 20) + 16;
+    const int32_t quarter[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+    for (size_t k = 0; k < 9; ++k) {
+        for (size_t b = 0; b < 4; ++b) {
+            bytes[matrix + 4 * k + b] =
+                static_cast<uint8_t>(static_cast<uint32_t>(quarter[k]) >> (24 - 8 * b));
+        }
+    }
+    WriteBytes(path, bytes);
+}
+
+TEST_F(ConvertCommand, ACropKeepsThatPartOfThePictureAtItsSize) {
+    struct Colour {
+        int r, g, b;
+    };
+    const Colour red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0};
+    struct Case {
+        bool rotated;
+        std::string crop;
+        std::vector<std::string> extra;
+        int width, height;
+        Colour colour;
+    };
+    const Case cases[] = {
+        {false, "80x60+0+0", {}, 80, 60, red},
+        {false, "80x60+80+0", {"--fixed-palette"}, 80, 60, green},
+        {false, "80x60+80+60", {"--smaller"}, 80, 60, yellow},
+        // Odd places and sides are kept; the output starts at the nearest even size below.
+        {false, "31x21+3+67", {}, 30, 20, blue},
+        // Scaled after the crop.
+        {false, "40x40+100+70", {"--size", "20x20"}, 20, 20, yellow},
+        // In the pixels of the picture as it is shown: the rotated clip's top left is blue.
+        {true, "60x80+0+0", {}, 60, 80, blue},
+        {true, "60x80+60+80", {}, 60, 80, green},
+    };
+    const std::string plain = m_out.file("quadrants.mp4");
+    const std::string rotated = m_out.file("rotated.mp4");
+    MakeQuadrantClip(plain, false);
+    MakeQuadrantClip(rotated, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crop + (c.rotated ? " of the rotated clip" : ""));
+        const std::string gif = m_out.file("crop.gif");
+        std::vector<std::string> args = {"convert", "--quiet", "--crop", c.crop, "-o", gif};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back(c.rotated ? rotated : plain);
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+        EXPECT_EQ(c.width, decoded.width);
+        EXPECT_EQ(c.height, decoded.height);
+        ASSERT_EQ(20u, decoded.frames.size());
+        // Every pixel of every frame is the quadrant's colour (JPEG and 256 colours aside).
+        for (const std::vector<uint8_t>& frame : decoded.frames) {
+            int worst = 0;
+            for (size_t i = 0; i < frame.size(); i += 3) {
+                worst = std::max({worst, std::abs(frame[i] - c.colour.r),
+                                  std::abs(frame[i + 1] - c.colour.g),
+                                  std::abs(frame[i + 2] - c.colour.b)});
+            }
+            EXPECT_LT(worst, 48);
+        }
+    }
+
+    // The estimate is for the crop's size.
+    const CommandResult estimate = RunCli({"estimate", "--crop", "80x60+80+60", plain});
+    ASSERT_EQ(0, estimate.exitCode) << estimate.output;
+    EXPECT_NE(std::string::npos, estimate.output.find("Size: 80x60\n")) << estimate.output;
+
+    // Refused before any work, each with what is wrong.
+    const std::pair<std::string, std::string> refused[] = {
+        {"0x60+0+0", "The crop is empty: it needs a width and a height!"},
+        {"1x60+0+0", "The crop must be at least 2x2 pixels!"},
+        {"80x61+80+60", "The crop 80x61+80+60 reaches outside the picture (160x120)!"},
+        {"161x120+0+0", "The crop 161x120+0+0 reaches outside the picture (160x120)!"},
+        {"80x60", "--crop takes WxH+X+Y, such as 320x240+40+20"},
+        {"80x60+-1+0", "--crop takes WxH+X+Y, such as 320x240+40+20"},
+    };
+    for (const auto& [crop, message] : refused) {
+        SCOPED_TRACE(crop);
+        for (const char* command : {"convert", "estimate"}) {
+            std::vector<std::string> args = {command, "--crop", crop, plain};
+            if (std::string(command) == "convert") {
+                args.insert(args.begin() + 1, {"-o", m_out.file("x.gif")});
+            }
+            const CommandResult r = RunCli(args);
+            EXPECT_EQ(2, r.exitCode) << r.output;
+            EXPECT_NE(std::string::npos, r.output.find(message)) << r.output;
+        }
+        EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+    }
+    EXPECT_TRUE(Leftovers().empty() ||
+                Leftovers() == std::vector<std::string>{"kelvaraoption.ini"});
+}
+
 // Peak signal-to-noise ratio of two RGB24 pictures of the same size, in dB.
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     double sum = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -83,15 +85,78 @@ TEST(Direction, ReadsItsThreeWordsAndCountsTheWayBack) {
     EXPECT_EQ(100, PlayedFrames(settings));
 }
 
+TEST(Crop, ReadsWxHPlusXPlusY) {
+    const std::pair<std::string, std::optional<std::tuple<int, int, int, int>>> cases[] = {
+        {"320x240+40+20", std::tuple(320, 240, 40, 20)},
+        {"0x0+0+0", std::tuple(0, 0, 0, 0)},  // the checks refuse it with their own message
+        {"31x21+3+67", std::tuple(31, 21, 3, 67)},
+        {"320x240", std::nullopt},
+        {"320x240+40", std::nullopt},
+        {"320x240+40+20+1", std::nullopt},
+        {"320x240+-40+20", std::nullopt},
+        {"320X240+40+20", std::nullopt},
+        {"x240+40+20", std::nullopt},
+        {"320x240+40+", std::nullopt},
+        {"+40+20x320", std::nullopt},
+        {"9999999999x1+0+0", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const std::optional<CropRect> crop = ParseCrop(text);
+        ASSERT_EQ(expected.has_value(), crop.has_value());
+        if (!crop) continue;
+        EXPECT_EQ(*expected, std::tuple(crop->width, crop->height, crop->x, crop->y));
+        EXPECT_EQ(text, CropText(*crop));
+    }
+}
+
+TEST(Crop, ThePictureAndTheOutputSizeStartAtTheCrop) {
+    ConversionSettings settings = Settings();
+    EXPECT_EQ(640, PictureSize(settings, Source()).width);
+    EXPECT_FALSE(EditsOf(settings).crop);
+    settings.m_crop = CropRect{301, 199, 10, 20};
+    EXPECT_EQ(301, PictureSize(settings, Source()).width);
+    EXPECT_EQ(199, PictureSize(settings, Source()).height);
+    EXPECT_EQ(300, EvenSize(PictureSize(settings, Source())).width);
+    EXPECT_EQ(198, EvenSize(PictureSize(settings, Source())).height);
+    EXPECT_EQ(2, EvenSize({3, 2}).width);
+    ASSERT_TRUE(EditsOf(settings).crop);
+    EXPECT_EQ(10, EditsOf(settings).crop->x);
+}
+
 TEST(Edits, RefusalsSayWhatIsWrong) {
     ConversionSettings settings = Settings();
     EXPECT_FALSE(CheckEdits(settings, Source()));
-    settings.m_nSpeed = 0;  // a speed that did not read
-    const std::optional<UserMessage> refusal = CheckEdits(settings, Source());
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ("Speed should be a number from 0.25 to 4, with at most two decimals!",
-              refusal->m_strText);
-    EXPECT_EQ("Warning", refusal->m_strCaption);
+    struct Case {
+        int32_t speed;
+        std::optional<CropRect> crop;
+        std::string refusal;  // empty: none
+    };
+    const Case cases[] = {
+        // A speed that did not read.
+        {0, std::nullopt, "Speed should be a number from 0.25 to 4, with at most two decimals!"},
+        {100, CropRect{0, 10, 0, 0}, "The crop is empty: it needs a width and a height!"},
+        {100, CropRect{10, 0, 0, 0}, "The crop is empty: it needs a width and a height!"},
+        {100, CropRect{1, 10, 0, 0}, "The crop must be at least 2x2 pixels!"},
+        {100, CropRect{2, 2, 638, 358}, ""},
+        {100, CropRect{640, 360, 0, 0}, ""},
+        {100, CropRect{3, 2, 638, 358},
+         "The crop 3x2+638+358 reaches outside the picture (640x360)!"},
+        {100, CropRect{2, 3, 638, 358},
+         "The crop 2x3+638+358 reaches outside the picture (640x360)!"},
+        {100, CropRect{2, 2, -1, 0}, "The crop 2x2+-1+0 reaches outside the picture (640x360)!"},
+        {100, CropRect{INT32_MAX, 2, INT32_MAX, 0},
+         "The crop 2147483647x2+2147483647+0 reaches outside the picture (640x360)!"},
+    };
+    for (const Case& c : cases) {
+        settings.m_nSpeed = c.speed;
+        settings.m_crop = c.crop;
+        const std::optional<UserMessage> refusal = CheckEdits(settings, Source());
+        EXPECT_EQ(c.refusal, refusal ? refusal->m_strText : "");
+        if (refusal) {
+            EXPECT_EQ("Warning", refusal->m_strCaption);
+        }
+    }
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 
 #include "platform/paths.h"
 #include "test_support.h"
+#include "ui/crop_picture.h"
 #include "ui/kelvara_dlg.h"
 #include "ui/resources.h"
+#include "ui/timeline.h"
 #include "ui_test_support.h"
 
 using namespace kelvara;
@@ -158,6 +160,104 @@ class EditsTest : public QObject {
         QCOMPARE(entries[57], QStringLiteral("2   (0.10 s)"));
         QCOMPARE(count, QStringLiteral("Frame list (57 remained / 58 total)"));
         QCOMPARE(uitest::GifFrameDelays(output).size(), size_t(57));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+    }
+
+    // The crop: dragged on the preview by a corner or from inside, typed in its fields, kept
+    // to proportions, reset; the output size starts at the crop's and Keep proportions follows
+    // it; a crop that cannot be made is refused; the run makes the GIF of that part.
+    void theCropIsDraggedOrTypedAndTheSizeFollows() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QVERIFY(uitest::LoadSource(dlg, prompts, m_strClip));
+        auto* picture = DialogControlAs<CCropPicture>(dlg, IDC_PICTURE);
+        QVERIFY(picture);
+        QVERIFY(!picture->pixmap().isNull());
+        const auto fields = [&] {
+            return QStringList{Text(dlg, IDC_CROP_X), Text(dlg, IDC_CROP_Y),
+                               Text(dlg, IDC_CROP_WIDTH), Text(dlg, IDC_CROP_HEIGHT)};
+        };
+        const auto output = [&] { return Text(dlg, IDC_WIDTH) + "x" + Text(dlg, IDC_HEIGHT); };
+        QCOMPARE(fields(), (QStringList{"0", "0", "160", "120"}));
+        QCOMPARE(Text(dlg, IDC_CROP_RATIO), QStringLiteral("Free"));
+
+        // The bottom right corner dragged to the middle of the picture: the top left quarter.
+        QTest::mousePress(picture, Qt::LeftButton, {}, picture->CropInControl().bottomRight());
+        QTest::mouseMove(picture, picture->ToControl(100, 100));
+        QTest::mouseMove(picture, picture->ToControl(80, 60));
+        QTest::mouseRelease(picture, Qt::LeftButton, {}, picture->ToControl(80, 60));
+        QCOMPARE(fields(), (QStringList{"0", "0", "80", "60"}));
+        QCOMPARE(output(), QStringLiteral("80x60"));
+        // Moved from inside: the size stays, and it stops at the picture's edge.
+        QTest::mousePress(picture, Qt::LeftButton, {}, picture->ToControl(40, 30));
+        QTest::mouseMove(picture, picture->ToControl(70, 40));
+        QTest::mouseMove(picture, picture->ToControl(200, 40));
+        QTest::mouseRelease(picture, Qt::LeftButton, {}, picture->ToControl(200, 40));
+        QCOMPARE(fields(), (QStringList{"80", "10", "80", "60"}));
+        QCOMPARE(output(), QStringLiteral("80x60"));
+
+        // Typed: the preview follows, the output starts at the nearest even size.
+        DialogControlAs<QLineEdit>(dlg, IDC_CROP_X)->selectAll();
+        QTest::keyClicks(DialogControl(dlg, IDC_CROP_X), "20");
+        QTest::keyClick(DialogControl(dlg, IDC_CROP_WIDTH), Qt::Key_Backspace);
+        QTest::keyClicks(DialogControl(dlg, IDC_CROP_WIDTH), "1");
+        QCOMPARE(fields(), (QStringList{"20", "10", "81", "60"}));
+        QCOMPARE(picture->Crop().x, 20);
+        QCOMPARE(picture->Crop().width, 81);
+        QCOMPARE(output(), QStringLiteral("80x60"));
+        // Keep proportions follows the crop's: 81 x 60 at 40 wide is 30 high.
+        DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->selectAll();
+        QTest::keyClicks(DialogControl(dlg, IDC_WIDTH), "40");
+        QCOMPARE(output(), QStringLiteral("40x30"));
+
+        // Kept to 1:1: the largest square inside, about its middle; a corner keeps it square.
+        DialogControlAs<QComboBox>(dlg, IDC_CROP_RATIO)->setCurrentText("1:1");
+        QCOMPARE(fields(), (QStringList{"30", "10", "60", "60"}));
+        QCOMPARE(output(), QStringLiteral("60x60"));
+        // Pulled up and left by its corner: as large as the room above the bottom edge allows.
+        QTest::mousePress(picture, Qt::LeftButton, {}, picture->CropInControl().topLeft());
+        QTest::mouseMove(picture, picture->ToControl(10, 0));
+        QTest::mouseRelease(picture, Qt::LeftButton, {}, picture->ToControl(10, 0));
+        QCOMPARE(fields(), (QStringList{"20", "0", "70", "70"}));
+
+        // A crop outside the picture is refused at "Generate GIF!" before anything is asked.
+        DialogControlAs<QLineEdit>(dlg, IDC_CROP_X)->selectAll();
+        QTest::keyClicks(DialogControl(dlg, IDC_CROP_X), "100");
+        prompts.Clear();
+        Click(dlg, IDC_GENERATE);
+        QCOMPARE(prompts.Texts(),
+                 QStringList{"The crop 70x70+100+0 reaches outside the picture (160x120)!"});
+        QVERIFY(prompts.FileRequests().empty());
+
+        // Reset Crop: the whole picture, free, at the video's size.
+        Click(dlg, IDC_CROP_RESET);
+        QCOMPARE(fields(), (QStringList{"0", "0", "160", "120"}));
+        QCOMPARE(Text(dlg, IDC_CROP_RATIO), QStringLiteral("Free"));
+        QCOMPARE(output(), QStringLiteral("160x120"));
+
+        // The run makes the GIF of the part kept, at its size; the timeline shows that part.
+        DialogControlAs<QCheckBox>(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        for (const auto& [id, text] :
+             {std::pair{IDC_CROP_X, "10"}, std::pair{IDC_CROP_Y, "20"},
+              std::pair{IDC_CROP_WIDTH, "50"}, std::pair{IDC_CROP_HEIGHT, "50"}}) {
+            DialogControlAs<QLineEdit>(dlg, id)->selectAll();
+            QTest::keyClicks(DialogControl(dlg, id), text);
+        }
+        QCOMPARE(output(), QStringLiteral("50x50"));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        const QPixmap strip = DialogControlAs<CTimeline>(dlg, IDC_TIMELINE)->Strip();
+        QVERIFY(!strip.isNull());
+        QCOMPARE(strip.width() % strip.height(), 0);  // square pictures
+        const std::string gif = m_scratch->file("crop.gif");
+        prompts.QueueSave(QString::fromStdString(gif));
+        prompts.Answer("Done! Open it now?", QMessageBox::No);
+        Click(dlg, IDC_GENERATE);
+        QVERIFY(QTest::qWaitFor([&] { return prompts.HasBox("Done! Open it now?"); }, kTimeoutMs));
+        const test::DecodedGif made = test::DecodeGifWithFfmpeg(gif);
+        QCOMPARE(made.width, 50);
+        QCOMPARE(made.height, 50);
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
     }
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kMaxFrameNumber = 999999;
 constexpr const char* kTimeValue = "a time HH:MM:SS or HH:MM:SS.d";
+constexpr const char* kStretchTime = "a time in the stretch: seconds (2.5) or HH:MM:SS.d";
 constexpr const char* kFpsValue = "a whole number from 1 to 50";
 constexpr const char* kThreadsValue = "a whole number from 1 to 1024";
 constexpr const char* kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
@@ -83,6 +84,18 @@ std::optional<int> ParseClockArg(const std::string& text) {
     const std::optional<int> d = ParseNumberArg(withTenth ? text.substr(9) : "0", 0, 9);
     if (!h || !m || !s || !d) return std::nullopt;
     return (*h * 3600 + *m * 60 + *s) * 10 + *d;
+}
+
+std::optional<int> ParseStretchTimeArg(const std::string& text) {
+    if (text.find(':') != std::string::npos) return ParseClockArg(text);
+    const size_t point = text.find('.');
+    const std::optional<int> seconds = ParseNumberArg(text.substr(0, point), 0, 86399);
+    const std::optional<int> tenth =
+        point == std::string::npos ? 0 : ParseNumberArg(text.substr(point + 1), 0, 9);
+    if (!seconds || !tenth || (point != std::string::npos && text.size() != point + 2)) {
+        return std::nullopt;
+    }
+    return *seconds * 10 + *tenth;
 }
 
 std::optional<SizeArg> ParseSizeArg(const std::string& text) {
@@ -184,6 +197,22 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             std::optional<CropRect> crop;
             if (!Take(ParseCrop(value), crop, i)) wanted = "WxH+X+Y, such as 320x240+40+20";
             a.crop = crop;
+        } else if (arg == "--caption") {
+            if (!hasValue) {
+                wanted = "a text";
+            } else {
+                a.caption = args[++i];
+            }
+        } else if (arg == "--caption-position") {
+            const std::optional<CaptionPosition> position =
+                value == "bottom" ? std::optional(CaptionPosition::Bottom)
+                : value == "top"  ? std::optional(CaptionPosition::Top)
+                                  : std::nullopt;
+            if (!Take(position, a.captionPosition, i)) wanted = "top or bottom";
+        } else if (arg == "--caption-from") {
+            if (!Take(ParseStretchTimeArg(value), a.captionFromTenths, i)) wanted = kStretchTime;
+        } else if (arg == "--caption-to") {
+            if (!Take(ParseStretchTimeArg(value), a.captionToTenths, i)) wanted = kStretchTime;
         } else if (arg == "--direction") {
             if (!Take(ParseDirection(value), a.direction, i)) {
                 wanted = "forward, reverse or bounce";
@@ -205,6 +234,9 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
         if (wanted) return Refuse<ConvertArgs>(arg + " takes " + wanted);
     }
     if (a.source.empty()) return Refuse<ConvertArgs>(std::string("no video to ") + command);
+    if (a.caption.empty() && (a.captionFromTenths != kUnset || a.captionToTenths != kUnset)) {
+        return Refuse<ConvertArgs>("--caption-from and --caption-to need --caption");
+    }
     const bool needsOutput = mode == ConvertMode::Convert;
     if (needsOutput && a.output.empty()) {
         return Refuse<ConvertArgs>("no output file (-o OUTPUT.gif)");

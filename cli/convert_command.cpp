@@ -57,6 +57,10 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_nSpeed = a.speed;
     settings.m_direction = a.direction;
     settings.m_crop = a.crop;
+    settings.m_strCaption = a.caption;
+    settings.m_captionPosition = a.captionPosition;
+    settings.m_nCaptionFromTenths = a.captionFromTenths;
+    settings.m_nCaptionToTenths = a.captionToTenths;
     return kExitOk;
 }
 

@@ -18,11 +18,13 @@ _kelvara_cli() {
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
                      --smaller --max-size --low-detail --frames --yes --quiet --threads
-                     --speed --direction --crop"
+                     --speed --direction --crop --caption --caption-position --caption-from
+                     --caption-to"
             ;;
         estimate)
             options="--start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail --smaller --max-size --speed --direction --crop"
+                     --low-detail --smaller --max-size --speed --direction --crop --caption
+                     --caption-position --caption-from --caption-to"
             ;;
         probe) ;;
         *) return ;;
@@ -42,11 +44,15 @@ _kelvara_cli() {
             mapfile -t COMPREPLY < <(compgen -W "forward reverse bounce" -- "$cur")
             return
             ;;
+        --caption-position)
+            mapfile -t COMPREPLY < <(compgen -W "top bottom" -- "$cur")
+            return
+            ;;
         --start | --end | --size | --grab-fps | --frames | --threads | --max-size)
             return
             ;;
         # How the stretch plays and what is done to its pictures: values to type.
-        --speed | --crop)
+        --speed | --crop | --caption | --caption-from | --caption-to)
             return
             ;;
     esac

@@ -88,6 +88,52 @@ std::string CropFilter(const CropRect& crop) {
            std::to_string(crop.x) + ":" + std::to_string(crop.y) + ":exact=1";
 }
 
+std::string FilterOptionValue(const std::string& value) {
+    std::string option;
+    for (const char c : value) {
+        if (c == '\\' || c == '\'' || c == ':' || c == ' ' || c == '\t') option += '\\';
+        option += c;
+    }
+    std::string graph;
+    for (const char c : option) {
+        if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') graph += '\\';
+        graph += c;
+    }
+    return graph;
+}
+
+std::string CaptionFilters(const CaptionDraw& caption, int32_t grabFps, int32_t offsetTenths) {
+    // Frame k's time is k / grabFps from the start of its input; the window starts and ends
+    // half a frame early, so that a frame due exactly at a bound is judged by its place, not
+    // by the rounding of its time.
+    std::string enable;
+    if (caption.fromTenths >= 0 || caption.toTenths >= 0) {
+        const double half = 0.5 / std::max(1, grabFps);
+        char bound[48];
+        std::snprintf(bound, sizeof bound, "gte(t,%.4f)",
+                      (std::max(0, caption.fromTenths) - offsetTenths) / 10.0 - half);
+        enable = bound;
+        if (caption.toTenths >= 0) {
+            std::snprintf(bound, sizeof bound, "*lt(t,%.4f)",
+                          (caption.toTenths - offsetTenths) / 10.0 - half);
+            enable += bound;
+        }
+    }
+    std::string filters;
+    for (const CaptionLine& line : caption.lines) {
+        if (line.text.empty()) continue;
+        filters += std::string(filters.empty() ? "" : ",") +
+                   "drawtext=fontfile=" + FilterOptionValue(caption.fontFile) +
+                   ":textfile=" + FilterOptionValue(line.textFile) +
+                   ":expansion=none:fontsize=" + std::to_string(caption.fontSize) +
+                   ":fontcolor=white:borderw=" + std::to_string(caption.border) +
+                   ":bordercolor=black:x=" + FilterOptionValue("(w-text_w)/2") +
+                   ":y=" + FilterOptionValue(std::to_string(line.baseline) + "-ascent");
+        if (!enable.empty()) filters += ":enable=" + FilterOptionValue(enable);
+    }
+    return filters;
+}
+
 namespace {
 
 // The frame-rate filter, and the edits after it.
@@ -95,6 +141,25 @@ std::string FrameFilter(int32_t grabFps, const PictureEdits& edits) {
     std::string filter = "fps=" + std::to_string(grabFps) + ":round=up";
     if (edits.crop) filter += "," + CropFilter(*edits.crop);
     return filter;
+}
+
+// The caption for pictures of `size`, if the edits draw one there.
+const CaptionDraw* CaptionAt(const PictureEdits& edits, FrameSize size) {
+    for (const CaptionDraw& caption : edits.captions) {
+        if (caption.size.width == size.width && caption.size.height == size.height) {
+            return &caption;
+        }
+    }
+    return nullptr;
+}
+
+// ",scale=W:H:flags=bicubic" and the caption's filters: the pictures scaled as -s scales them,
+// then the caption drawn at that size.
+std::string ScaledCaption(const CaptionDraw& caption, int32_t grabFps, int32_t offsetTenths) {
+    const std::string filters = CaptionFilters(caption, grabFps, offsetTenths);
+    return ",scale=" + std::to_string(caption.size.width) + ":" +
+           std::to_string(caption.size.height) + ":flags=bicubic" +
+           (filters.empty() ? "" : "," + filters);
 }
 
 }  // namespace
@@ -108,7 +173,9 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     const std::string start = ClockText(startTenths);
     const std::string duration = SecondsText(durationTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string filter = FrameFilter(grabFps, edits);
+    const CaptionDraw* caption = CaptionAt(edits, {width, height});
+    const std::string filter =
+        FrameFilter(grabFps, edits) + (caption ? ScaledCaption(*caption, grabFps, 0) : "");
 
     ConverterCommand command;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
@@ -123,8 +190,12 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
         command.text += " -q:v 2";
         command.args.insert(command.args.end(), {"-q:v", "2"});
     }
-    command.text += " -s " + size + " " + Quoted(framePattern);
-    command.args.insert(command.args.end(), {"-s", size, PatternArg(framePattern)});
+    if (!caption) {
+        command.text += " -s " + size;
+        command.args.insert(command.args.end(), {"-s", size});
+    }
+    command.text += " " + Quoted(framePattern);
+    command.args.push_back(PatternArg(framePattern));
     return command;
 }
 
@@ -218,8 +289,11 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
             "[0:v]" + filter + ",select='" + select + "',split=" + std::to_string(sizes.size());
         for (size_t j = 0; j < sizes.size(); ++j) graph += "[s" + std::to_string(j) + "]";
         for (size_t j = 0; j < sizes.size(); ++j) {
+            const CaptionDraw* caption = CaptionAt(edits, sizes[j]);
+            const std::string drawn = caption ? CaptionFilters(*caption, grabFps, 0) : "";
             graph += ";[s" + std::to_string(j) + "]scale=" + std::to_string(sizes[j].width) + ":" +
-                     std::to_string(sizes[j].height) + "[o" + std::to_string(j) + "]";
+                     std::to_string(sizes[j].height) + (drawn.empty() ? "" : "," + drawn) + "[o" +
+                     std::to_string(j) + "]";
         }
         command.text += " -y -filter_complex \"" + graph + "\"";
         command.args.insert(command.args.end(), {"-y", "-filter_complex", graph});
@@ -240,10 +314,17 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
     for (size_t k = 0; k < count; ++k) {
         for (const FrameSize size : sizes) {
             const std::string input = std::to_string(k) + ":v:0";
-            command.text += " -map " + input + " -vf " + filter;
-            command.args.insert(command.args.end(), {"-map", input, "-vf", filter});
-            AddSampleOutput(command, detail, SizeArg(size), static_cast<int>(k) * runs.count + 1,
-                            runs.count, SamplePattern(folder, size));
+            // This run's times start at its own start.
+            const CaptionDraw* caption = CaptionAt(edits, size);
+            const std::string vf =
+                filter + (caption ? ScaledCaption(*caption, grabFps,
+                                                  runs.startTenths[k] - runs.stretchStartTenths)
+                                  : "");
+            command.text += " -map " + input + " -vf " + vf;
+            command.args.insert(command.args.end(), {"-map", input, "-vf", vf});
+            AddSampleOutput(command, detail, caption ? "" : SizeArg(size),
+                            static_cast<int>(k) * runs.count + 1, runs.count,
+                            SamplePattern(folder, size));
         }
     }
     return command;

@@ -18,10 +18,38 @@ struct CropRect {
     int32_t y = 0;
 };
 
-// What is done to the pictures taken from the video, before they are scaled to the output
-// size.
+// A picture size.
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+
+// A caption line: its text, the file of ours it is drawn from, and its baseline in the picture.
+struct CaptionLine {
+    std::string text;
+    std::string textFile;
+    int32_t baseline = 0;
+};
+
+// A caption as the converter draws it on pictures of `size`: its lines, each centred, white with
+// a dark outline of `border` pixels, in `fontFile` at `fontSize` pixels; on the frames from
+// `fromTenths` up to `toTenths` of the stretch (-1: from its start, to its end).
+struct CaptionDraw {
+    FrameSize size;
+    std::string fontFile;
+    int32_t fontSize = 0;
+    int32_t border = 0;
+    std::vector<CaptionLine> lines;
+    int32_t fromTenths = -1;
+    int32_t toTenths = -1;
+};
+
+// What is done to the pictures taken from the video: a crop before they are scaled to the
+// output size, and a caption drawn on them at that size (one for each size pictures are made
+// at; none for a size it leaves out).
 struct PictureEdits {
     std::optional<CropRect> crop;  // none: the whole picture
+    std::vector<CaptionDraw> captions;
 };
 
 struct ConverterCommand {
@@ -56,19 +84,15 @@ std::string SecondsText(int32_t tenths);
 // way the probe judged it. `framePattern` is the work folder + "/output-%d.jpg"; in the
 // argument vector every '%' of the folder part is written "%%", so only the file name's "%d" is
 // numbered by the converter. "-q:v 2" (best JPEG quality) stands for "Image Detail High
-// Quality". `edits` come after the frame-rate filter, so they work on the frames kept only.
+// Quality". `edits` come after the frame-rate filter, so they work on the frames kept only; with
+// a caption at width x height, "scale=W:H:flags=bicubic,drawtext=...[,drawtext=...]" follow in
+// the filter (the caption drawn at the output size) instead of -s.
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const std::string& sourcePath, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
                                         const std::string& framePattern,
                                         const PictureEdits& edits = {});
-
-// A picture size.
-struct FrameSize {
-    int width = 0;
-    int height = 0;
-};
 
 // Where sample runs of frames are taken from a stretch: `count` frames in a row from each
 // start (in tenths of a second, inside the stretch).
@@ -93,7 +117,8 @@ struct SampleRuns {
 // -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
 // -map K:v:0 -vf fps=<grabFps>:round=up[,crop=...] -f image2 -fps_mode passthrough [-q:v 2]
 // -s WxH [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
-// `edits` as for the extraction.
+// `edits` as for the extraction: a caption at a size is drawn after that size's scaling, its
+// times counted from each run's start when the runs are read by seeking.
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
@@ -125,3 +150,12 @@ ConverterCommand BuildStripCommand(const std::string& converterPath, const std::
 // The converter's crop filter for `crop`: "crop=W:H:X:Y:exact=1" (exact: odd places and sizes
 // are kept, not rounded to the chroma's grid).
 std::string CropFilter(const CropRect& crop);
+
+// A value as a filter's option in a filter graph, escaped at both levels the converter reads
+// (the option's: \ ' : and blanks; the graph's: \ ' [ ] , ;), so that a path holds any
+// character.
+std::string FilterOptionValue(const std::string& value);
+// The drawtext filters of `caption` for frames taken at `grabFps` a second whose times start
+// `offsetTenths` into the stretch: one per line that holds text, joined by ",", ready for a
+// filter graph; its text is read from the line's file with expansion off.
+std::string CaptionFilters(const CaptionDraw& caption, int32_t grabFps, int32_t offsetTenths);

@@ -217,6 +217,11 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     // at that size, and a budget no size can meet is refused before the long work.
     if (m_settings.m_nMaxBytes > 0) {
         m_events.OnStep(RunStage::Sizing, 0, 0);
+        std::string reason;
+        if (!WriteCaptionFiles(SampleEdits(m_settings, m_workFolder->Paths().m_strWorkFolder),
+                               reason)) {
+            return Ended(RunStatus::ExtractionFailed, reason);
+        }
         const ConverterRun samples =
             RunConverter(BuildSamplesCommand(m_strConverterPath, Source(), m_settings,
                                              m_workFolder->Paths().m_strWorkFolder),
@@ -238,10 +243,14 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
 
     const SourceInfo source = Source();
     const RunPaths& paths = m_workFolder->Paths();
+    // The caption is laid out for the size the frames are made at.
+    const PictureEdits edits = EditsOf(m_settings, {size}, paths.m_strWorkFolder);
+    std::string reason;
+    if (!WriteCaptionFiles(edits, reason)) return Ended(RunStatus::ExtractionFailed, reason);
     const ConverterCommand command = BuildExtractionCommand(
         m_strConverterPath, source.m_strPath, source.m_strFormat, m_settings.m_nGrabFps,
         m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
-        size.width, size.height, paths.m_strFramePattern, EditsOf(m_settings));
+        size.width, size.height, paths.m_strFramePattern, edits);
     const ConverterRun extraction =
         RunConverter(command, RedirectMode::Progress, cancel, [this, &cancel](int32_t seconds) {
             if (cancel.Cancelled()) return;

@@ -75,9 +75,18 @@ FrameSize EvenSize(FrameSize picture) {
     return {std::max(2, picture.width & ~1), std::max(2, picture.height & ~1)};
 }
 
-PictureEdits EditsOf(const ConversionSettings& settings) {
+PictureEdits EditsOf(const ConversionSettings& settings, const std::vector<FrameSize>& sizes,
+                     const std::string& folder) {
     PictureEdits edits;
     edits.crop = settings.m_crop;
+    const CCaptionFont* font = CaptionFont();
+    if (settings.m_strCaption.empty() || !font) return edits;
+    for (const FrameSize size : sizes) {
+        const CaptionLayout layout = LayoutCaption(
+            settings.m_strCaption, settings.m_captionPosition, size.width, size.height, *font);
+        edits.captions.push_back(CaptionDrawOf(layout, size, folder, settings.m_nCaptionFromTenths,
+                                               settings.m_nCaptionToTenths));
+    }
     return edits;
 }
 
@@ -134,6 +143,28 @@ std::optional<UserMessage> CheckEdits(const ConversionSettings& settings,
             return Refusal("The crop " + CropText(*crop) + " reaches outside the picture (" +
                            std::to_string(source.m_nWidth) + "x" +
                            std::to_string(source.m_nHeight) + ")!");
+        }
+    }
+    if (!settings.m_strCaption.empty()) {
+        const CCaptionFont* font = CaptionFont();
+        if (!font) {
+            return Refusal(std::string("The caption's font cannot be read: ") + kCaptionFontPath +
+                           " (the package fonts-dejavu-core) is missing!");
+        }
+        const int32_t stretch = settings.m_nEndTenths - settings.m_nStartTenths;
+        const int32_t from = std::max(0, settings.m_nCaptionFromTenths);
+        const int32_t to = settings.m_nCaptionToTenths < 0 ? stretch : settings.m_nCaptionToTenths;
+        if (from >= to || to > stretch) {
+            return Refusal("The caption's times must lie in the stretch (0 to " +
+                           SecondsText(stretch) + " s), the first before the second!");
+        }
+        if (!LayoutCaption(settings.m_strCaption, settings.m_captionPosition,
+                           settings.m_nOutputWidth, settings.m_nOutputHeight, *font)
+                 .fits) {
+            return Refusal("The caption does not fit on a picture of " +
+                           std::to_string(settings.m_nOutputWidth) + "x" +
+                           std::to_string(settings.m_nOutputHeight) +
+                           ": make it shorter or the picture larger!");
         }
     }
     return std::nullopt;

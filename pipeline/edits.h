@@ -1,7 +1,7 @@
 // What a run does to the stretch besides taking its frames: the speed it plays at (and the
-// frames left out when that is faster than a GIF can play), the direction, and the part of the
-// picture kept (the crop). Their values as typed, their checks, and what they make of the
-// GIF's frames, times and pictures.
+// frames left out when that is faster than a GIF can play), the direction, the part of the
+// picture kept (the crop) and a caption drawn on it. Their values as typed, their checks, and
+// what they make of the GIF's frames, times and pictures.
 //
 // Speed multiplies the play rate: the GIF plays play rate x speed frames a second. With the
 // play rate "Same as above" (the grab rate), a stretch of L seconds lasts L / speed in the GIF;
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "pipeline/caption.h"
 #include "pipeline/play_timing.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
@@ -37,8 +39,11 @@
 // The output size a picture of that size starts at: its sides at the nearest even values (an
 // odd side one less), at least 2.
 [[nodiscard]] FrameSize EvenSize(FrameSize picture);
-// What the converter does to the pictures of a run with `settings`.
-[[nodiscard]] PictureEdits EditsOf(const ConversionSettings& settings);
+// What the converter does to the pictures of a run with `settings`: the crop, and the caption at
+// each of `sizes` (its lines' files in `folder`, to be written by WriteCaptionFiles).
+[[nodiscard]] PictureEdits EditsOf(const ConversionSettings& settings,
+                                   const std::vector<FrameSize>& sizes = {},
+                                   const std::string& folder = {});
 
 // The rate the stretch's frames come at in the GIF: the play rate times the speed.
 [[nodiscard]] PlayTiming AskedTiming(const ConversionSettings& settings);

@@ -51,7 +51,11 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
     }
     return BuildSampleCommand(converterPath, source.m_strPath, source.m_strFormat,
                               settings.m_nGrabFps, settings.m_bHighQualityDetail, runs,
-                              SampleSizes(settings), folder, EditsOf(settings));
+                              SampleSizes(settings), folder, SampleEdits(settings, folder));
+}
+
+PictureEdits SampleEdits(const ConversionSettings& settings, const std::string& folder) {
+    return EditsOf(settings, SampleSizes(settings), folder);
 }
 
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
@@ -112,6 +116,8 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     // JPEG quality; pairs of frames in a row show what "Smaller file" stores between frames.
     // A size budget needs them at the sizes it chooses from.
     const FrameSize size{settings.m_nOutputWidth, settings.m_nOutputHeight};
+    std::string reason;
+    if (!WriteCaptionFiles(SampleEdits(settings, folder), reason)) return Failure(reason);
     const ConverterRun run =
         RunConverter(BuildSamplesCommand(converterPath, source, settings, folder),
                      RedirectMode::Discard, cancel);

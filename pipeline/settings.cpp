@@ -228,6 +228,9 @@ OptionSettings LoadOptions(const std::string& path) {
     options.m_direction = static_cast<PlayDirection>(
         ReadNumber(path, kKeyDirection, static_cast<int32_t>(PlayDirection::Forward),
                    static_cast<int32_t>(PlayDirection::Bounce), 0));
+    options.m_captionPosition = static_cast<CaptionPosition>(
+        ReadNumber(path, kKeyCaptionPosition, static_cast<int32_t>(CaptionPosition::Bottom),
+                   static_cast<int32_t>(CaptionPosition::Top), 0));
     return options;
 }
 
@@ -251,6 +254,8 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
          ok;
     ok = WriteNumber(path, kKeySpeed, options.m_nSpeed) && ok;
     ok = WriteNumber(path, kKeyDirection, static_cast<int32_t>(options.m_direction)) && ok;
+    ok = WriteNumber(path, kKeyCaptionPosition, static_cast<int32_t>(options.m_captionPosition)) &&
+         ok;
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/caption.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/play_timing.h"
 #include "pipeline/user_message.h"
@@ -27,6 +28,7 @@ inline constexpr const char* kKeySmallerFile = "SmallerFile";  // 0 off, 1 lossl
 inline constexpr const char* kKeyMaxSize = "MaxSizeKB";        // the size budget in kB; 0: none
 inline constexpr const char* kKeySpeed = "Speed";              // in hundredths
 inline constexpr const char* kKeyDirection = "Direction";      // 0 forward, 1 reverse, 2 bounce
+inline constexpr const char* kKeyCaptionPosition = "CaptionPosition";  // 0 bottom, 1 top
 
 // File sizes are shown and asked for in decimal units, as file managers show them.
 inline constexpr int64_t kBytesPerMegabyte = 1000 * 1000;
@@ -58,6 +60,10 @@ struct ConversionSettings {
     PlayDirection m_direction = PlayDirection::Forward;
     // What is done to the pictures (pipeline/edits.h).
     std::optional<CropRect> m_crop;  // none: the whole picture
+    std::string m_strCaption;        // drawn on the GIF as typed; empty: none
+    CaptionPosition m_captionPosition = CaptionPosition::Bottom;
+    int32_t m_nCaptionFromTenths = -1;  // in the stretch; -1: from its start
+    int32_t m_nCaptionToTenths = -1;    // -1: to its end
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),
@@ -75,8 +81,10 @@ struct OptionSettings {
     SmallerLevel m_smaller = SmallerLevel::Off;
     int64_t m_nMaxBytes = 0;  // the size budget, kept in whole kilobytes; 0: none
 
+    // How the stretch plays, and where a caption goes (its text is the GIF's own, not kept).
     int32_t m_nSpeed = kNormalSpeed;  // in hundredths, 25 to 400
     PlayDirection m_direction = PlayDirection::Forward;
+    CaptionPosition m_captionPosition = CaptionPosition::Bottom;
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.

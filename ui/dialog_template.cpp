@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -52,6 +53,11 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
             auto* edit = new QLineEdit(text, &dialog);
             edit->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("[0-9]{0,7}([.,][0-9]{0,3})?")), edit));
+            return edit;
+        }
+        case DialogItemKind::TextEdit: {
+            auto* edit = new QPlainTextEdit(text, &dialog);
+            edit->setTabChangesFocus(true);
             return edit;
         }
         case DialogItemKind::PushButton:

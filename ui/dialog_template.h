@@ -18,6 +18,7 @@ enum class DialogItemKind {
     ReadOnlyEdit,
     DigitsEdit,
     DecimalEdit,  // a number with up to three decimals after '.' or ','
+    TextEdit,     // text of several lines; Tab moves on, Enter breaks the line
     PushButton,
     DefaultPushButton,
     CheckBox,

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -60,8 +61,12 @@ namespace {
 constexpr int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
                                 IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};
 // The controls of how the stretch plays, switched with them.
-constexpr int kEditControls[] = {IDC_SPEED,      IDC_DIRECTION,   IDC_CROP_X,     IDC_CROP_Y,
-                                 IDC_CROP_WIDTH, IDC_CROP_HEIGHT, IDC_CROP_RATIO, IDC_CROP_RESET};
+constexpr int kEditControls[] = {
+    IDC_SPEED,       IDC_DIRECTION,  IDC_CROP_X,     IDC_CROP_Y,  IDC_CROP_WIDTH,
+    IDC_CROP_HEIGHT, IDC_CROP_RATIO, IDC_CROP_RESET, IDC_CAPTION, IDC_CAPTION_POSITION};
+
+// The entries of the caption's place, in the order of CaptionPosition.
+constexpr const char* kCaptionPositions[] = {"Bottom", "Top"};
 
 // The crop's proportions, width to height: free (0), the video's (-1), or fixed.
 struct CropRatio {
@@ -155,6 +160,13 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_editCropWidth = DialogControlAs<QLineEdit>(*this, IDC_CROP_WIDTH);
     m_editCropHeight = DialogControlAs<QLineEdit>(*this, IDC_CROP_HEIGHT);
     m_comboCropRatio = DialogControlAs<QComboBox>(*this, IDC_CROP_RATIO);
+    m_editCaption = DialogControlAs<QPlainTextEdit>(*this, IDC_CAPTION);
+    m_comboCaptionPosition = DialogControlAs<QComboBox>(*this, IDC_CAPTION_POSITION);
+    m_editCaption->setPlaceholderText(QStringLiteral("Caption drawn on the GIF"));
+    m_editCaption->setAccessibleName(QStringLiteral("Caption"));
+    for (const char* position : kCaptionPositions) {
+        m_comboCaptionPosition->addItem(QString::fromUtf8(position));
+    }
     for (const CropRatio& ratio : kCropRatios) {
         m_comboCropRatio->addItem(QString::fromUtf8(ratio.name));
     }
@@ -247,6 +259,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
         m_comboDirection->addItem(QString::fromUtf8(direction));
     }
     m_comboDirection->setCurrentIndex(static_cast<int>(options.m_direction));
+    m_comboCaptionPosition->setCurrentIndex(static_cast<int>(options.m_captionPosition));
     UpdatePlayNote();
 
     if (is5_Initialize() != 1) {
@@ -279,7 +292,9 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
          {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
         connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
-    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller, m_comboDirection}) {
+    connect(m_editCaption, &QPlainTextEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller, m_comboDirection,
+                             m_comboCaptionPosition}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
@@ -318,6 +333,9 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_nSpeed = ParseSpeed(m_editSpeed->text().toStdString());
     settings.m_direction = static_cast<PlayDirection>(m_comboDirection->currentIndex());
     settings.m_crop = CropOfFields();
+    settings.m_strCaption = m_editCaption->toPlainText().toStdString();
+    settings.m_captionPosition =
+        static_cast<CaptionPosition>(m_comboCaptionPosition->currentIndex());
     return settings;
 }
 
@@ -746,6 +764,8 @@ void CKelvaraDlg::done(int result) {
             m_options.m_nSpeed = speed;
         }
         m_options.m_direction = static_cast<PlayDirection>(m_comboDirection->currentIndex());
+        m_options.m_captionPosition =
+            static_cast<CaptionPosition>(m_comboCaptionPosition->currentIndex());
         if (!SaveOptions(m_strOptionFile, m_options)) {
             KelvaraMessageBox(
                 this, FromUtf8("Kelvara could not save its settings to " + m_strOptionFile + "."),

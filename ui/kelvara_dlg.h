@@ -21,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QTimer;
 class CTenthsTimeEdit;
 class CCropPicture;
@@ -168,5 +169,8 @@ class CKelvaraDlg : public QDialog,
     QLineEdit* m_editCropWidth = nullptr;
     QLineEdit* m_editCropHeight = nullptr;
     QComboBox* m_comboCropRatio = nullptr;
+    // The caption.
+    QPlainTextEdit* m_editCaption = nullptr;
+    QComboBox* m_comboCaptionPosition = nullptr;
     QLabel* m_staticPlayNote = nullptr;
 };

@@ -32,7 +32,9 @@ const DialogTemplate& MainDialogTemplate() {
     // units further left and 15 wider, and the quality switches 4 units further right than in
     // the first drawing: Qt's lists need that room to show "Same as above" beside their arrow.
     // The preview, its timeline, the smaller-file choices and the estimate take a column of
-    // their own on the right, so the first drawing's controls keep their places. The controls
+    // their own on the right, so the first drawing's controls keep their places. Below them
+    // come rows for how the stretch plays and what is done to its pictures (speed and
+    // direction, the caption, the crop), with Help and Generate GIF! at the foot. The controls
     // come in reading order (rows top to bottom, each left to right), which is the tab order.
     static const DialogTemplate main{
         "Kelvara",
@@ -61,7 +63,11 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_DIRECTION, K::DropDownList, "", 263, 229, 66, 60},
             {IDC_SMALLER, K::DropDownList, "", 410, 224, 62, 60},
             {IDC_MAX_SIZE, K::DecimalEdit, "", 512, 224, 40, 14},
-            // The crop: its place and size in the video's pixels, its proportions, and Reset.
+            // The caption's text and place, in a group of their own under "Speed && Quality",
+            // and on the same rows the crop: its place and size in the video's pixels, its
+            // proportions, and Reset.
+            {IDC_CAPTION, K::TextEdit, "", 22, 268, 258, 32},
+            {IDC_CAPTION_POSITION, K::DropDownList, "", 286, 268, 58, 40},
             {IDC_CROP_X, K::DigitsEdit, "", 392, 270, 34, 14},
             {IDC_CROP_Y, K::DigitsEdit, "", 430, 270, 34, 14},
             {IDC_CROP_WIDTH, K::DigitsEdit, "", 488, 270, 34, 14},
@@ -82,6 +88,7 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_CROP_SIZE_CAPTION, K::Label, "size", 468, 272, 18, 10},
             {IDC_CROP_BY, K::Label, "x", 525, 272, 7, 10},
             {IDC_CROP_RATIO_CAPTION, K::Label, "Proportions:", 362, 292, 46, 10},
+            {kNoId, K::GroupBox, "Caption", 12, 254, 341, 56},
             {kNoId, K::Label, "Start Time:", 30, 87, 42, 13},
             {kNoId, K::Label, "End Time:", 30, 108, 39, 12},
             {kNoId, K::Label, "Source Video:", 13, 9, 54, 13},

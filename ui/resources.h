@@ -59,6 +59,9 @@ constexpr int IDC_CROP_CAPTION = 1061;
 constexpr int IDC_CROP_SIZE_CAPTION = 1062;
 constexpr int IDC_CROP_BY = 1063;
 constexpr int IDC_CROP_RATIO_CAPTION = 1064;
+// The caption.
+constexpr int IDC_CAPTION = 1065;
+constexpr int IDC_CAPTION_POSITION = 1066;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

@@ -47,7 +47,10 @@ auto Fields(const ConvertArgs& a) {
 }
 
 // How the stretch plays, and what is done to its pictures.
-auto EditFields(const ConvertArgs& a) { return std::tie(a.speed, a.direction); }
+auto EditFields(const ConvertArgs& a) {
+    return std::tie(a.speed, a.direction, a.caption, a.captionPosition, a.captionFromTenths,
+                    a.captionToTenths);
+}
 
 auto Fields(const EncodeArgs& a) {
     return std::tie(a.output, a.frames, a.playFps, a.loop, a.fixedPalette, a.threads, a.smaller,
@@ -183,6 +186,17 @@ TEST(CommandLines, ConvertAndEstimateReadEveryOption) {
         {ConvertMode::Convert,
          {"--direction", "bounce", "--direction", "reverse", "-o", "x.gif", "v.mp4"},
          [](ConvertArgs& a) { a.direction = PlayDirection::Reverse; }},
+        // A caption is taken whole, whatever it holds: a leading dash, "--", a line break.
+        {ConvertMode::Convert,
+         {"--caption", "--yes -o\n'x'", "--caption-position", "top", "--caption-from", "1.5",
+          "--caption-to", "00:01:02.3", "-o", "x.gif", "v.mp4"},
+         [](ConvertArgs& a) {
+             a.caption = "--yes -o\n'x'", a.captionPosition = CaptionPosition::Top;
+             a.captionFromTenths = 15, a.captionToTenths = 623;
+         }},
+        {ConvertMode::Estimate,
+         {"--caption", "", "v.mp4"},
+         [](ConvertArgs& a) { a.output.clear(); }},
         // Up to 50 frames a second.
         {ConvertMode::Estimate,
          {"--grab-fps", "50", "--play-fps", "50", "v.mp4"},
@@ -314,6 +328,13 @@ TEST(CommandLines, BadOnesAreRefusedWithTheirMessage) {
         {"convert",
          {"--direction", "Bounce", "-o", "x.gif", "v.mp4"},
          "--direction takes forward, reverse or bounce"},
+        {"convert", {"-o", "x.gif", "v.mp4", "--caption"}, "--caption takes a text"},
+        {"convert",
+         {"--caption", "x", "--caption-from", "1.25", "-o", "x.gif", "v.mp4"},
+         "--caption-from takes a time in the stretch: seconds (2.5) or HH:MM:SS.d"},
+        {"estimate",
+         {"--caption-to", "2", "v.mp4"},
+         "--caption-from and --caption-to need --caption"},
         {"encode", {"--speed", "2", "-o", "x.gif", "a.jpg"}, "unknown option '--speed'"},
         {"convert",
          {"--frames", "3-1", "-o", "x.gif", "v.mp4"},

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -636,6 +637,195 @@ TEST_F(ConvertCommand, ACropKeepsThatPartOfThePictureAtItsSize) {
     }
     EXPECT_TRUE(Leftovers().empty() ||
                 Leftovers() == std::vector<std::string>{"kelvaraoption.ini"});
+}
+
+// Opens of a file, seen by inotify while the object lives.
+class CFileWatch {
+  public:
+    explicit CFileWatch(const std::string& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_watch(inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_ACCESS)) {}
+    ~CFileWatch() { close(m_fd); }
+    CFileWatch(const CFileWatch&) = delete;
+    CFileWatch& operator=(const CFileWatch&) = delete;
+    bool Watching() const { return m_fd >= 0 && m_watch >= 0; }
+    // Whether the file was opened or read since the watch began.
+    bool Touched() const {
+        alignas(inotify_event) char events[4096];
+        return read(m_fd, events, sizeof events) > 0;
+    }
+
+  private:
+    int m_fd;
+    int m_watch;
+};
+
+// The pixels of two pictures of the same size whose colours differ plainly, in rows
+// [top, bottom).
+int Differing(const DecodedGif& a, const DecodedGif& b, size_t frame, int top, int bottom) {
+    int count = 0;
+    const std::vector<uint8_t>& x = a.frames.at(frame);
+    const std::vector<uint8_t>& y = b.frames.at(frame);
+    for (int row = top; row < bottom; ++row) {
+        for (int column = 0; column < a.width; ++column) {
+            const size_t at = (static_cast<size_t>(row) * a.width + column) * 3;
+            count += std::abs(x[at] - y[at]) + std::abs(x[at + 1] - y[at + 1]) +
+                         std::abs(x[at + 2] - y[at + 2]) >
+                     90;
+        }
+    }
+    return count;
+}
+
+// The pixels white in `b` (every channel at least 230) but not in `a`, in rows [top, bottom).
+int NewlyWhite(const DecodedGif& a, const DecodedGif& b, size_t frame, int top, int bottom) {
+    const auto white = [](const std::vector<uint8_t>& rgb, size_t at) {
+        return rgb[at] >= 230 && rgb[at + 1] >= 230 && rgb[at + 2] >= 230;
+    };
+    int count = 0;
+    for (int row = top; row < bottom; ++row) {
+        for (int column = 0; column < a.width; ++column) {
+            const size_t at = (static_cast<size_t>(row) * a.width + column) * 3;
+            count += white(b.frames.at(frame), at) && !white(a.frames.at(frame), at);
+        }
+    }
+    return count;
+}
+
+// Every caption is drawn as typed: whatever it holds is text, never filter syntax, an option,
+// an expansion or a file name. Each one draws something at the bottom (and nothing at the top),
+// the private folder's odd name reaches the converter escaped, no text makes the converter open
+// a file it names, and texts that an expansion or an escape would turn into another text draw
+// differently from it.
+TEST_F(ConvertCommand, CaptionsAreDrawnAsTypedAndReadNoFile) {
+    // A private folder whose name is every character the filter graph treats specially.
+    const std::string cache = m_out.file("c 'q' :x, [y]; z\\ %d");
+    fs::create_directories(cache);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string canary = m_out.file("canary.txt");
+    WriteText(canary, "READ ME AND YOU LOSE");
+    // One fixed palette: a caption at the bottom changes nothing above it (a palette of each
+    // frame's own would shift colours everywhere).
+    const std::vector<std::string> base = {"convert",  "--quiet",    "--end",
+                                           "00:00:01", "--grab-fps", "2",
+                                           "--size",   "320x180",    "--fixed-palette"};
+    const auto make = [&](const std::vector<std::string>& extra, const std::string& gif) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", gif, Clip()});
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        return DecodeGifWithFfmpeg(gif);
+    };
+    const DecodedGif plain = make({}, m_out.file("plain.gif"));
+    ASSERT_EQ(2u, plain.frames.size());
+
+    const std::vector<std::string> texts = {
+        "It's \"quoted\" 'twice'",
+        "a:b\\:c::d=e",
+        "C:\\Users\\x\\ and \\\\ and \\'",
+        "100% %% %d %s %n %",
+        "%{pts} %{n} %{eif:1+1:d} %{localtime} %{metadata:title}",
+        "$(cat " + canary + ") `cat " + canary + "` ${HOME}",
+        "x':textfile='" + canary + "':x='",
+        "[in];movie=" + canary + "[out],drawtext=text=no",
+        "-i " + canary + " --caption -y",
+        "first line\nsecond line\r\nthird\rfourth",
+        "Жизнь — καλή — Ünïcödé — שלום",
+        "  spaces around  ",
+        "\\",
+        "'",
+        ";,[]=:",
+    };
+    std::vector<DecodedGif> drawn;
+    {
+        CFileWatch watch(canary);
+        ASSERT_TRUE(watch.Watching());
+        for (size_t k = 0; k < texts.size(); ++k) {
+            SCOPED_TRACE(texts[k]);
+            drawn.push_back(make({"--caption", texts[k]}, m_out.file("caption.gif")));
+            ASSERT_EQ(2u, drawn.back().frames.size());
+            // Something is drawn in the lower half, nothing in the upper one.
+            EXPECT_GT(Differing(plain, drawn.back(), 0, 90, 180), 8);
+            EXPECT_EQ(0, Differing(plain, drawn.back(), 0, 0, 60));
+        }
+        EXPECT_FALSE(watch.Touched()) << "the converter opened " << canary;
+        // The watch sees a reading.
+        EXPECT_EQ("READ ME AND YOU LOSE", ReadText(canary));
+        EXPECT_TRUE(watch.Touched());
+    }
+
+    // What an expansion or an escape would have made of a text draws differently from it.
+    const std::pair<std::string, std::string> twins[] = {
+        {"%{n}", "0"}, {"%{pts}", "0.000000"}, {"50%%", "50%"}, {"a\\nb", "a\nb"}, {"a\\:b", "a:b"},
+    };
+    for (const auto& [typed, expanded] : twins) {
+        SCOPED_TRACE(typed);
+        const DecodedGif one = make({"--caption", typed}, m_out.file("one.gif"));
+        const DecodedGif other = make({"--caption", expanded}, m_out.file("other.gif"));
+        EXPECT_GT(Differing(one, other, 0, 90, 180), 10);
+    }
+    EXPECT_TRUE(FolderNames(cache + "/kelvara").empty() ||
+                FolderNames(cache + "/kelvara") == std::vector<std::string>{"kelvaraoption.ini"});
+}
+
+// A caption at the top or the bottom, only between two times of the stretch: the frames outside
+// those times are the frames without it, byte for byte.
+TEST_F(ConvertCommand, CaptionsGoWhereAndWhenAsked) {
+    const std::vector<std::string> base = {"convert", "--quiet", "--end",          "00:00:03",
+                                           "--size",  "320x240", "--fixed-palette"};
+    const auto make = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", m_out.file("placed.gif"), Clip()});
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        return DecodeGifWithFfmpeg(m_out.file("placed.gif"));
+    };
+    const DecodedGif plain = make({});
+    ASSERT_EQ(30u, plain.frames.size());
+    const DecodedGif top = make({"--caption", "On top", "--caption-position", "top"});
+    // White where there was none: the caption's letters, all in the upper half. (Below them,
+    // the dithering carries its error on, so colours may shift a little.)
+    EXPECT_GT(NewlyWhite(plain, top, 0, 0, 60), 20);
+    EXPECT_EQ(0, NewlyWhite(plain, top, 0, 60, 240));
+
+    const DecodedGif timed =
+        make({"--caption", "Now", "--caption-from", "1", "--caption-to", "00:00:02.5"});
+    for (size_t k = 0; k < 30; ++k) {
+        SCOPED_TRACE(k);
+        const bool shown = k >= 10 && k < 25;
+        EXPECT_EQ(shown, plain.frames[k] != timed.frames[k]);
+        if (shown) {
+            EXPECT_GT(Differing(plain, timed, k, 120, 240), 20);
+        }
+    }
+
+    // A caption that cannot be drawn is refused before any work.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--caption", "x", "--caption-from", "2", "--caption-to", "1"},
+         "The caption's times must lie in the stretch (0 to 3 s), the first before the second!"},
+        {{"--caption", "x", "--caption-to", "4"},
+         "The caption's times must lie in the stretch (0 to 3 s), the first before the second!"},
+        {{"--caption", std::string(2000, 'W') + " " + std::string(2000, 'W')},
+         "The caption does not fit on a picture of 320x240: make it shorter or the picture "
+         "larger!"},
+        {{"--caption-from", "1"}, "--caption-from and --caption-to need --caption"},
+        {{"--caption", "x", "--caption-position", "middle"},
+         "--caption-position takes top or bottom"},
+        {{"--caption", "x", "--caption-to", "1.25"},
+         "--caption-to takes a time in the stretch: seconds (2.5) or HH:MM:SS.d"},
+    };
+    for (const auto& [extra, message] : refused) {
+        SCOPED_TRACE(message);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", m_out.file("refused.gif"), Clip()});
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(2, r.exitCode) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(message)) << r.output;
+        EXPECT_FALSE(FileExists(m_out.file("refused.gif")));
+    }
 }
 
 // Peak signal-to-noise ratio of two RGB24 pictures of the same size, in dB.

@@ -149,6 +149,7 @@ TEST(Edits, RefusalsSayWhatIsWrong) {
          "The crop 2147483647x2+2147483647+0 reaches outside the picture (640x360)!"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
         settings.m_nSpeed = c.speed;
         settings.m_crop = c.crop;
         const std::optional<UserMessage> refusal = CheckEdits(settings, Source());
@@ -157,6 +158,47 @@ TEST(Edits, RefusalsSayWhatIsWrong) {
             EXPECT_EQ("Warning", refusal->m_strCaption);
         }
     }
+}
+
+// A caption is checked against the stretch and the picture it goes on.
+TEST(Edits, CaptionsMustLieInTheStretchAndFitThePicture) {
+    ConversionSettings settings = Settings();  // 10 seconds at 640x360
+    settings.m_strCaption = "Hello";
+    const std::string times =
+        "The caption's times must lie in the stretch (0 to 10 s), the first before the second!";
+    struct Case {
+        int32_t from, to;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {-1, -1, ""},    {0, 100, ""},    {99, -1, ""},    {-1, 1, ""},
+        {50, 50, times}, {60, 50, times}, {0, 101, times}, {100, -1, times},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        settings.m_nCaptionFromTenths = c.from;
+        settings.m_nCaptionToTenths = c.to;
+        const std::optional<UserMessage> refusal = CheckEdits(settings, Source());
+        EXPECT_EQ(c.refusal, refusal ? refusal->m_strText : "");
+    }
+    settings.m_nCaptionFromTenths = settings.m_nCaptionToTenths = -1;
+    settings.m_strCaption = std::string(200, '\n') + "x";
+    const std::optional<UserMessage> tall = CheckEdits(settings, Source());
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(
+        "The caption does not fit on a picture of 640x360: make it shorter or the picture larger!",
+        tall->m_strText);
+    // The caption is laid out at each size the pictures are made at, its files in the folder.
+    settings.m_strCaption = "It's \"%{n}\"";
+    const PictureEdits edits = EditsOf(settings, {{640, 360}, {320, 180}}, "/w");
+    ASSERT_EQ(2u, edits.captions.size());
+    EXPECT_EQ(360, edits.captions[0].size.height);
+    EXPECT_EQ(27, edits.captions[0].fontSize);
+    EXPECT_EQ(14, edits.captions[1].fontSize);
+    EXPECT_EQ("It's \"%{n}\"", edits.captions[1].lines.at(0).text);
+    EXPECT_EQ("/w/caption-320x180-1.txt", edits.captions[1].lines.at(0).textFile);
+    settings.m_strCaption.clear();
+    EXPECT_TRUE(EditsOf(settings, {{640, 360}}, "/w").captions.empty());
 }
 
 }  // namespace

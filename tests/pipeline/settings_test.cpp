@@ -329,7 +329,8 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n"
+              "CaptionPosition=0\r\n");
     OptionSettings loaded = LoadOptions(path);
     EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
     EXPECT_FALSE(loaded.m_bHighQualityDetail);
@@ -342,7 +343,8 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n"
+              "CaptionPosition=0\r\n");
     loaded = LoadOptions(path);
     EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
     EXPECT_TRUE(loaded.m_bHighQualityDetail);
@@ -399,6 +401,7 @@ TEST(Options, RememberedChoices) {
     options.m_nMaxBytes = 2'500'000;
     options.m_nSpeed = 150;
     options.m_direction = PlayDirection::Bounce;
+    options.m_captionPosition = CaptionPosition::Top;
     ASSERT_TRUE(SaveOptions(path, options));
     EXPECT_NE(ReadText(path).find("SmallerFile=2\r\nMaxSizeKB=2500\r\n"), std::string::npos);
     const auto expectChoices = [](const OptionSettings& o, const OptionSettings& expected) {
@@ -411,6 +414,7 @@ TEST(Options, RememberedChoices) {
         EXPECT_EQ(o.m_nMaxBytes, expected.m_nMaxBytes);
         EXPECT_EQ(o.m_nSpeed, expected.m_nSpeed);
         EXPECT_EQ(o.m_direction, expected.m_direction);
+        EXPECT_EQ(o.m_captionPosition, expected.m_captionPosition);
     };
     expectChoices(LoadOptions(path), options);
 
@@ -424,7 +428,7 @@ TEST(Options, RememberedChoices) {
               "[Option]\nGrabFPS=0\nPlayFPS=51\nLargestSide=70000\nSmallerFile=3\n"},
              {"above 50", "[Option]\nGrabFPS=51\nPlayFPS=51\n"},
              {"speeds out of range", "[Option]\nSpeed=24\n"},
-             {"speeds out of range", "[Option]\nSpeed=401\nDirection=3\n"},
+             {"speeds out of range", "[Option]\nSpeed=401\nDirection=3\nCaptionPosition=2\n"},
              {"not numbers",
               "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\nSmallerFile=x\nMaxSizeKB=-5\n"},
          }) {

@@ -1,12 +1,15 @@
-// The main window's controls for how the stretch plays, with the real converter: the speed and
-// what the window says the GIF will do, their refusals at "Generate GIF!", the controls kept
-// across a restart (a settings file from before them loads with their defaults), and the run
-// they make.
+// The main window's controls for how the stretch plays and what is done to its pictures, with
+// the real converter: the speed, the direction and what the window says the GIF will do, the
+// crop on the preview and in its fields, the caption; their refusals at "Generate GIF!", the
+// choices kept across a restart (a settings file from before them loads with their defaults),
+// and the runs they make.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
@@ -259,6 +262,85 @@ class EditsTest : public QObject {
         QCOMPARE(made.width, 50);
         QCOMPARE(made.height, 50);
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+    }
+
+    // The caption: several lines typed in its field (Enter breaks the line, Tab moves on), at
+    // the top or the bottom; its place is kept, its text is the GIF's own; a run draws it
+    // where it was asked, and one too tall for the picture is refused.
+    void theCaptionIsTypedAndDrawnWhereChosen() {
+        CPromptRecorder prompts;
+        auto dlg = std::make_unique<CKelvaraDlg>(test::BinaryDir());
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        QVERIFY(uitest::LoadSource(*dlg, prompts, m_strClip));
+        DialogControlAs<QCheckBox>(*dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        auto* caption = DialogControlAs<QPlainTextEdit>(*dlg, IDC_CAPTION);
+        auto* position = DialogControlAs<QComboBox>(*dlg, IDC_CAPTION_POSITION);
+        QCOMPARE(caption->toPlainText(), QString());
+        QCOMPARE(position->count(), 2);
+        QCOMPARE(position->itemText(0), QStringLiteral("Bottom"));
+        QCOMPARE(position->itemText(1), QStringLiteral("Top"));
+        QCOMPARE(position->currentText(), QStringLiteral("Bottom"));
+
+        caption->setFocus();
+        QTest::keyClicks(caption, "It's 50%:");
+        QTest::keyClick(caption, Qt::Key_Return);
+        QTest::keyClicks(caption, "%{pts}");
+        QCOMPARE(caption->toPlainText(), QStringLiteral("It's 50%:\n%{pts}"));
+        QVERIFY(dlg->isVisible());
+        QTest::keyClick(caption, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(position));
+        position->setCurrentText("Top");
+
+        const auto run = [&](const std::string& name) {
+            const std::string gif = m_scratch->file(name);
+            prompts.QueueSave(QString::fromStdString(gif));
+            prompts.Answer("Done! Open it now?", QMessageBox::No);
+            Click(*dlg, IDC_GENERATE);
+            if (!QTest::qWaitFor([&] { return prompts.HasBox("Done! Open it now?"); },
+                                 kTimeoutMs)) {
+                return test::DecodedGif{};
+            }
+            prompts.Clear();
+            return test::DecodeGifWithFfmpeg(gif);
+        };
+        const test::DecodedGif drawn = run("caption.gif");
+        caption->clear();
+        const test::DecodedGif plain = run("plain.gif");
+        QCOMPARE(drawn.frames.size(), size_t(30));
+        QCOMPARE(plain.frames.size(), size_t(30));
+        // White letters where there were none, in the upper half only.
+        const auto newlyWhite = [&](int top, int bottom) {
+            int count = 0;
+            for (int row = top; row < bottom; ++row) {
+                for (int column = 0; column < drawn.width; ++column) {
+                    const size_t at = (static_cast<size_t>(row) * drawn.width + column) * 3;
+                    const auto white = [&](const std::vector<uint8_t>& rgb) {
+                        return rgb[at] >= 230 && rgb[at + 1] >= 230 && rgb[at + 2] >= 230;
+                    };
+                    count += white(drawn.frames[0]) && !white(plain.frames[0]);
+                }
+            }
+            return count;
+        };
+        QVERIFY2(newlyWhite(0, 60) > 10, qPrintable(QString::number(newlyWhite(0, 60))));
+        QCOMPARE(newlyWhite(60, 120), 0);
+
+        // Too tall for the picture: refused before anything is asked.
+        caption->setPlainText(QString(60, QLatin1Char('\n')) + "x");
+        Click(*dlg, IDC_GENERATE);
+        QCOMPARE(prompts.Texts(),
+                 QStringList{"The caption does not fit on a picture of 160x120: make it shorter "
+                             "or the picture larger!"});
+        QVERIFY(QTest::qWaitFor([&] { return !dlg->BackgroundBusy(); }, kTimeoutMs));
+        dlg->reject();
+        dlg.reset();
+        const std::string saved = test::ReadText(OptionFile());
+        QVERIFY2(saved.find("\r\nCaptionPosition=1\r\n") != std::string::npos, saved.c_str());
+        QVERIFY2(saved.find("\nx") == std::string::npos, saved.c_str());
+        CKelvaraDlg again(test::BinaryDir());
+        QCOMPARE(Text(again, IDC_CAPTION_POSITION), QStringLiteral("Top"));
+        QCOMPARE(DialogControlAs<QPlainTextEdit>(again, IDC_CAPTION)->toPlainText(), QString());
     }
 
     // The run plays the stretch at the speed asked: half the time at 2.

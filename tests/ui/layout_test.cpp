@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -49,6 +50,11 @@ QSize Needed(QWidget* control) {
         // Edit fields scroll; they must show a full line of text and the largest size number.
         const int text = edit->fontMetrics().horizontalAdvance(QStringLiteral("65535"));
         return QSize(text + 12, edit->sizeHint().height());
+    }
+    if (auto* text = qobject_cast<QPlainTextEdit*>(control)) {
+        // Two lines of text in full, inside the frame.
+        return QSize(text->fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 12,
+                     2 * text->fontMetrics().lineSpacing() + 2 * text->frameWidth());
     }
     if (auto* list = qobject_cast<QListWidget*>(control)) {
         // Each entry in full beside the scroll bar.
@@ -236,6 +242,7 @@ class LayoutTest : public QObject {
                                      "size",
                                      "x",
                                      "Proportions:",
+                                     "Caption",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",

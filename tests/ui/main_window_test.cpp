@@ -481,7 +481,8 @@ class MainWindowTest : public QObject {
                  QStringLiteral("[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\n"
                                 "LoopGIF=1\r\nSelectFrames=0\r\nGrabFPS=3\r\nPlayFPS=3\r\n"
                                 "LargestSide=0\r\nOpenFolder=\r\nSaveFolder=\r\n"
-                                "SmallerFile=2\r\nMaxSizeKB=2500\r\nSpeed=100\r\nDirection=0\r\n"));
+                                "SmallerFile=2\r\nMaxSizeKB=2500\r\nSpeed=100\r\nDirection=0\r\n"
+                                "CaptionPosition=0\r\n"));
         {
             CKelvaraDlg dlg(test::BinaryDir());
             QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());

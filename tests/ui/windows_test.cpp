@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMovie>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -749,8 +750,9 @@ class WindowsTest : public QObject {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             }
             QVERIFY(!control->hasFocus());
-            const bool textField =
-                qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control);
+            const bool textField = qobject_cast<QLineEdit*>(control) ||
+                                   qobject_cast<QAbstractSpinBox*>(control) ||
+                                   qobject_cast<QPlainTextEdit*>(control);
             QVERIFY2(VisiblyDiffers(control->grab().toImage(), focused, textField),
                      qPrintable(QStringLiteral("%1 (%2) shows no focus")
                                     .arg(control->metaObject()->className())

@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <utility>
 
+#include "pipeline/edits.h"
 #include "pipeline/settings.h"
 
 namespace {
 
 constexpr int kMaxFrameNumber = 999999;
 constexpr const char* kTimeValue = "a time HH:MM:SS or HH:MM:SS.d";
-constexpr const char* kFpsValue = "a whole number from 1 to 20";
+constexpr const char* kStretchTime = "a time in the stretch: seconds (2.5) or HH:MM:SS.d";
+constexpr const char* kFpsValue = "a whole number from 1 to 50";
 constexpr const char* kThreadsValue = "a whole number from 1 to 1024";
 constexpr const char* kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
 constexpr const char* kMaxSizeUsage =
     "--max-size takes a size in bytes above 0, with K or M for 1000 or 1000000 (e.g. 5M or 2.5M)";
 
 // Frames taken or played a second, as the window's lists offer them.
-std::optional<int> ParseFpsArg(const std::string& text) { return ParseNumberArg(text, 1, 20); }
+std::optional<int> ParseFpsArg(const std::string& text) { return ParseNumberArg(text, 1, kMaxFps); }
 // Encoding workers; without --threads, one per core.
 std::optional<int> ParseThreadsArg(const std::string& text) {
     return ParseNumberArg(text, 1, 1024);
@@ -84,6 +86,18 @@ std::optional<int> ParseClockArg(const std::string& text) {
     return (*h * 3600 + *m * 60 + *s) * 10 + *d;
 }
 
+std::optional<int> ParseStretchTimeArg(const std::string& text) {
+    if (text.find(':') != std::string::npos) return ParseClockArg(text);
+    const size_t point = text.find('.');
+    const std::optional<int> seconds = ParseNumberArg(text.substr(0, point), 0, 86399);
+    const std::optional<int> tenth =
+        point == std::string::npos ? 0 : ParseNumberArg(text.substr(point + 1), 0, 9);
+    if (!seconds || !tenth || (point != std::string::npos && text.size() != point + 2)) {
+        return std::nullopt;
+    }
+    return *seconds * 10 + *tenth;
+}
+
 std::optional<SizeArg> ParseSizeArg(const std::string& text) {
     const size_t x = text.find('x');
     if (x == std::string::npos) return std::nullopt;
@@ -148,7 +162,7 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             if (!Take(ParseFpsArg(value), a.grabFps, i)) wanted = kFpsValue;
         } else if (arg == "--play-fps") {
             const std::optional<int> fps = value == "same" ? 0 : ParseFpsArg(value);
-            if (!Take(fps, a.playFps, i)) wanted = "'same' or a whole number from 1 to 20";
+            if (!Take(fps, a.playFps, i)) wanted = "'same' or a whole number from 1 to 50";
         } else if (arg == "--frames") {
             // Lists given more than once add up.
             std::set<int> frames;
@@ -174,6 +188,35 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             a.smaller = *level;
         } else if (arg == "--low-detail") {
             a.detail = false;
+        } else if (arg == "--speed") {
+            const int32_t speed = ParseSpeed(value);
+            if (!Take(speed ? std::optional<int>(speed) : std::nullopt, a.speed, i)) {
+                wanted = "a number from 0.25 to 4, with at most two decimals";
+            }
+        } else if (arg == "--crop") {
+            std::optional<CropRect> crop;
+            if (!Take(ParseCrop(value), crop, i)) wanted = "WxH+X+Y, such as 320x240+40+20";
+            a.crop = crop;
+        } else if (arg == "--caption") {
+            if (!hasValue) {
+                wanted = "a text";
+            } else {
+                a.caption = args[++i];
+            }
+        } else if (arg == "--caption-position") {
+            const std::optional<CaptionPosition> position =
+                value == "bottom" ? std::optional(CaptionPosition::Bottom)
+                : value == "top"  ? std::optional(CaptionPosition::Top)
+                                  : std::nullopt;
+            if (!Take(position, a.captionPosition, i)) wanted = "top or bottom";
+        } else if (arg == "--caption-from") {
+            if (!Take(ParseStretchTimeArg(value), a.captionFromTenths, i)) wanted = kStretchTime;
+        } else if (arg == "--caption-to") {
+            if (!Take(ParseStretchTimeArg(value), a.captionToTenths, i)) wanted = kStretchTime;
+        } else if (arg == "--direction") {
+            if (!Take(ParseDirection(value), a.direction, i)) {
+                wanted = "forward, reverse or bounce";
+            }
         } else if (arg == "--yes" || arg == "-y") {
             a.yes = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -191,6 +234,9 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
         if (wanted) return Refuse<ConvertArgs>(arg + " takes " + wanted);
     }
     if (a.source.empty()) return Refuse<ConvertArgs>(std::string("no video to ") + command);
+    if (a.caption.empty() && (a.captionFromTenths != kUnset || a.captionToTenths != kUnset)) {
+        return Refuse<ConvertArgs>("--caption-from and --caption-to need --caption");
+    }
     const bool needsOutput = mode == ConvertMode::Convert;
     if (needsOutput && a.output.empty()) {
         return Refuse<ConvertArgs>("no output file (-o OUTPUT.gif)");

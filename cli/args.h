@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/caption.h"
 #include "pipeline/frame_encoder.h"
+#include "pipeline/play_timing.h"
 
 inline constexpr int kUnset = -1;
 
@@ -31,6 +33,16 @@ struct ConvertArgs {
     int threads = 0;
     SmallerLevel smaller = SmallerLevel::Off;
     int64_t maxBytes = 0;
+
+    // How the stretch plays.
+    int speed = kNormalSpeed;  // in hundredths (--speed 1.5: 150)
+    PlayDirection direction = PlayDirection::Forward;
+    // What is done to the pictures.
+    std::optional<CropRect> crop;
+    std::string caption;  // empty: none
+    CaptionPosition captionPosition = CaptionPosition::Bottom;
+    int captionFromTenths = kUnset;  // in the stretch; unset: its start
+    int captionToTenths = kUnset;    // unset: its end
 };
 
 struct EncodeArgs {
@@ -69,6 +81,8 @@ enum class ConvertMode { Convert, Estimate };
 [[nodiscard]] std::optional<int> ParseNumberArg(const std::string& text, int low, int high);
 // "HH:MM:SS" or "HH:MM:SS.d" as the time fields show it; gives tenths of a second.
 [[nodiscard]] std::optional<int> ParseClockArg(const std::string& text);
+// A time in the stretch: seconds ("2", "2.5") or a time as ParseClockArg reads it; in tenths.
+[[nodiscard]] std::optional<int> ParseStretchTimeArg(const std::string& text);
 
 struct SizeArg {
     int width;

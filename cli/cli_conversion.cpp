@@ -87,23 +87,19 @@ void CCliConversion::Tell(const UserMessage& message) { Print(message); }
 
 bool CCliConversion::ChooseFrames(const FrameChoice& choice, const CCancelToken& /*cancel*/) {
     const int total = choice.m_nTotal;
-    CFrameSelection selection(choice.m_strFramePattern, choice.m_strFrameListPath, total);
-    if (m_keepFrames.empty() || *m_keepFrames.begin() > total) {
+    CFrameSelection selection(choice.m_strFramePattern, choice.m_strFrameListPath, choice.m_order);
+    // Removes every entry whose frame was not asked for (wherever it comes in the order), as
+    // the selection window would, then commits.
+    std::vector<int32_t> unwanted;
+    for (size_t i = 0; i < choice.m_order.size(); ++i) {
+        if (!m_keepFrames.count(choice.m_order[i])) unwanted.push_back(static_cast<int32_t>(i));
+    }
+    if (unwanted.size() == choice.m_order.size()) {
         PrintError("--frames selects none of the " + std::to_string(total) +
                    " frames extracted (1-" + std::to_string(total) + ")");
         return false;
     }
-    // Removes every listed frame not asked for, as the selection window would, then commits.
-    for (int frame = total; frame >= 1; --frame) {
-        if (m_keepFrames.count(frame)) continue;
-        const std::vector<int32_t>& frames = selection.Frames();
-        for (size_t i = 0; i < frames.size(); ++i) {
-            if (frames[i] != frame) continue;
-            if (!selection.Select(static_cast<int32_t>(i))) break;
-            if (const auto refusal = selection.Remove()) Print(*refusal);
-            break;
-        }
-    }
+    if (const auto refusal = selection.RemoveEntries(unwanted)) Print(*refusal);
     if (const auto failure = selection.Commit()) {
         Print(*failure);
         return false;

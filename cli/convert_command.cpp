@@ -10,6 +10,7 @@
 #include "converter/commands.h"
 #include "imaging/kit.h"
 #include "pipeline/conversion.h"
+#include "pipeline/edits.h"
 #include "pipeline/estimate.h"
 #include "pipeline/probe.h"
 #include "pipeline/settings.h"
@@ -25,6 +26,11 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     if (const int status = ProbeExitStatus(probe); status != kExitOk) return status;
     const SourceInfo& source = conversion.Source();
     if (a.endTenths == kUnset) a.endTenths = source.m_nTenths;
+    // The output size starts at the picture's: the video's, or the crop's at even sides.
+    if (a.width == kUnset && a.crop) {
+        const FrameSize even = EvenSize({a.crop->width, a.crop->height});
+        a.width = even.width, a.height = even.height;
+    }
     if (a.width == kUnset) a.width = source.m_nWidth, a.height = source.m_nHeight;
     // The time fields hold nothing past the video's end.
     for (const int t : {a.startTenths, a.endTenths}) {
@@ -48,6 +54,13 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_smaller = a.smaller;
     settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
+    settings.m_nSpeed = a.speed;
+    settings.m_direction = a.direction;
+    settings.m_crop = a.crop;
+    settings.m_strCaption = a.caption;
+    settings.m_captionPosition = a.captionPosition;
+    settings.m_nCaptionFromTenths = a.captionFromTenths;
+    settings.m_nCaptionToTenths = a.captionToTenths;
     return kExitOk;
 }
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "imaging/kit.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/output_file.h"
+#include "pipeline/play_timing.h"
 #include "pipeline/settings.h"
 
 namespace {
@@ -75,7 +77,8 @@ int RunEncode(const std::vector<std::string>& args) {
         PrintError(a.frames[0] + ": " + reason);
         return kExitFailed;
     }
-    settings.delay = FrameDelay(a.playFps);
+    settings.frameDelays = std::make_shared<const std::vector<int32_t>>(
+        FrameDelays(TimingAt(a.playFps), a.frames.size()));
     settings.loop = a.loop;
     settings.smaller = a.smaller;
     settings.maxBytes = a.maxBytes;

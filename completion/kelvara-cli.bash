@@ -17,11 +17,14 @@ _kelvara_cli() {
         encode) options="-o --play-fps --no-loop --fixed-palette --smaller --max-size --threads" ;;
         convert)
             options="-o --start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --smaller --max-size --low-detail --frames --yes --quiet --threads"
+                     --smaller --max-size --low-detail --frames --yes --quiet --threads
+                     --speed --direction --crop --caption --caption-position --caption-from
+                     --caption-to"
             ;;
         estimate)
             options="--start --end --size --grab-fps --play-fps --no-loop --fixed-palette
-                     --low-detail --smaller --max-size"
+                     --low-detail --smaller --max-size --speed --direction --crop --caption
+                     --caption-position --caption-from --caption-to"
             ;;
         probe) ;;
         *) return ;;
@@ -37,7 +40,19 @@ _kelvara_cli() {
                 mapfile -t COMPREPLY < <(compgen -W "same" -- "$cur")
             return
             ;;
+        --direction)
+            mapfile -t COMPREPLY < <(compgen -W "forward reverse bounce" -- "$cur")
+            return
+            ;;
+        --caption-position)
+            mapfile -t COMPREPLY < <(compgen -W "top bottom" -- "$cur")
+            return
+            ;;
         --start | --end | --size | --grab-fps | --frames | --threads | --max-size)
+            return
+            ;;
+        # How the stretch plays and what is done to its pictures: values to type.
+        --speed | --crop | --caption | --caption-from | --caption-to)
             return
             ;;
     esac

@@ -104,15 +104,99 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const Conve
     return command;
 }
 
+std::string CropFilter(const CropRect& crop) {
+    return "crop=" + std::to_string(crop.width) + ":" + std::to_string(crop.height) + ":" +
+           std::to_string(crop.x) + ":" + std::to_string(crop.y) + ":exact=1";
+}
+
+std::string FilterOptionValue(const std::string& value) {
+    std::string option;
+    for (const char c : value) {
+        if (c == '\\' || c == '\'' || c == ':' || c == ' ' || c == '\t') option += '\\';
+        option += c;
+    }
+    std::string graph;
+    for (const char c : option) {
+        if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') graph += '\\';
+        graph += c;
+    }
+    return graph;
+}
+
+std::string CaptionFilters(const CaptionDraw& caption, int32_t grabFps, int32_t offsetTenths) {
+    // Frame k's time is k / grabFps from the start of its input; the window starts and ends
+    // half a frame early, so that a frame due exactly at a bound is judged by its place, not
+    // by the rounding of its time.
+    std::string enable;
+    if (caption.fromTenths >= 0 || caption.toTenths >= 0) {
+        const double half = 0.5 / std::max(1, grabFps);
+        char bound[48];
+        std::snprintf(bound, sizeof bound, "gte(t,%.4f)",
+                      (std::max(0, caption.fromTenths) - offsetTenths) / 10.0 - half);
+        enable = bound;
+        if (caption.toTenths >= 0) {
+            std::snprintf(bound, sizeof bound, "*lt(t,%.4f)",
+                          (caption.toTenths - offsetTenths) / 10.0 - half);
+            enable += bound;
+        }
+    }
+    std::string filters;
+    for (const CaptionLine& line : caption.lines) {
+        if (line.text.empty()) continue;
+        filters += std::string(filters.empty() ? "" : ",") +
+                   "drawtext=fontfile=" + FilterOptionValue(caption.fontFile) +
+                   ":textfile=" + FilterOptionValue(line.textFile) +
+                   ":expansion=none:fontsize=" + std::to_string(caption.fontSize) +
+                   ":fontcolor=white:borderw=" + std::to_string(caption.border) +
+                   ":bordercolor=black:x=" + FilterOptionValue("(w-text_w)/2") +
+                   ":y=" + FilterOptionValue(std::to_string(line.baseline) + "-ascent");
+        if (!enable.empty()) filters += ":enable=" + FilterOptionValue(enable);
+    }
+    return filters;
+}
+
+namespace {
+
+// The frame-rate filter, and the edits after it.
+std::string FrameFilter(int32_t grabFps, const PictureEdits& edits) {
+    std::string filter = RateFilter(grabFps);
+    if (edits.crop) filter += "," + CropFilter(*edits.crop);
+    return filter;
+}
+
+// The caption for pictures of `size`, if the edits draw one there.
+const CaptionDraw* CaptionAt(const PictureEdits& edits, FrameSize size) {
+    for (const CaptionDraw& caption : edits.captions) {
+        if (caption.size.width == size.width && caption.size.height == size.height) {
+            return &caption;
+        }
+    }
+    return nullptr;
+}
+
+// ",scale=W:H:flags=bicubic" and the caption's filters: the pictures scaled as -s scales them,
+// then the caption drawn at that size.
+std::string ScaledCaption(const CaptionDraw& caption, int32_t grabFps, int32_t offsetTenths) {
+    const std::string filters = CaptionFilters(caption, grabFps, offsetTenths);
+    return ",scale=" + std::to_string(caption.size.width) + ":" +
+           std::to_string(caption.size.height) + ":flags=bicubic" +
+           (filters.empty() ? "" : "," + filters);
+}
+
+}  // namespace
+
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const ConverterSource& source, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
-                                        const std::string& framePattern) {
+                                        const std::string& framePattern,
+                                        const PictureEdits& edits) {
     const std::string start = ClockText(startTenths);
     const std::string duration = SecondsText(durationTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string filter = RateFilter(grabFps);
+    const CaptionDraw* caption = CaptionAt(edits, {width, height});
+    const std::string filter =
+        FrameFilter(grabFps, edits) + (caption ? ScaledCaption(*caption, grabFps, 0) : "");
 
     ConverterCommand command;
     command.input = source.file;
@@ -128,10 +212,13 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
         command.text += " -q:v 2";
         command.args.insert(command.args.end(), {"-q:v", "2"});
     }
+    if (!caption) {
+        command.text += " -s " + size;
+        command.args.insert(command.args.end(), {"-s", size});
+    }
     const std::string frames = std::to_string(StretchFrameCount(durationTenths, grabFps));
-    command.text += " -s " + size + " -frames:v " + frames + " " + Quoted(framePattern);
-    command.args.insert(command.args.end(),
-                        {"-s", size, "-frames:v", frames, PatternArg(framePattern)});
+    command.text += " -frames:v " + frames + " " + Quoted(framePattern);
+    command.args.insert(command.args.end(), {"-frames:v", frames, PatternArg(framePattern)});
     return command;
 }
 
@@ -186,9 +273,9 @@ void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& 
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
-                                    const std::string& folder) {
+                                    const std::string& folder, const PictureEdits& edits) {
     const int32_t rate = std::max(1, grabFps);
-    const std::string filter = RateFilter(grabFps);
+    const std::string filter = FrameFilter(grabFps, edits);
     const size_t count = runs.startTenths.size();
     ConverterCommand command;
     command.input = source.file;
@@ -226,8 +313,11 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const Conv
             "[0:v]" + filter + ",select='" + select + "',split=" + std::to_string(sizes.size());
         for (size_t j = 0; j < sizes.size(); ++j) graph += "[s" + std::to_string(j) + "]";
         for (size_t j = 0; j < sizes.size(); ++j) {
+            const CaptionDraw* caption = CaptionAt(edits, sizes[j]);
+            const std::string drawn = caption ? CaptionFilters(*caption, grabFps, 0) : "";
             graph += ";[s" + std::to_string(j) + "]scale=" + std::to_string(sizes[j].width) + ":" +
-                     std::to_string(sizes[j].height) + "[o" + std::to_string(j) + "]";
+                     std::to_string(sizes[j].height) + (drawn.empty() ? "" : "," + drawn) + "[o" +
+                     std::to_string(j) + "]";
         }
         command.text += " -y -filter_complex \"" + graph + "\"";
         command.args.insert(command.args.end(), {"-y", "-filter_complex", graph});
@@ -248,10 +338,17 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const Conv
     for (size_t k = 0; k < count; ++k) {
         for (const FrameSize size : sizes) {
             const std::string input = std::to_string(k) + ":v:0";
-            command.text += " -map " + input + " -vf " + filter;
-            command.args.insert(command.args.end(), {"-map", input, "-vf", filter});
-            AddSampleOutput(command, detail, SizeArg(size), static_cast<int>(k) * runs.count + 1,
-                            runs.count, SamplePattern(folder, size));
+            // This run's times start at its own start.
+            const CaptionDraw* caption = CaptionAt(edits, size);
+            const std::string vf =
+                filter + (caption ? ScaledCaption(*caption, grabFps,
+                                                  runs.startTenths[k] - runs.stretchStartTenths)
+                                  : "");
+            command.text += " -map " + input + " -vf " + vf;
+            command.args.insert(command.args.end(), {"-map", input, "-vf", vf});
+            AddSampleOutput(command, detail, caption ? "" : SizeArg(size),
+                            static_cast<int>(k) * runs.count + 1, runs.count,
+                            SamplePattern(folder, size));
         }
     }
     return command;
@@ -295,14 +392,15 @@ int64_t SpanStartMs(int32_t durationTenths, int count, int64_t k) {
 // `first` is the cell of the span the pictures start in. The span of a picture is counted from
 // the first picture the filters see, in whole numbers (no decimal sign a locale could change).
 std::string StripFilters(int32_t durationTenths, int count, int first, int width, int height,
-                         const std::string& name) {
+                         const std::string& name, const std::optional<CropRect>& crop) {
     const std::string perSecond = "*" + std::to_string(10 * int64_t{count}) + "/" +
                                   std::to_string(std::max(1, durationTenths));
     const std::string span = "floor((t-start_t)" + perSecond + ")";
     const std::string previous = "floor((prev_selected_t-start_t)" + perSecond + ")";
     return "select='isnan(prev_selected_t)+gte(" + span + "," + previous + "+1)',setpts='(" +
            std::to_string(first) + "+floor((T-STARTT)" + perSecond +
-           "))/TB',scale=" + std::to_string(width) + ":" + std::to_string(height) + ",showinfo@" +
+           "))/TB'," + (crop ? CropFilter(*crop) + "," : std::string()) + "scale=" +
+           std::to_string(width) + ":" + std::to_string(height) + ",showinfo@" +
            name;
 }
 
@@ -337,8 +435,9 @@ std::string StripPicturePath(const std::string& prefix, int run, int number) {
 
 ConverterCommand BuildStripCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& prefix) {
-    const std::string filters = StripFilters(durationTenths, count, 0, width, height, "k");
+                                   int width, int height, const std::string& prefix,
+                                   const std::optional<CropRect>& crop) {
+    const std::string filters = StripFilters(durationTenths, count, 0, width, height, "k", crop);
     ConverterCommand command;
     command.input = source.file;
     AddStripStart(command, converterPath);
@@ -356,7 +455,8 @@ ConverterCommand BuildStripFillCommand(const std::string& converterPath,
                                        const ConverterSource& source, const std::string& format,
                                        int32_t durationTenths, int count, int width, int height,
                                        const std::vector<StripRun>& runs,
-                                       const std::string& prefix) {
+                                       const std::string& prefix,
+                                       const std::optional<CropRect>& crop) {
     ConverterCommand command;
     command.input = source.file;
     AddStripStart(command, converterPath);
@@ -375,7 +475,8 @@ ConverterCommand BuildStripFillCommand(const std::string& converterPath,
                              SourceInputArg(source)});
         const std::string index = std::to_string(r);
         graph += std::string(r ? ";" : "") + "[" + index + ":v]" +
-                 StripFilters(durationTenths, count, runs[r].first, width, height, "f" + index) +
+                 StripFilters(durationTenths, count, runs[r].first, width, height, "f" + index,
+                              crop) +
                  "[o" + index + "]";
     }
     command.text += " -y -filter_complex \"" + graph + "\"";

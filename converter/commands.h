@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,50 @@ struct ConverterSource {
 
     std::string path;                             // as the command text shows it
     std::shared_ptr<const CFileDescriptor> file;  // null: the converter opens the path
+};
+
+// A rectangle of the picture in the video's pixels as the video is shown (after the rotation
+// it states, which the converter applies before any filter of ours): its size and the place
+// of its top left corner.
+struct CropRect {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// A picture size.
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+};
+
+// A caption line: its text, the file of ours it is drawn from, and its baseline in the picture.
+struct CaptionLine {
+    std::string text;
+    std::string textFile;
+    int32_t baseline = 0;
+};
+
+// A caption as the converter draws it on pictures of `size`: its lines, each centred, white with
+// a dark outline of `border` pixels, in `fontFile` at `fontSize` pixels; on the frames from
+// `fromTenths` up to `toTenths` of the stretch (-1: from its start, to its end).
+struct CaptionDraw {
+    FrameSize size;
+    std::string fontFile;
+    int32_t fontSize = 0;
+    int32_t border = 0;
+    std::vector<CaptionLine> lines;
+    int32_t fromTenths = -1;
+    int32_t toTenths = -1;
+};
+
+// What is done to the pictures taken from the video: a crop before they are scaled to the
+// output size, and a caption drawn on them at that size (one for each size pictures are made
+// at; none for a size it leaves out).
+struct PictureEdits {
+    std::optional<CropRect> crop;  // none: the whole picture
+    std::vector<CaptionDraw> captions;
 };
 
 struct ConverterCommand {
@@ -62,8 +107,8 @@ std::string SecondsText(int32_t tenths);
 [[nodiscard]] int32_t StretchFrameCount(int32_t durationTenths, int32_t grabRate);
 
 // <converter> -protocol_whitelist file [-format_whitelist <format>] -ss HH:MM:SS[.d] -t <seconds>
-// -i <source> -y -f image2 -vf fps=<grabFps>:round=up:start_time=0 [-q:v 2] -s <width>x<height>
-// -frames:v <StretchFrameCount> <framePattern>
+// -i <source> -y -f image2 -vf fps=<grabFps>:round=up:start_time=0[,crop=W:H:X:Y:exact=1]
+// [-q:v 2] -s <width>x<height> -frames:v <StretchFrameCount> <framePattern>
 // The start comes before the input, so the converter seeks and then decodes exactly to it; the
 // frame-rate filter makes frame k the picture shown at start + k / grabFps seconds, from the
 // start itself on (start_time=0). At the end of its input the filter holds the last picture
@@ -73,18 +118,15 @@ std::string SecondsText(int32_t tenths);
 // way the probe judged it. `framePattern` is the work folder + "/output-%d.jpg"; in the
 // argument vector every '%' of the folder part is written "%%", so only the file name's "%d" is
 // numbered by the converter. "-q:v 2" (best JPEG quality) stands for "Image Detail High
-// Quality".
+// Quality". `edits` come after the frame-rate filter, so they work on the frames kept only; with
+// a caption at width x height, "scale=W:H:flags=bicubic,drawtext=...[,drawtext=...]" follow in
+// the filter (the caption drawn at the output size) instead of -s.
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
                                         const ConverterSource& source, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
-                                        const std::string& framePattern);
-
-// A picture size.
-struct FrameSize {
-    int width = 0;
-    int height = 0;
-};
+                                        const std::string& framePattern,
+                                        const PictureEdits& edits = {});
 
 // Where sample runs of frames are taken from a stretch: `count` frames in a row from each
 // start (in tenths of a second, inside the stretch).
@@ -100,19 +142,22 @@ struct SampleRuns {
 // K * count + 1 on. A short stretch is decoded once, as the extraction decodes it, all runs
 // picked together (a run that would overlap the one before is left out, and the numbers close
 // up): <converter> -protocol_whitelist file [-format_whitelist <format>] -ss <stretch start>
-// -t <stretch seconds> -i <source> -y -filter_complex "[0:v]fps=<grabFps>:round=up:start_time=0,
+// -t <stretch seconds> -i <source> -y -filter_complex
+// "[0:v]fps=<grabFps>:round=up:start_time=0[,crop=...],
 // select='between(n,first,last)+...',split=S[s0]...; [sJ]scale=W:H[oJ]..." then for each size
 // J: -map [oJ] -f image2 -fps_mode passthrough [-q:v 2] -frames:v <runs * count>
 // <folder>/sample-WxH-%d.jpg
 // A long one is read by seeking to each run, one input each:
 // <converter> then, for each run: -protocol_whitelist file [-format_whitelist <format>]
 // -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
-// -map K:v:0 -vf fps=<grabFps>:round=up:start_time=0 -f image2 -fps_mode passthrough [-q:v 2]
-// -s WxH [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
+// -map K:v:0 -vf fps=<grabFps>:round=up:start_time=0[,crop=...] -f image2 -fps_mode passthrough
+// [-q:v 2] -s WxH [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
+// `edits` as for the extraction: a caption at a size is drawn after that size's scaling, its
+// times counted from each run's start when the runs are read by seeking.
 ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
-                                    const std::string& folder);
+                                    const std::string& folder, const PictureEdits& edits = {});
 
 // The file BuildSampleCommand writes for frame `number` (from 1) at `size`.
 std::string SampleFramePath(const std::string& folder, FrameSize size, int number);
@@ -131,14 +176,15 @@ ConverterCommand BuildPictureCommand(const std::string& converterPath,
 // it, never one of another span's. It comes from two kinds of call:
 // <converter> -hide_banner -nostats -protocol_whitelist file [-format_whitelist <format>]
 // -skip_frame nokey -i <source> -y -vf "select='<first of its span>',setpts='<its span>/TB',
-// scale=<width>:<height>,showinfo@k" -fps_mode passthrough -f image2 <prefix>k-%d.jpg
+// [crop=...,]scale=<width>:<height>,showinfo@k" -fps_mode passthrough -f image2 <prefix>k-%d.jpg
 // decodes the key frames only and keeps the first one in each span (one decoded picture a
 // cell, quick even on long videos); the converter reports each picture's cell as its time
 // ("pts_time:<cell>" on the line of showinfo@k). The spans without a key frame are filled by
-// BuildStripFillCommand.
+// BuildStripFillCommand. With `crop`, each cell shows that part of the picture.
 ConverterCommand BuildStripCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& prefix);
+                                   int width, int height, const std::string& prefix,
+                                   const std::optional<CropRect>& crop = std::nullopt);
 
 // Cells `first` to `first + cells - 1` of the strip, whose spans hold no key frame.
 struct StripRun {
@@ -148,7 +194,7 @@ struct StripRun {
 // <converter> -hide_banner -nostats then, for each run R: -protocol_whitelist file
 // [-format_whitelist <format>] -ss <start of its first span> -t <its spans' length> -i <source>;
 // then -y -filter_complex "[R:v]select='<first of its span>',setpts='<its span>/TB',
-// scale=<width>:<height>,showinfo@fR[oR];..." and for each run: -map [oR] -fps_mode passthrough
+// [crop=...,]scale=<width>:<height>,showinfo@fR[oR];..." and for each run: -map [oR] -fps_mode passthrough
 // -f image2 <prefix>fR-%d.jpg
 // Each run is decoded once from the key frame before it (the seek), and each of its cells takes
 // the first picture of its span. The cell each picture is for is reported as in
@@ -157,7 +203,21 @@ ConverterCommand BuildStripFillCommand(const std::string& converterPath,
                                        const ConverterSource& source, const std::string& format,
                                        int32_t durationTenths, int count, int width, int height,
                                        const std::vector<StripRun>& runs,
-                                       const std::string& prefix);
+                                       const std::string& prefix,
+                                       const std::optional<CropRect>& crop = std::nullopt);
 // The file either call writes for its `number`-th picture (from 1): `run` -1 for
 // BuildStripCommand, else the run's index in BuildStripFillCommand's list.
 std::string StripPicturePath(const std::string& prefix, int run, int number);
+
+// The converter's crop filter for `crop`: "crop=W:H:X:Y:exact=1" (exact: odd places and sizes
+// are kept, not rounded to the chroma's grid).
+std::string CropFilter(const CropRect& crop);
+
+// A value as a filter's option in a filter graph, escaped at both levels the converter reads
+// (the option's: \ ' : and blanks; the graph's: \ ' [ ] , ;), so that a path holds any
+// character.
+std::string FilterOptionValue(const std::string& value);
+// The drawtext filters of `caption` for frames taken at `grabFps` a second whose times start
+// `offsetTenths` into the stretch: one per line that holds text, joined by ",", ready for a
+// filter graph; its text is read from the line's file with expansion off.
+std::string CaptionFilters(const CaptionDraw& caption, int32_t grabFps, int32_t offsetTenths);

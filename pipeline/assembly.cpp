@@ -1,5 +1,8 @@
 #include "pipeline/assembly.h"
 
+#include <memory>
+#include <vector>
+
 #include "pipeline/frame_encoder.h"
 #include "pipeline/frame_list.h"
 #include "pipeline/progress.h"
@@ -36,8 +39,10 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
         result.status = RunStatus::Cancelled;
         return result;
     }
-    const FrameListWrite list = WriteFirstFrameList(params.framePattern, params.frameListPath);
-    result.totalFrames = list.m_nCount;
+    const FrameListWrite list = WriteFirstFrameList(
+        params.framePattern, params.frameListPath,
+        [&](int32_t found) { return PlayOrder(found, params.timing, params.direction); });
+    result.totalFrames = list.m_nFound;
     if (list.m_failure) {
         result.status = RunStatus::ExtractionFailed;
         result.reason = list.m_failure->m_strText;
@@ -51,7 +56,7 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
                               "longer stretch or more frames per second.";
         return result;
     }
-    if (params.selectFrames && !host.SelectFrames(result.totalFrames)) {
+    if (params.selectFrames && !host.SelectFrames(list.m_nFound, list.m_order)) {
         // A cancel also ends the choice.
         result.status = cancel.Cancelled() ? RunStatus::Cancelled : RunStatus::SelectionRefused;
         return result;
@@ -60,7 +65,6 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
     FrameEncodeSettings settings;
     settings.width = params.width;
     settings.height = params.height;
-    settings.delay = params.delay;
     settings.loop = params.loop;
     settings.smaller = params.smaller;
     settings.maxBytes = params.maxBytes;
@@ -70,7 +74,10 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
         result.reason = "The frame list cannot be read.";
         return result;
     }
-    CAssemblyObserver observer(host, result.totalFrames, static_cast<int>(frames->size()));
+    // The frames left after the choice play one after another, each ending on the running time.
+    settings.frameDelays = std::make_shared<const std::vector<int32_t>>(
+        FrameDelays(GifTiming(params.timing), frames->size()));
+    CAssemblyObserver observer(host, list.m_nCount, static_cast<int>(frames->size()));
     host.OnFrameEncoded(0, static_cast<int>(frames->size()));
 
     const int totalFrames = result.totalFrames;

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pipeline/frame_encoder.h"
+#include "pipeline/play_timing.h"
 #include "platform/cancel_token.h"
 
 class IAssemblyHost {
@@ -18,10 +20,11 @@ class IAssemblyHost {
     virtual void SetProgress(int position) = 0;
     // `written` of the `listed` frames to encode are in the GIF; told after every frame.
     virtual void OnFrameEncoded(int /*written*/, int /*listed*/) {}
-    // Offers the frame selection for `total` listed frames; returns when the user is done,
-    // the frame list then naming the frames to encode. False ends the run (SelectionRefused, or
-    // Cancelled when the token was cancelled meanwhile).
-    [[nodiscard]] virtual bool SelectFrames(int total) = 0;
+    // Offers the frame selection for the frames listed, `order` (their numbers, from 1, in
+    // the order they play) of the `found` extracted; returns when the user is done, the frame
+    // list then naming the frames to encode. False ends the run (SelectionRefused, or Cancelled
+    // when the token was cancelled meanwhile).
+    [[nodiscard]] virtual bool SelectFrames(int found, const std::vector<int32_t>& order) = 0;
     // "Super High Quality Color Matching": asked anew for every frame.
     virtual bool ColorMatching() = 0;
 };
@@ -32,7 +35,9 @@ struct AssemblyParams {
     std::string frameListPath;  // work folder + "/framelist.txt"
     int width = 0;              // every frame must have this size
     int height = 0;
-    int delay = 10;             // hundredths of a second, the same for every frame
+    // The rate the frames come at: those beyond the GIF's fastest are left out evenly.
+    PlayTiming timing;
+    PlayDirection direction = PlayDirection::Forward;
     bool loop = true;           // write the looping extension (repeat forever)
     bool selectFrames = false;  // offer the frame selection
     SmallerLevel smaller = SmallerLevel::Off;

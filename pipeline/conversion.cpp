@@ -12,6 +12,7 @@
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
+#include "pipeline/edits.h"
 #include "pipeline/estimate.h"
 #include "pipeline/output_file.h"
 #include "pipeline/progress.h"
@@ -73,8 +74,9 @@ class CConversionAssemblyHost : public IAssemblyHost {
     void OnFrameEncoded(int written, int listed) override {
         m_events.OnStep(RunStage::Encoding, written, listed);
     }
-    bool SelectFrames(int total) override {
-        m_choice.m_nTotal = total;
+    bool SelectFrames(int found, const std::vector<int32_t>& order) override {
+        m_choice.m_nTotal = found;
+        m_choice.m_order = order;
         return m_events.ChooseFrames(m_choice, m_cancel);
     }
     bool ColorMatching() override { return m_colorMatching; }
@@ -182,9 +184,14 @@ SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings,
     std::vector<ValidationStep> steps =
         ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
                          settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths);
-    // A refusal known beforehand comes after the checks' own, before their questions.
-    if (knownRefusal && (steps.empty() || steps.front().m_kind != ValidationStep::Kind::Refusal)) {
-        steps = {{ValidationStep::Kind::Refusal, *knownRefusal}};
+    // The edits' refusal, then one known beforehand, come after the checks' own, before their
+    // questions: a question answered Yes is not followed by a refusal.
+    const bool refused = !steps.empty() && steps.front().m_kind == ValidationStep::Kind::Refusal;
+    std::optional<UserMessage> refusal;
+    if (!refused) refusal = CheckEdits(settings, Source());
+    if (!refused && !refusal) refusal = knownRefusal;
+    if (refusal) {
+        steps = {{ValidationStep::Kind::Refusal, *refusal}};
     }
     const bool accepted = ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
@@ -243,6 +250,11 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     // at that size, and a budget no size can meet is refused before the long work.
     if (m_settings.m_nMaxBytes > 0) {
         m_events.OnStep(RunStage::Sizing, 0, 0);
+        std::string reason;
+        if (!WriteCaptionFiles(SampleEdits(m_settings, m_workFolder->Paths().m_strWorkFolder),
+                               reason)) {
+            return Ended(RunStatus::ExtractionFailed, reason);
+        }
         const ConverterRun samples =
             RunConverter(BuildSamplesCommand(m_strConverterPath, Source(), m_settings,
                                              m_workFolder->Paths().m_strWorkFolder),
@@ -264,10 +276,14 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
 
     const SourceInfo source = Source();
     const RunPaths& paths = m_workFolder->Paths();
+    // The caption is laid out for the size the frames are made at.
+    const PictureEdits edits = EditsOf(m_settings, {size}, paths.m_strWorkFolder);
+    std::string reason;
+    if (!WriteCaptionFiles(edits, reason)) return Ended(RunStatus::ExtractionFailed, reason);
     const ConverterCommand command = BuildExtractionCommand(
         m_strConverterPath, source.Input(), source.m_strFormat, m_settings.m_nGrabFps,
         m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
-        size.width, size.height, paths.m_strFramePattern);
+        size.width, size.height, paths.m_strFramePattern, edits);
     const ConverterRun extraction =
         RunConverter(command, RedirectMode::Progress, cancel, [this, &cancel](int32_t seconds) {
             if (cancel.Cancelled()) return;
@@ -292,15 +308,20 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.frameListPath = paths.m_strFrameListPath;
     params.width = size.width;
     params.height = size.height;
-    params.delay = FrameDelay(PlayRate(m_settings));
+    params.timing = AskedTiming(m_settings);
+    params.direction = m_settings.m_direction;
     params.loop = m_settings.m_bLoop;
     params.selectFrames = m_settings.m_bSelectFrames;
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
     params.budgetSizeChosen = budgetSized;
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
-                                 {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
-                                  m_settings.m_nGrabFps, PlayRate(m_settings)});
+                                 {paths.m_strFramePattern,
+                                  paths.m_strFrameListPath,
+                                  0,
+                                  m_settings.m_nGrabFps,
+                                  GifTiming(params.timing),
+                                  {}});
     RunResult result = AssembleGif(params, host, cancel);
     m_runWarning = ShortSourceWarning(result);
     return result;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "converter/commands.h"
 #include "pipeline/assembly.h"
@@ -49,9 +50,10 @@ enum class RunStage { Sizing, Extracting, Encoding };
 struct FrameChoice {
     std::string m_strFramePattern;   // the frames' files: work folder + "/output-%d.jpg"
     std::string m_strFrameListPath;  // the list to leave the chosen frames in
-    int m_nTotal = 0;                // frames 1..total
+    int m_nTotal = 0;                // frames 1..total extracted
     int m_nGrabFps = 0;
-    int m_nPlayFps = 0;
+    PlayTiming m_timing;           // when each frame of the GIF ends
+    std::vector<int32_t> m_order;  // the frames listed, in the order they play
 };
 
 // How a probe ended, with what the user is to be told.

@@ -10,6 +10,7 @@
 
 #include "converter/commands.h"
 #include "converter/redirect.h"
+#include "pipeline/edits.h"
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/progress.h"
@@ -50,7 +51,11 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
     }
     return BuildSampleCommand(converterPath, source.Input(), source.m_strFormat,
                               settings.m_nGrabFps, settings.m_bHighQualityDetail, runs,
-                              SampleSizes(settings), folder);
+                              SampleSizes(settings), folder, SampleEdits(settings, folder));
+}
+
+PictureEdits SampleEdits(const ConversionSettings& settings, const std::string& folder) {
+    return EditsOf(settings, SampleSizes(settings), folder);
 }
 
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
@@ -71,7 +76,7 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     FrameEncodeSettings encode;
     encode.width = settings.m_nOutputWidth;
     encode.height = settings.m_nOutputHeight;
-    encode.delay = FrameDelay(PlayRate(settings));
+    encode.delay = FrameDelayAt(RunTiming(settings), 0);
     encode.loop = settings.m_bLoop;
     encode.smaller = settings.m_smaller;
     encode.maxBytes = settings.m_nMaxBytes;
@@ -85,8 +90,7 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const Conversio
     for (const FrameSize size : SampleSizes(settings)) {
         samples.push_back({size, SamplePairsIn(folder, size)});
     }
-    const int32_t frames =
-        StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths, settings.m_nGrabFps);
+    const int32_t frames = PlayedFrames(settings);
     return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings),
                             settings.m_bHighQualityColorMatching, cancel);
 }
@@ -94,8 +98,8 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const Conversio
 SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string& tempFolder,
                              const SourceInfo& source, const ConversionSettings& settings,
                              const CCancelToken& cancel) {
-    const int32_t frames =
-        StretchFrameCount(settings.m_nEndTenths - settings.m_nStartTenths, settings.m_nGrabFps);
+    // The frames the GIF plays: the estimate and the budget count what the GIF holds.
+    const int32_t frames = PlayedFrames(settings);
     if (source.m_strPath.empty() || frames < 1 || settings.m_nOutputWidth < 2 ||
         settings.m_nOutputHeight < 2 || settings.m_nOutputWidth > kMaxGifSide ||
         settings.m_nOutputHeight > kMaxGifSide) {
@@ -112,6 +116,8 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     // JPEG quality; pairs of frames in a row show what "Smaller file" stores between frames.
     // A size budget needs them at the sizes it chooses from.
     const FrameSize size{settings.m_nOutputWidth, settings.m_nOutputHeight};
+    std::string reason;
+    if (!WriteCaptionFiles(SampleEdits(settings, folder), reason)) return Failure(reason);
     const ConverterRun run =
         RunConverter(BuildSamplesCommand(converterPath, source, settings, folder),
                      RedirectMode::Discard, cancel);

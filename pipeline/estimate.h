@@ -23,7 +23,7 @@
 struct SizeEstimate {
     bool m_bOk = false;
     int64_t m_nBytes = 0;   // the GIF's estimated size
-    int32_t m_nFrames = 0;  // frames of the run
+    int32_t m_nFrames = 0;  // frames the GIF plays
     // With a size budget: the size the GIF would be made at (the one asked, or smaller to fit),
     // or, when even the smallest size would not fit, that size (and m_bOverBudget).
     int32_t m_nWidth = 0;
@@ -35,9 +35,13 @@ struct SizeEstimate {
 
 // The converter call that writes the samples of the stretch into `folder`: a few pairs of
 // frames in a row, spread over it, at the run's rate and quality and at the run's size, or
-// with a size budget at every size the budget chooses from.
+// with a size budget at every size the budget chooses from. Its caption files (SampleEdits) are
+// written before it runs.
 ConverterCommand BuildSamplesCommand(const std::string& converterPath, const SourceInfo& source,
                                      const ConversionSettings& settings, const std::string& folder);
+// What that call does to the samples' pictures: the run's crop, and its caption at each size.
+[[nodiscard]] PictureEdits SampleEdits(const ConversionSettings& settings,
+                                       const std::string& folder);
 // The pairs that command wrote at `size` (a pair the converter could not make is left out).
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size);
 // The encoder's settings for the run's frames (the quality switches aside).

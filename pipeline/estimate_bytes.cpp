@@ -96,7 +96,7 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
             }
             EncodedFrame frame;
             if (whole) {
-                frame = PrepareWholeFrame(path, s, colorMatching, picture);
+                frame = PrepareWholeFrame(path, 0, s, colorMatching, picture);
             } else {
                 ReducedFrame reduced = ReduceSmallerFrame(path, s, colorMatching, picture);
                 frame.error = reduced.error;

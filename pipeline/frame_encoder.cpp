@@ -11,6 +11,10 @@
 #include "pipeline/smaller_frames.h"
 #include "pipeline/whole_frames.h"
 
+int32_t FrameDelayOf(const FrameEncodeSettings& s, size_t frame) {
+    return s.frameDelays && frame < s.frameDelays->size() ? (*s.frameDelays)[frame] : s.delay;
+}
+
 RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                    const std::vector<std::string>& framePaths,
                                    const FrameEncodeSettings& settings,

@@ -1,6 +1,6 @@
 // Encodes a list of JPEG (or PPM) frame files into one GIF file: each frame is decoded, reduced
 // to 256 colours (a palette of its own, or dithered onto the fixed palette, which is the global
-// colour table) and appended with the same delay. With the imaging kit's workers, upcoming
+// colour table) and appended with its delay. With the imaging kit's workers, upcoming
 // frames are prepared in parallel and appended strictly in list order; the file is the same
 // byte for byte as the one written on the calling thread alone.
 //
@@ -11,7 +11,9 @@
 // for a budget).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ struct FrameEncodeSettings {
     // then resampled. 0: width and height.
     int frameWidth = 0;
     int frameHeight = 0;
-    int delay = 10;             // hundredths of a second
+    int delay = 10;             // hundredths of a second, for every frame frameDelays leaves out
     bool loop = true;           // write the looping extension (repeat forever)
     bool useKitWorkers = true;  // prepare frames on the kit's workers when it has more than one
     SmallerLevel smaller = SmallerLevel::Off;
@@ -53,7 +55,15 @@ struct FrameEncodeSettings {
     // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all
     // the frames) as soon as the frames written so far take more than maxBytes.
     bool stopWhenOver = false;
+    // Each frame's own delay: frame k's is (*frameDelays)[k], in hundredths of a second; the
+    // frames it does not reach take `delay`. Shared, so that the copies of the settings made
+    // for every frame stay cheap.
+    std::shared_ptr<const std::vector<int32_t>> frameDelays;
 };
+
+// The delay frame `frame` (from 0) of the GIF is appended with: every encoder takes it from
+// here when it appends a frame.
+[[nodiscard]] int32_t FrameDelayOf(const FrameEncodeSettings& s, size_t frame);
 
 // Every entry point below that can take long ends with Cancelled soon after `cancel` is
 // cancelled, from any thread: it is looked at before each frame is decoded and reduced (on a

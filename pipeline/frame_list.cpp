@@ -57,17 +57,25 @@ struct LineBuffer {
 }  // namespace
 
 FrameListWrite WriteFirstFrameList(const std::string& framePattern,
-                                   const std::string& frameListPath) {
+                                   const std::string& frameListPath, const FrameOrder& order) {
     unlink(frameListPath.c_str());
+    int32_t found = 0;
+    while (found < std::numeric_limits<int32_t>::max() &&
+           EntryExists(FramePath(framePattern, found + 1))) {
+        ++found;
+    }
     std::vector<int32_t> frames;
-    for (int32_t k = 1;
-         k < std::numeric_limits<int32_t>::max() && EntryExists(FramePath(framePattern, k)); ++k) {
-        frames.push_back(k);
+    if (order) {
+        frames = order(found);
+    } else {
+        for (int32_t k = 1; k <= found; ++k) frames.push_back(k);
     }
     FrameListWrite result;
     result.m_failure = WriteFrameList(framePattern, frameListPath, frames);
     if (!result.m_failure) {
         result.m_nCount = static_cast<int32_t>(frames.size());
+        result.m_nFound = found;
+        result.m_order = std::move(frames);
     }
     return result;
 }
@@ -99,15 +107,21 @@ std::optional<std::vector<std::string>> ReadFrameList(const std::string& frameLi
 CFrameSelection::CFrameSelection(std::string framePattern, std::string frameListPath, int32_t total)
     : m_strFramePattern(std::move(framePattern)),
       m_strFrameListPath(std::move(frameListPath)),
-      m_nTotal(total > 0 ? total : 0) {
+      m_order(static_cast<size_t>(std::max(0, total))) {
+    for (size_t k = 0; k < m_order.size(); ++k) m_order[k] = static_cast<int32_t>(k + 1);
+    Reset();
+}
+
+CFrameSelection::CFrameSelection(std::string framePattern, std::string frameListPath,
+                                 std::vector<int32_t> order)
+    : m_strFramePattern(std::move(framePattern)),
+      m_strFrameListPath(std::move(frameListPath)),
+      m_order(std::move(order)) {
     Reset();
 }
 
 void CFrameSelection::Reset() {
-    m_frames.clear();
-    for (int32_t frame = 1; frame <= m_nTotal; ++frame) {
-        m_frames.push_back(frame);
-    }
+    m_frames = m_order;
     m_nCurrent = m_frames.empty() ? -1 : 0;
 }
 
@@ -152,7 +166,7 @@ std::vector<std::string> CFrameSelection::EntryTexts() const {
 
 std::string CFrameSelection::CountLine() const {
     char text[80];
-    std::snprintf(text, sizeof text, "Frame list (%d remained / %d total)", Remaining(), m_nTotal);
+    std::snprintf(text, sizeof text, "Frame list (%d remained / %d total)", Remaining(), Total());
     return text;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,14 +12,21 @@
 
 struct FrameListWrite {
     int32_t m_nCount = 0;                  // frames listed
+    int32_t m_nFound = 0;                  // frames found
+    std::vector<int32_t> m_order;          // the numbers of the frames listed, in their order
     std::optional<UserMessage> m_failure;  // the file could not be written (caption "Error")
 };
 
-// Writes the first frame list of a run: removes any old list, then lists frames 1, 2, ... up
-// to the first number whose file is missing (frames after a gap are not listed). The list
-// replaces the old file in one step, so a failed write never leaves part of a list behind.
+// The frames to list, by number from 1, in order, of the `found` frames of a run.
+using FrameOrder = std::function<std::vector<int32_t>(int32_t found)>;
+
+// Writes the first frame list of a run: removes any old list, then finds frames 1, 2, ... up
+// to the first number whose file is missing (frames after a gap are not found) and lists
+// those `order` gives (without it, all of them in order). The list replaces the old file in
+// one step, so a failed write never leaves part of a list behind.
 FrameListWrite WriteFirstFrameList(const std::string& framePattern,
-                                   const std::string& frameListPath);
+                                   const std::string& frameListPath,
+                                   const FrameOrder& order = nullptr);
 
 // The frame paths of the list, one per line without its line end; nothing when the file
 // cannot be opened or read.
@@ -29,8 +37,11 @@ std::optional<std::vector<std::string>> ReadFrameList(const std::string& frameLi
 class CFrameSelection {
   public:
     CFrameSelection(std::string framePattern, std::string frameListPath, int32_t total);
+    // The frames `order` names, in that order (a frame may come more than once).
+    CFrameSelection(std::string framePattern, std::string frameListPath,
+                    std::vector<int32_t> order);
 
-    // All frames 1 to total again, the first one current.
+    // All frames of the first list again, the first one current.
     void Reset();
     // Makes the entry at `index` current; false (nothing changes) when there is no such entry.
     [[nodiscard]] bool Select(int32_t index);
@@ -47,7 +58,7 @@ class CFrameSelection {
     // file, caption "Error") the list on disk is the one from before.
     std::optional<UserMessage> Commit() const;
 
-    int32_t Total() const { return m_nTotal; }
+    int32_t Total() const { return static_cast<int32_t>(m_order.size()); }
     int32_t Remaining() const { return static_cast<int32_t>(m_frames.size()); }
     int32_t CurrentIndex() const { return m_nCurrent; }  // -1 when no frame remains
     const std::vector<int32_t>& Frames() const { return m_frames; }
@@ -64,7 +75,7 @@ class CFrameSelection {
   private:
     std::string m_strFramePattern;
     std::string m_strFrameListPath;
-    int32_t m_nTotal = 0;
+    std::vector<int32_t> m_order;  // the frames of the first list
     std::vector<int32_t> m_frames;
     int32_t m_nCurrent = -1;
 };

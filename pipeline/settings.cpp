@@ -253,8 +253,8 @@ OptionSettings LoadOptions(const std::string& path) {
     options.m_bHighQualityDetail = ReadSwitch(path, kKeyDetail);
     options.m_bLoop = ReadSwitch(path, kKeyLoop);
     options.m_bSelectFrames = ReadSwitch(path, kKeySelectFrames);
-    options.m_nGrabFps = ReadNumber(path, kKeyGrabFps, 1, 20, options.m_nGrabFps);
-    options.m_nPlayFps = ReadNumber(path, kKeyPlayFps, 0, 20, options.m_nPlayFps);
+    options.m_nGrabFps = ReadNumber(path, kKeyGrabFps, 1, kMaxFps, options.m_nGrabFps);
+    options.m_nPlayFps = ReadNumber(path, kKeyPlayFps, 0, kMaxFps, options.m_nPlayFps);
     options.m_nLargestSide = ReadNumber(path, kKeyLargestSide, 0, kMaxGifSide, 0);
     options.m_strOpenFolder = GetPrivateProfileString(kOptionSection, kKeyOpenFolder, "", path);
     options.m_strSaveFolder = GetPrivateProfileString(kOptionSection, kKeySaveFolder, "", path);
@@ -263,6 +263,13 @@ OptionSettings LoadOptions(const std::string& path) {
                    static_cast<int32_t>(SmallerLevel::Lossy), 0));
     options.m_nMaxBytes =
         int64_t{ReadNumber(path, kKeyMaxSize, 0, std::numeric_limits<int32_t>::max(), 0)} * 1000;
+    options.m_nSpeed = ReadNumber(path, kKeySpeed, kMinSpeed, kMaxSpeed, options.m_nSpeed);
+    options.m_direction = static_cast<PlayDirection>(
+        ReadNumber(path, kKeyDirection, static_cast<int32_t>(PlayDirection::Forward),
+                   static_cast<int32_t>(PlayDirection::Bounce), 0));
+    options.m_captionPosition = static_cast<CaptionPosition>(
+        ReadNumber(path, kKeyCaptionPosition, static_cast<int32_t>(CaptionPosition::Bottom),
+                   static_cast<int32_t>(CaptionPosition::Top), 0));
     return options;
 }
 
@@ -283,6 +290,10 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
     ok = WriteNumber(path, kKeyMaxSize,
                      static_cast<int32_t>(std::min<int64_t>(
                          options.m_nMaxBytes / 1000, std::numeric_limits<int32_t>::max()))) &&
+         ok;
+    ok = WriteNumber(path, kKeySpeed, options.m_nSpeed) && ok;
+    ok = WriteNumber(path, kKeyDirection, static_cast<int32_t>(options.m_direction)) && ok;
+    ok = WriteNumber(path, kKeyCaptionPosition, static_cast<int32_t>(options.m_captionPosition)) &&
          ok;
     return ok;
 }
@@ -316,5 +327,3 @@ int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSi
     if (sourceSide <= 0 || sourceOtherSide <= 0) return 0;
     return NearestEven(int64_t{side} * sourceOtherSide, sourceSide);
 }
-
-int32_t FrameDelay(int32_t playRate) { return playRate >= 1 ? 100 / playRate : 0; }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/caption.h"
 #include "pipeline/frame_encoder.h"
+#include "pipeline/play_timing.h"
 #include "pipeline/user_message.h"
 
 // Section and keys of the settings file.
@@ -24,6 +26,9 @@ inline constexpr const char* kKeyOpenFolder = "OpenFolder";
 inline constexpr const char* kKeySaveFolder = "SaveFolder";
 inline constexpr const char* kKeySmallerFile = "SmallerFile";  // 0 off, 1 lossless, 2 smallest
 inline constexpr const char* kKeyMaxSize = "MaxSizeKB";        // the size budget in kB; 0: none
+inline constexpr const char* kKeySpeed = "Speed";              // in hundredths
+inline constexpr const char* kKeyDirection = "Direction";      // 0 forward, 1 reverse, 2 bounce
+inline constexpr const char* kKeyCaptionPosition = "CaptionPosition";  // 0 bottom, 1 top
 
 // File sizes are shown and asked for in decimal units, as file managers show them.
 inline constexpr int64_t kBytesPerMegabyte = 1000 * 1000;
@@ -40,7 +45,7 @@ struct ConversionSettings {
     int32_t m_nOutputTenths = 0;  // end - start once the checks have passed
     int32_t m_nOutputWidth = 0;
     int32_t m_nOutputHeight = 0;
-    int32_t m_nGrabFps = 10;            // frames taken per second of video, 1 to 20
+    int32_t m_nGrabFps = 10;            // frames taken per second of video, 1 to 50
     std::optional<int32_t> m_nPlayFps;  // frames played per second; none: the grab rate
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
@@ -49,6 +54,16 @@ struct ConversionSettings {
     SmallerLevel m_smaller = SmallerLevel::Off;  // "Smaller file"
     int64_t m_nMaxBytes = 0;                     // the size budget ("At most ... MB"); 0: none
     std::string m_strOutputPath;
+
+    // How the stretch plays (pipeline/edits.h).
+    int32_t m_nSpeed = kNormalSpeed;  // hundredths: 25 (0.25x) to 400 (4x); 0: one not read
+    PlayDirection m_direction = PlayDirection::Forward;
+    // What is done to the pictures (pipeline/edits.h).
+    std::optional<CropRect> m_crop;  // none: the whole picture
+    std::string m_strCaption;        // drawn on the GIF as typed; empty: none
+    CaptionPosition m_captionPosition = CaptionPosition::Bottom;
+    int32_t m_nCaptionFromTenths = -1;  // in the stretch; -1: from its start
+    int32_t m_nCaptionToTenths = -1;    // -1: to its end
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),
@@ -58,13 +73,18 @@ struct OptionSettings {
     bool m_bHighQualityDetail = true;
     bool m_bLoop = true;
     bool m_bSelectFrames = true;
-    int32_t m_nGrabFps = 10;      // 1 to 20
-    int32_t m_nPlayFps = 0;       // 1 to 20; 0: "Same as above"
+    int32_t m_nGrabFps = 10;      // 1 to 50
+    int32_t m_nPlayFps = 0;       // 1 to 50; 0: "Same as above"
     int32_t m_nLargestSide = 0;   // the output's larger side; 0: the video's own size
     std::string m_strOpenFolder;  // where Browse starts; empty: the current folder
     std::string m_strSaveFolder;  // where Save As starts; empty: the video's folder
     SmallerLevel m_smaller = SmallerLevel::Off;
     int64_t m_nMaxBytes = 0;  // the size budget, kept in whole kilobytes; 0: none
+
+    // How the stretch plays, and where a caption goes (its text is the GIF's own, not kept).
+    int32_t m_nSpeed = kNormalSpeed;  // in hundredths, 25 to 400
+    PlayDirection m_direction = PlayDirection::Forward;
+    CaptionPosition m_captionPosition = CaptionPosition::Bottom;
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.
@@ -136,6 +156,3 @@ void ScaledSize(int32_t sourceWidth, int32_t sourceHeight, int32_t largestSide, 
 // The other side that keeps a source's proportions when one side is `side`: the nearest even
 // value, at least 2; 0 when the source has no size.
 int32_t ProportionalSide(int32_t side, int32_t sourceSide, int32_t sourceOtherSide);
-
-// Hundredths of a second per frame: 100 / playRate, rounded down; 0 for a rate below 1.
-int32_t FrameDelay(int32_t playRate);

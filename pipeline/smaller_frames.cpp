@@ -175,7 +175,7 @@ bool CSmallerFrames::Change(ReducedFrame& frame, SmallerChange& change) {
     change.first = std::exchange(m_bFirst, false);
     change.palette = frame.palette;
     change.ownPalette = frame.ownPalette;
-    change.delay = m_s.delay;
+    change.delay = FrameDelayOf(m_s, m_nFrame++);
     change.width = m_s.width;
     // Where the picture varies by little more than the tolerance (JPEG noise along flat
     // colours that change around it), keeping what is shown costs far more than it

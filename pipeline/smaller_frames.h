@@ -86,6 +86,7 @@ class CSmallerFrames {
     CNearestColours m_nearest;      // onto m_palette, kept while frames reuse it
     std::vector<uint8_t> m_reused;  // the frame mapped onto m_palette
     int64_t m_nMadeError = 0;       // the error on m_palette of the frame it was made for
+    size_t m_nFrame = 0;            // the frames worked out so far
     bool m_bKept = false;           // the frame before kept the palette before it
     bool m_bFirst = true;
 };

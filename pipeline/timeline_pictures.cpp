@@ -120,14 +120,15 @@ void CTimelinePictures::StartPicture(const PictureRequest& request) {
     }
 }
 
-void CTimelinePictures::RequestStrip(int count, int width, int height) {
+void CTimelinePictures::RequestStrip(int count, int width, int height,
+                                     const std::optional<CropRect>& crop) {
     if (m_source.m_strPath.empty() || count < 1 || width < 2 || height < 2) return;
     m_stripRunner.Stop();
     m_strip.reset();
     RemoveStripFiles();
     const ConverterCommand command =
         BuildStripCommand(m_strConverterPath, m_source.Input(), m_source.m_strFormat,
-                          m_source.m_nTenths, count, width, height, m_strStripPrefix);
+                          m_source.m_nTenths, count, width, height, m_strStripPrefix, crop);
     m_stripForward.NextRun();
     if (!m_stripRunner.Start(command.args, command.text, RedirectMode::Collect,
                              command.InputDescriptor())) {
@@ -137,6 +138,7 @@ void CTimelinePictures::RequestStrip(int count, int width, int height) {
     job.m_nCount = count;
     job.m_nWidth = width;
     job.m_nHeight = height;
+    job.m_crop = crop;
     job.m_filled.assign(static_cast<size_t>(count), false);
     m_strip = std::move(job);
 }
@@ -156,7 +158,7 @@ bool CTimelinePictures::StartStripFill() {
     if (job.m_fillCalls.empty()) return false;
     const ConverterCommand command = BuildStripFillCommand(
         m_strConverterPath, m_source.Input(), m_source.m_strFormat, m_source.m_nTenths,
-        job.m_nCount, job.m_nWidth, job.m_nHeight, job.m_fillCalls, m_strStripPrefix);
+        job.m_nCount, job.m_nWidth, job.m_nHeight, job.m_fillCalls, m_strStripPrefix, job.m_crop);
     m_stripForward.NextRun();
     return m_stripRunner.Start(command.args, command.text, RedirectMode::Collect,
                                command.InputDescriptor());

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "converter/commands.h"
 #include "converter/redirect.h"
 #include "pipeline/probe.h"
 #include "platform/post_call.h"
@@ -53,9 +54,11 @@ class CTimelinePictures {
     void SetSource(const SourceInfo& source);
     // The picture at `tenths`, `width` x `height` pixels.
     void RequestPicture(int32_t tenths, int width, int height);
-    // The strip: `count` pictures of `width` x `height` side by side. The cells whose part of the
-    // video starts with a key frame come first, quickly; the others follow.
-    void RequestStrip(int count, int width, int height);
+    // The strip: `count` pictures of `width` x `height` side by side, each of `crop`'s part of
+    // the picture when there is one. The cells whose part of the video starts with a key frame
+    // come first, quickly; the others follow.
+    void RequestStrip(int count, int width, int height,
+                      const std::optional<CropRect>& crop = std::nullopt);
     // True while a picture or the strip is being made or waits.
     [[nodiscard]] bool Busy() const;
     // True while a picture is being made or waits: the one shown is out of date.
@@ -87,6 +90,7 @@ class CTimelinePictures {
     // The strip being made: its cells, and the runs of cells still to be filled.
     struct StripJob {
         int m_nCount = 0;
+        std::optional<CropRect> m_crop;
         int m_nWidth = 0;
         int m_nHeight = 0;
         std::vector<bool> m_filled;

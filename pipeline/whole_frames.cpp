@@ -6,10 +6,10 @@
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_work.h"
 
-EncodedFrame PrepareWholeFrame(const std::string& path, const FrameEncodeSettings& s,
+EncodedFrame PrepareWholeFrame(const std::string& path, size_t index, const FrameEncodeSettings& s,
                                bool colorMatching, const Is5Pixels* decoded) {
     EncodedFrame encoded;
-    const int width = s.width, height = s.height, delay = s.delay;
+    const int width = s.width, height = s.height, delay = FrameDelayOf(s, index);
     const ReducedFrame frame = ReduceFrame(path, s, colorMatching, decoded);
     encoded.error = frame.error;
     if (!frame.error.empty()) return encoded;
@@ -30,7 +30,8 @@ namespace {
 void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& frames,
                            const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
                            const CCancelToken& cancel, RunResult& result) {
-    for (const std::string& path : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::string& path = frames[i];
         if (cancel.Cancelled()) break;
         const ReducedFrame frame = ReduceFrame(path, s, observer.ColorMatching());
         if (!frame.error.empty()) {
@@ -40,7 +41,8 @@ void EncodeOnCallingThread(CGifOutput& output, const std::vector<std::string>& f
         if (cancel.Cancelled()) break;
         const FrameCall call = CallFor(frame);
         if (!is5_AddGIFFrame(output.Gif(), frame.indices.data(), s.width, s.height, s.width, 0, 0,
-                             s.delay, -1, 8, call.palette, kDisposalLeaveInPlace, call.flags)) {
+                             FrameDelayOf(s, i), -1, 8, call.palette, kDisposalLeaveInPlace,
+                             call.flags)) {
             result.status = RunStatus::OutputFailed;
             result.reason = output.WriteFailure();
             return;
@@ -56,8 +58,8 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
                      const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                      const CCancelToken& cancel, RunResult& result) {
     auto make = [&](size_t i) {
-        return [path = frames[i], s, colour = observer.ColorMatching()] {
-            return PrepareWholeFrame(path, s, colour);
+        return [path = frames[i], i, s, colour = observer.ColorMatching()] {
+            return PrepareWholeFrame(path, i, s, colour);
         };
     };
     auto use = [&](size_t i, const EncodedFrame& frame) {

@@ -12,8 +12,9 @@
 #include "platform/cancel_token.h"
 
 // The frame at `path` (or `decoded`, the frame as decoded before) stored whole, as the normal
-// output appends it: reduced and compressed on the calling thread; or why that failed.
-EncodedFrame PrepareWholeFrame(const std::string& path, const FrameEncodeSettings& s,
+// output appends it as frame `index` (from 0): reduced and compressed on the calling thread; or
+// why that failed.
+EncodedFrame PrepareWholeFrame(const std::string& path, size_t index, const FrameEncodeSettings& s,
                                bool colorMatching, const Is5Pixels* decoded = nullptr);
 
 // Appends every frame whole to `output`, prepared on the kit's workers at most lookAhead

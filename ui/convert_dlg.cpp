@@ -155,10 +155,9 @@ void CConvertDlg::EndRun() {
     QDialog::reject();
 }
 
-void CConvertDlg::ShowSelectFrameDlg(const std::string& framePattern,
-                                     const std::string& frameListPath, int total, int grabRate,
-                                     int playRate) {
-    CSelectFrameDlg selectDlg(frameListPath, framePattern, total, grabRate, playRate);
+void CConvertDlg::ShowSelectFrameDlg(const FrameChoice& choice) {
+    CSelectFrameDlg selectDlg(choice.m_strFrameListPath, choice.m_strFramePattern, choice.m_order,
+                              choice.m_nGrabFps, choice.m_timing);
     // The user's time is not the run's: it would swell the estimate of the time left.
     QElapsedTimer choosing;
     choosing.start();

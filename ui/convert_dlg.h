@@ -34,11 +34,9 @@ class CConvertDlg : public QDialog {
     void SetProgress(int position);
     // What the run is doing: `done` frames of `total` of `stage` are finished.
     void ReportStep(RunStage stage, int32_t done, int32_t total);
-    // Opens the frame selection window over this one for `total` listed frames, taken from the
-    // video at `grabRate` frames a second; the GIF plays `playRate` a second. The run is
+    // Opens the frame selection window over this one for the frames the run offers. The run is
     // cancelled when the user stops it from there.
-    void ShowSelectFrameDlg(const std::string& framePattern, const std::string& frameListPath,
-                            int total, int grabRate, int playRate);
+    void ShowSelectFrameDlg(const FrameChoice& choice);
     // The size budget made the GIF at `width` x `height` instead of the size asked for; the
     // finished question says so.
     void NoteBudgetSize(int width, int height, int64_t maxBytes);

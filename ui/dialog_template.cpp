@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <map>
 
+#include "ui/crop_picture.h"
 #include "ui/jpg_static.h"
 #include "ui/resources.h"
 #include "ui/time_edit.h"
@@ -51,6 +53,11 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
             auto* edit = new QLineEdit(text, &dialog);
             edit->setValidator(new QRegularExpressionValidator(
                 QRegularExpression(QStringLiteral("[0-9]{0,7}([.,][0-9]{0,3})?")), edit));
+            return edit;
+        }
+        case DialogItemKind::TextEdit: {
+            auto* edit = new QPlainTextEdit(text, &dialog);
+            edit->setTabChangesFocus(true);
             return edit;
         }
         case DialogItemKind::PushButton:
@@ -101,7 +108,7 @@ QWidget* MakeControl(QWidget& dialog, const DialogItem& item, const CDialogUnits
         case DialogItemKind::JpegPreview:
             return new CJPGStatic(&dialog);
         case DialogItemKind::Picture: {
-            auto* picture = new QLabel(&dialog);
+            auto* picture = new CCropPicture(&dialog);
             picture->setAlignment(Qt::AlignCenter);
             picture->setFrameShape(QFrame::StyledPanel);
             return picture;

@@ -18,6 +18,7 @@ enum class DialogItemKind {
     ReadOnlyEdit,
     DigitsEdit,
     DecimalEdit,  // a number with up to three decimals after '.' or ','
+    TextEdit,     // text of several lines; Tab moves on, Enter breaks the line
     PushButton,
     DefaultPushButton,
     CheckBox,
@@ -29,7 +30,7 @@ enum class DialogItemKind {
     ProgressBar,
     ListBox,
     JpegPreview,
-    Picture,   // a picture fitted into the control, centred
+    Picture,   // a picture fitted into the control, centred, with a crop to drag over it
     Timeline,  // the video's timeline with its two handles
 };
 

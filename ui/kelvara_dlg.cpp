@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -27,6 +28,7 @@
 
 #include "converter/commands.h"
 #include "imaging/kit.h"
+#include "pipeline/edits.h"
 #include "pipeline/probe.h"
 #include "pipeline/progress.h"
 #include "pipeline/settings.h"
@@ -37,6 +39,7 @@
 #include "ui/busy_cursor.h"
 #include "ui/conversion_bridge.h"
 #include "ui/convert_dlg.h"
+#include "ui/crop_picture.h"
 #include "ui/help_page.h"
 #include "ui/local_text.h"
 #include "ui/message_event.h"
@@ -63,6 +66,26 @@ namespace {
 // The controls EnableControls switches, in its order.
 constexpr int kRunControls[] = {IDC_BROWSE, IDC_START_TIME, IDC_END_TIME, IDC_WIDTH,   IDC_HEIGHT,
                                 IDC_RESET,  IDC_GRAB_FPS,   IDC_PLAY_FPS, IDC_GENERATE};
+// The controls of how the stretch plays, switched with them.
+constexpr int kEditControls[] = {
+    IDC_SPEED,       IDC_DIRECTION,  IDC_CROP_X,     IDC_CROP_Y,  IDC_CROP_WIDTH,
+    IDC_CROP_HEIGHT, IDC_CROP_RATIO, IDC_CROP_RESET, IDC_CAPTION, IDC_CAPTION_POSITION};
+
+// The entries of the caption's place, in the order of CaptionPosition.
+constexpr const char* kCaptionPositions[] = {"Bottom", "Top"};
+
+// The crop's proportions, width to height: free (0), the video's (-1), or fixed.
+struct CropRatio {
+    const char* name;
+    int width;
+    int height;
+};
+constexpr CropRatio kCropRatios[] = {{"Free", 0, 0}, {"Video", -1, -1}, {"1:1", 1, 1},
+                                     {"4:3", 4, 3},  {"3:4", 3, 4},     {"16:9", 16, 9},
+                                     {"9:16", 9, 16}};
+
+// The entries of the direction list, in the order of PlayDirection.
+constexpr const char* kDirections[] = {"Forward", "Reverse", "Bounce"};
 
 // The one local file a drag carries, or an empty text.
 QString DraggedFile(const QMimeData* data) {
@@ -86,6 +109,17 @@ DialogAnchor AnchorOf(int id) {
         case IDC_TIMELINE:
         case IDC_ESTIMATE:
             return {false, true, true, false};
+        case IDC_PLAY_NOTE:
+        case IDC_CROP_X:
+        case IDC_CROP_Y:
+        case IDC_CROP_WIDTH:
+        case IDC_CROP_HEIGHT:
+        case IDC_CROP_RATIO:
+        case IDC_CROP_RESET:
+        case IDC_CROP_CAPTION:
+        case IDC_CROP_SIZE_CAPTION:
+        case IDC_CROP_BY:
+        case IDC_CROP_RATIO_CAPTION:
         case IDC_SMALLER_CAPTION:
         case IDC_SMALLER:
         case IDC_MAX_SIZE_CAPTION:
@@ -124,6 +158,34 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkLoop = DialogControlAs<QCheckBox>(*this, IDC_LOOP);
     m_comboSmaller = DialogControlAs<QComboBox>(*this, IDC_SMALLER);
     m_editMaxSize = DialogControlAs<QLineEdit>(*this, IDC_MAX_SIZE);
+    m_editSpeed = DialogControlAs<QLineEdit>(*this, IDC_SPEED);
+    m_comboDirection = DialogControlAs<QComboBox>(*this, IDC_DIRECTION);
+    m_pCropPicture = DialogControlAs<CCropPicture>(*this, IDC_PICTURE);
+    m_editCropX = DialogControlAs<QLineEdit>(*this, IDC_CROP_X);
+    m_editCropY = DialogControlAs<QLineEdit>(*this, IDC_CROP_Y);
+    m_editCropWidth = DialogControlAs<QLineEdit>(*this, IDC_CROP_WIDTH);
+    m_editCropHeight = DialogControlAs<QLineEdit>(*this, IDC_CROP_HEIGHT);
+    m_comboCropRatio = DialogControlAs<QComboBox>(*this, IDC_CROP_RATIO);
+    m_editCaption = DialogControlAs<QPlainTextEdit>(*this, IDC_CAPTION);
+    m_comboCaptionPosition = DialogControlAs<QComboBox>(*this, IDC_CAPTION_POSITION);
+    m_editCaption->setPlaceholderText(QStringLiteral("Caption drawn on the GIF"));
+    m_editCaption->setAccessibleName(QStringLiteral("Caption"));
+    for (const char* position : kCaptionPositions) {
+        m_comboCaptionPosition->addItem(QString::fromUtf8(position));
+    }
+    for (const CropRatio& ratio : kCropRatios) {
+        m_comboCropRatio->addItem(QString::fromUtf8(ratio.name));
+    }
+    const std::pair<QLineEdit*, const char*> cropFields[] = {
+        {m_editCropX, "Crop: left edge, in the video's pixels"},
+        {m_editCropY, "Crop: top edge, in the video's pixels"},
+        {m_editCropWidth, "Crop: width, in the video's pixels"},
+        {m_editCropHeight, "Crop: height, in the video's pixels"}};
+    for (const auto& [field, name] : cropFields) {
+        field->setAccessibleName(QString::fromUtf8(name));
+        field->setToolTip(QString::fromUtf8(name));
+    }
+    m_staticPlayNote = DialogControlAs<QLabel>(*this, IDC_PLAY_NOTE);
 
     // Linux window managers give a program no system menu of its own: the About item lives in
     // the window's context menu and on a key.
@@ -170,12 +232,19 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
 
     m_editSource->clear();
     OnReset();
+    for (QLineEdit* field : {m_editCropX, m_editCropY, m_editCropWidth, m_editCropHeight}) {
+        connect(field, &QLineEdit::textEdited, this, &CKelvaraDlg::OnCropTyped);
+    }
+    connect(m_pCropPicture, &CCropPicture::cropChanged, this, &CKelvaraDlg::OnCropDragged);
+    connect(m_comboCropRatio, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnCropRatio);
+    connect(DialogControlAs<QPushButton>(*this, IDC_CROP_RESET), &QPushButton::clicked, this,
+            &CKelvaraDlg::OnResetCrop);
 
     m_options = m_strOptionFile.empty() ? OptionSettings() : LoadOptions(m_strOptionFile);
     const OptionSettings& options = m_options;
 
     m_comboPlayFps->addItem(QStringLiteral("Same as above"));
-    for (int rate = 1; rate <= 20; ++rate) {
+    for (int rate = 1; rate <= kMaxFps; ++rate) {
         m_comboGrabFps->addItem(QString::number(rate));
         m_comboPlayFps->addItem(QString::number(rate));
     }
@@ -191,6 +260,13 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     for (const char* level : kSmallerLevels) m_comboSmaller->addItem(QString::fromUtf8(level));
     m_comboSmaller->setCurrentIndex(static_cast<int>(options.m_smaller));
     m_editMaxSize->setText(FromUtf8(MegabytesText(options.m_nMaxBytes)));
+    m_editSpeed->setText(FromUtf8(SpeedText(options.m_nSpeed)));
+    for (const char* direction : kDirections) {
+        m_comboDirection->addItem(QString::fromUtf8(direction));
+    }
+    m_comboDirection->setCurrentIndex(static_cast<int>(options.m_direction));
+    m_comboCaptionPosition->setCurrentIndex(static_cast<int>(options.m_captionPosition));
+    UpdatePlayNote();
 
     if (is5_Initialize() != 1) {
         qWarning("kelvara: no imaging worker could be started; frames are encoded one at a time");
@@ -224,13 +300,15 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
         Qt::QueuedConnection);
     connect(m_editWidth, &QLineEdit::textEdited, this, [this] { OnSideEdited(true); });
     connect(m_editHeight, &QLineEdit::textEdited, this, [this] { OnSideEdited(false); });
-    for (QLineEdit* edit : {m_editWidth, m_editHeight, m_editMaxSize}) {
+    for (QLineEdit* edit : {m_editWidth, m_editHeight, m_editMaxSize, m_editSpeed}) {
         connect(edit, &QLineEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (CTenthsTimeEdit* time : {m_timeStart, m_timeEnd}) {
         connect(time, &CTenthsTimeEdit::TenthsChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
-    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller}) {
+    connect(m_editCaption, &QPlainTextEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller, m_comboDirection,
+                             m_comboCaptionPosition}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
@@ -266,11 +344,100 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_bHighQualityDetail = m_checkDetail->isChecked();
     settings.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
     settings.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
+    settings.m_nSpeed = ParseSpeed(m_editSpeed->text().toStdString());
+    settings.m_direction = static_cast<PlayDirection>(m_comboDirection->currentIndex());
+    settings.m_crop = CropOfFields();
+    settings.m_strCaption = m_editCaption->toPlainText().toStdString();
+    settings.m_captionPosition =
+        static_cast<CaptionPosition>(m_comboCaptionPosition->currentIndex());
     return settings;
+}
+
+std::optional<CropRect> CKelvaraDlg::CropOfFields() const {
+    const SourceInfo source = m_pConversion->Source();
+    const CropRect crop{ParseInt(m_editCropWidth->text().toStdString()),
+                        ParseInt(m_editCropHeight->text().toStdString()),
+                        ParseInt(m_editCropX->text().toStdString()),
+                        ParseInt(m_editCropY->text().toStdString())};
+    // The whole picture is no crop: the converter's command stays as it was without one.
+    if (crop.x == 0 && crop.y == 0 && crop.width == source.m_nWidth &&
+        crop.height == source.m_nHeight) {
+        return std::nullopt;
+    }
+    return crop;
+}
+
+void CKelvaraDlg::ShowCrop(const CropRect& crop) {
+    const std::pair<QLineEdit*, int32_t> fields[] = {{m_editCropX, crop.x},
+                                                     {m_editCropY, crop.y},
+                                                     {m_editCropWidth, crop.width},
+                                                     {m_editCropHeight, crop.height}};
+    for (const auto& [field, value] : fields) {
+        if (field->text() != QString::number(value)) field->setText(QString::number(value));
+    }
+}
+
+void CKelvaraDlg::OnCropTyped() {
+    // A crop that can be made is shown on the preview; one that cannot is refused at "Generate
+    // GIF!", and the preview keeps the last one that could.
+    const ConversionSettings settings = GatherSettings();
+    if (settings.m_crop && !CheckEdits(settings, m_pConversion->Source())) {
+        m_pCropPicture->SetCrop(*settings.m_crop);
+    }
+    OnCropChanged();
+}
+
+void CKelvaraDlg::OnCropDragged() {
+    ShowCrop(m_pCropPicture->Crop());
+    OnCropChanged();
+}
+
+void CKelvaraDlg::OnCropRatio(int index) {
+    const CropRatio& ratio = kCropRatios[std::clamp<size_t>(index, 0, std::size(kCropRatios) - 1)];
+    const SourceInfo source = m_pConversion->Source();
+    const bool video = ratio.width < 0;
+    m_pCropPicture->SetRatio(video ? source.m_nWidth : ratio.width,
+                             video ? source.m_nHeight : ratio.height);
+}
+
+void CKelvaraDlg::OnResetCrop() {
+    const SourceInfo source = m_pConversion->Source();
+    m_pCropPicture->SetPictureSize(source.m_nWidth, source.m_nHeight);
+    ShowCrop(m_pCropPicture->Crop());
+    {
+        const QSignalBlocker quiet(m_comboCropRatio);
+        m_comboCropRatio->setCurrentIndex(0);
+    }
+    m_pCropPicture->SetRatio(0, 0);
+    OnCropChanged();
+}
+
+void CKelvaraDlg::OnCropChanged() {
+    // The output size starts at the crop's (the video's size choice for the whole picture).
+    const SourceInfo source = m_pConversion->Source();
+    if (source.m_strPath.empty()) return;
+    const std::optional<CropRect> crop = CropOfFields();
+    FrameSize size = crop ? EvenSize({crop->width, crop->height}) : FrameSize{};
+    if (!crop) {
+        ScaledSize(source.m_nWidth, source.m_nHeight, m_options.m_nLargestSide, size.width,
+                   size.height);
+    }
+    m_editWidth->setText(QString::number(size.width));
+    m_editHeight->setText(QString::number(size.height));
+    // The timeline's pictures show the part kept.
+    m_resizeTimer->start();
+    OnSettingChanged();
+}
+
+void CKelvaraDlg::UpdatePlayNote() {
+    const ConversionSettings settings = GatherSettings();
+    m_staticPlayNote->setText(
+        CheckEdits(settings, m_pConversion->Source()) ? QString() : FromUtf8(PlayNote(settings)));
 }
 
 void CKelvaraDlg::OnSettingChanged() {
     m_lastEstimate.reset();
+    UpdatePlayNote();
     m_pEstimate->Stop();
     m_staticEstimate->clear();
     if (!m_pConversion->Source().m_strPath.empty()) m_estimateTimer->start();
@@ -285,12 +452,14 @@ void CKelvaraDlg::StartEstimate() {
              settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths)) {
         if (step.m_kind == ValidationStep::Kind::Refusal) return;
     }
+    if (CheckEdits(settings, m_pConversion->Source())) return;
     m_staticEstimate->setText(QStringLiteral("Estimated size: ..."));
     m_pEstimate->Start(m_pConversion->Source(), settings);
 }
 
 void CKelvaraDlg::EnableControls(bool enable) {
     for (const int id : kRunControls) DialogControl(*this, id)->setEnabled(enable);
+    for (const int id : kEditControls) DialogControl(*this, id)->setEnabled(enable);
 }
 
 void CKelvaraDlg::OnReset() {
@@ -304,6 +473,12 @@ void CKelvaraDlg::OnReset() {
     m_timeEnd->SetTenthsRange(0, source.m_nTenths);
     m_timeStart->SetTenths(0);
     m_timeEnd->SetTenths(source.m_nTenths);
+    // The whole picture again, free to be cropped any way.
+    m_pCropPicture->SetPictureSize(source.m_nWidth, source.m_nHeight);
+    m_pCropPicture->SetRatio(0, 0);
+    ShowCrop(m_pCropPicture->Crop());
+    const QSignalBlocker quiet(m_comboCropRatio);
+    m_comboCropRatio->setCurrentIndex(0);
 }
 
 void CKelvaraDlg::RememberChoices() {
@@ -311,8 +486,11 @@ void CKelvaraDlg::RememberChoices() {
     const SourceInfo& source = m_pConversion->Source();
     const int32_t width = ParseInt(m_editWidth->text().toStdString());
     const int32_t height = ParseInt(m_editHeight->text().toStdString());
-    m_options.m_nLargestSide =
-        width == source.m_nWidth && height == source.m_nHeight ? 0 : std::max(width, height);
+    // A cropped picture's own size is no choice of a smaller size.
+    const FrameSize picture = EvenSize(PictureSize(GatherSettings(), source));
+    const bool own = (width == source.m_nWidth && height == source.m_nHeight) ||
+                     (width == picture.width && height == picture.height);
+    m_options.m_nLargestSide = own ? 0 : std::max(width, height);
 }
 
 void CKelvaraDlg::SetBusy(bool busy) {
@@ -435,12 +613,18 @@ void CKelvaraDlg::ShowPicture(bool updating) {
 }
 
 void CKelvaraDlg::RequestStrip() {
-    const SourceInfo& source = m_pConversion->Source();
+    const ConversionSettings settings = GatherSettings();
+    // The strip shows the part of the picture kept, when that is a crop the converter can make.
+    std::optional<CropRect> crop = settings.m_crop;
+    if (CheckEdits(settings, m_pConversion->Source())) crop.reset();
+    ConversionSettings shown = settings;
+    shown.m_crop = crop;
+    const FrameSize picture = PictureSize(shown, m_pConversion->Source());
     const int height = std::max(2, (m_timeline->height() - 4) & ~1);
-    const int width = std::max(2, ProportionalSide(height, source.m_nHeight, source.m_nWidth));
+    const int width = std::max(2, ProportionalSide(height, picture.height, picture.width));
     const int count = std::clamp(m_timeline->width() / width + 1, 1, kMaxStripPictures);
     m_stripCell = QSize(width, height);
-    m_pPictures->RequestStrip(count, width, height);
+    m_pPictures->RequestStrip(count, width, height, crop);
 }
 
 void CKelvaraDlg::RefreshPictures() {
@@ -482,13 +666,14 @@ void CKelvaraDlg::OnTimelineStrip(int count, bool fresh,
 
 void CKelvaraDlg::OnSideEdited(bool widthEdited) {
     if (!m_checkAspectLock->isChecked()) return;
-    const SourceInfo& source = m_pConversion->Source();
+    // The proportions of the picture taken: the crop's, or the video's.
+    const FrameSize picture = PictureSize(GatherSettings(), m_pConversion->Source());
     QLineEdit* typed = widthEdited ? m_editWidth : m_editHeight;
     QLineEdit* other = widthEdited ? m_editHeight : m_editWidth;
     const int32_t side = ParseInt(typed->text().toStdString());
     if (side <= 0) return;
-    const int32_t follows = widthEdited ? ProportionalSide(side, source.m_nWidth, source.m_nHeight)
-                                        : ProportionalSide(side, source.m_nHeight, source.m_nWidth);
+    const int32_t follows = widthEdited ? ProportionalSide(side, picture.width, picture.height)
+                                        : ProportionalSide(side, picture.height, picture.width);
     if (follows > 0) other->setText(QString::number(follows));
 }
 
@@ -629,8 +814,7 @@ void CKelvaraDlg::OnStep(RunStage stage, int32_t done, int32_t total) {
 void CKelvaraDlg::OnChooseFrames(const FrameChoice& choice) {
     // The run waits meanwhile; a cancel has already ended that wait.
     if (m_pConvertDlg) {
-        m_pConvertDlg->ShowSelectFrameDlg(choice.m_strFramePattern, choice.m_strFrameListPath,
-                                          choice.m_nTotal, choice.m_nGrabFps, choice.m_nPlayFps);
+        m_pConvertDlg->ShowSelectFrameDlg(choice);
     }
     m_pBridge->FramesChosen(true);
 }
@@ -663,6 +847,13 @@ void CKelvaraDlg::done(int result) {
         m_options.m_nPlayFps = m_comboPlayFps->currentIndex();
         m_options.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
         m_options.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
+        // A speed that does not read leaves the one kept before.
+        if (const int32_t speed = ParseSpeed(m_editSpeed->text().toStdString())) {
+            m_options.m_nSpeed = speed;
+        }
+        m_options.m_direction = static_cast<PlayDirection>(m_comboDirection->currentIndex());
+        m_options.m_captionPosition =
+            static_cast<CaptionPosition>(m_comboCaptionPosition->currentIndex());
         if (!SaveOptions(m_strOptionFile, m_options)) {
             KelvaraMessageBox(
                 this, FromUtf8("Kelvara could not save its settings to " + m_strOptionFile + "."),

@@ -22,8 +22,10 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QTimer;
 class CTenthsTimeEdit;
+class CCropPicture;
 
 // The file filters of the open and save dialogs, written the Windows way.
 extern const char* const kSourceFileFilter;
@@ -119,6 +121,18 @@ class CKelvaraDlg : public QDialog,
     void StartEstimate();
     // Keeps the size choice for the next video.
     void RememberChoices();
+    // What the GIF will do at the rates and speed the fields hold.
+    void UpdatePlayNote();
+    // The crop: typed in its fields, dragged on the preview, its proportions chosen, reset to
+    // the whole picture; whichever way, the output size starts again at the crop's size.
+    void OnCropTyped();
+    void OnCropDragged();
+    void OnCropRatio(int index);
+    void OnResetCrop();
+    void OnCropChanged();
+    // The crop the fields hold (none when it is the whole picture), and the fields set to one.
+    std::optional<CropRect> CropOfFields() const;
+    void ShowCrop(const CropRect& crop);
     // The loaded video's folder, as a path to suggest "<video name>.gif" in the save folder.
     QString SuggestedGifPath() const;
 
@@ -161,4 +175,19 @@ class CKelvaraDlg : public QDialog,
     QComboBox* m_comboSmaller = nullptr;
     QLineEdit* m_editMaxSize = nullptr;
     QAction* m_actionAbout = nullptr;
+
+    // How the stretch plays.
+    QLineEdit* m_editSpeed = nullptr;
+    QComboBox* m_comboDirection = nullptr;
+    // The crop.
+    CCropPicture* m_pCropPicture = nullptr;  // the preview
+    QLineEdit* m_editCropX = nullptr;
+    QLineEdit* m_editCropY = nullptr;
+    QLineEdit* m_editCropWidth = nullptr;
+    QLineEdit* m_editCropHeight = nullptr;
+    QComboBox* m_comboCropRatio = nullptr;
+    // The caption.
+    QPlainTextEdit* m_editCaption = nullptr;
+    QComboBox* m_comboCaptionPosition = nullptr;
+    QLabel* m_staticPlayNote = nullptr;
 };

@@ -37,12 +37,14 @@ const DialogTemplate& MainDialogTemplate() {
     // units further left and 15 wider, and the quality switches 4 units further right than in
     // the first drawing: Qt's lists need that room to show "Same as above" beside their arrow.
     // The preview, its timeline, the smaller-file choices and the estimate take a column of
-    // their own on the right, so the first drawing's controls keep their places. The controls
+    // their own on the right, so the first drawing's controls keep their places. Below them
+    // come rows for how the stretch plays and what is done to its pictures (speed and
+    // direction, the caption, the crop), with Help and Generate GIF! at the foot. The controls
     // come in reading order (rows top to bottom, each left to right), which is the tab order.
     static const DialogTemplate main{
         "Kelvara",
         604,
-        266,
+        344,
         {
             {IDC_SOURCE, K::ReadOnlyEdit, "", 71, 6, 215, 15},
             {IDC_BROWSE, K::PushButton, "Browse...", 292, 6, 60, 15},
@@ -61,15 +63,37 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_PLAY_FPS, K::DropDownList, "", 151, 201, 66, 184},
             {IDC_DETAIL, K::CheckBox, "Image Detail High Quality", 221, 196, 129, 16},
             {IDC_TIMELINE, K::Timeline, "", 362, 198, 234, 22},
+            // How the stretch plays: a row of its own at the foot of "Speed && Quality".
+            {IDC_SPEED, K::DecimalEdit, "", 151, 229, 66, 14},
+            {IDC_DIRECTION, K::DropDownList, "", 263, 229, 66, 60},
             {IDC_SMALLER, K::DropDownList, "", 410, 224, 62, 60},
             {IDC_MAX_SIZE, K::DecimalEdit, "", 512, 224, 40, 14},
-            {IDC_HELP_PAGE, K::PushButton, "Help", 15, 240, 59, 18},
-            {IDC_GENERATE, K::PushButton, "Generate GIF!", 136, 240, 93, 18},
+            // The caption's text and place, in a group of their own under "Speed && Quality",
+            // and on the same rows the crop: its place and size in the video's pixels, its
+            // proportions, and Reset.
+            {IDC_CAPTION, K::TextEdit, "", 22, 268, 258, 32},
+            {IDC_CAPTION_POSITION, K::DropDownList, "", 286, 268, 58, 40},
+            {IDC_CROP_X, K::DigitsEdit, "", 392, 270, 34, 14},
+            {IDC_CROP_Y, K::DigitsEdit, "", 430, 270, 34, 14},
+            {IDC_CROP_WIDTH, K::DigitsEdit, "", 488, 270, 34, 14},
+            {IDC_CROP_HEIGHT, K::DigitsEdit, "", 534, 270, 34, 14},
+            {IDC_CROP_RATIO, K::DropDownList, "", 410, 290, 70, 100},
+            {IDC_CROP_RESET, K::PushButton, "Reset Crop", 486, 290, 60, 14},
+            {IDC_HELP_PAGE, K::PushButton, "Help", 15, 318, 59, 18},
+            {IDC_GENERATE, K::PushButton, "Generate GIF!", 136, 318, 93, 18},
             {IDC_ESTIMATE, K::Label, "", 362, 246, 234, 10},
             {IDC_PICTURE, K::Picture, "", 362, 28, 234, 164},
             {IDC_SMALLER_CAPTION, K::Label, "Smaller file:", 362, 226, 46, 10},
             {IDC_MAX_SIZE_CAPTION, K::Label, "At most", 480, 226, 30, 10},
             {IDC_MAX_SIZE_UNIT, K::Label, "MB", 556, 226, 16, 10},
+            {IDC_SPEED_CAPTION, K::Label, "Speed (0.25 to 4 times):", 26, 231, 122, 11},
+            {IDC_PLAY_NOTE, K::Label, "", 362, 257, 234, 10},
+            {IDC_DIRECTION_CAPTION, K::Label, "Direction:", 221, 231, 40, 11},
+            {IDC_CROP_CAPTION, K::Label, "Crop at", 362, 272, 28, 10},
+            {IDC_CROP_SIZE_CAPTION, K::Label, "size", 468, 272, 18, 10},
+            {IDC_CROP_BY, K::Label, "x", 525, 272, 7, 10},
+            {IDC_CROP_RATIO_CAPTION, K::Label, "Proportions:", 362, 292, 46, 10},
+            {kNoId, K::GroupBox, "Caption", 12, 254, 341, 56},
             {kNoId, K::Label, "Start Time:", 30, 87, 42, 13},
             {kNoId, K::Label, "End Time:", 30, 108, 39, 12},
             {kNoId, K::Label, "Source Video:", 13, 9, 54, 13},
@@ -79,7 +103,7 @@ const DialogTemplate& MainDialogTemplate() {
             {kNoId, K::GroupBox, "Output Duration && Image Size", 12, 68, 340, 80},
             {kNoId, K::Label, "Width:", 157, 86, 27, 12},
             {kNoId, K::Label, "Height:", 157, 106, 31, 12},
-            {kNoId, K::GroupBox, "Speed && Quality", 12, 150, 341, 79},
+            {kNoId, K::GroupBox, "Speed && Quality", 12, 150, 341, 99},
             {kNoId, K::Label, "Grab Frames per Second from Video:", 26, 171, 122, 11},
             {kNoId, K::Label, "Play Frames per Second in GIF:", 27, 201, 121, 11},
         }};

@@ -42,6 +42,26 @@ constexpr int IDC_MAX_SIZE = 1045;
 constexpr int IDC_SMALLER_CAPTION = 1046;
 constexpr int IDC_MAX_SIZE_CAPTION = 1047;
 constexpr int IDC_MAX_SIZE_UNIT = 1048;
+// How the stretch plays.
+constexpr int IDC_SPEED = 1050;
+constexpr int IDC_SPEED_CAPTION = 1051;
+constexpr int IDC_PLAY_NOTE = 1052;
+constexpr int IDC_DIRECTION = 1053;
+constexpr int IDC_DIRECTION_CAPTION = 1054;
+// The crop, in the video's pixels.
+constexpr int IDC_CROP_X = 1055;
+constexpr int IDC_CROP_Y = 1056;
+constexpr int IDC_CROP_WIDTH = 1057;
+constexpr int IDC_CROP_HEIGHT = 1058;
+constexpr int IDC_CROP_RATIO = 1059;
+constexpr int IDC_CROP_RESET = 1060;
+constexpr int IDC_CROP_CAPTION = 1061;
+constexpr int IDC_CROP_SIZE_CAPTION = 1062;
+constexpr int IDC_CROP_BY = 1063;
+constexpr int IDC_CROP_RATIO_CAPTION = 1064;
+// The caption.
+constexpr int IDC_CAPTION = 1065;
+constexpr int IDC_CAPTION_POSITION = 1066;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/settings.h"
 #include "ui/jpg_static.h"
 #include "ui/local_text.h"
 #include "ui/prompts.h"
@@ -42,19 +41,30 @@ DialogAnchor AnchorOf(int id) {
     }
 }
 
+// Frames 1 to total.
+std::vector<int32_t> FramesUpTo(int total) {
+    std::vector<int32_t> frames(static_cast<size_t>(std::max(0, total)));
+    for (size_t k = 0; k < frames.size(); ++k) frames[k] = static_cast<int32_t>(k + 1);
+    return frames;
+}
+
 }  // namespace
 
 CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePattern,
-                                 int totalFrames, int grabRate, int playRate)
+                                 int totalFrames, int grabRate, PlayTiming timing)
+    : CSelectFrameDlg(std::move(frameListPath), std::move(framePattern), FramesUpTo(totalFrames),
+                      grabRate, timing) {}
+
+CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePattern,
+                                 std::vector<int32_t> order, int grabRate, PlayTiming timing)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                            Qt::WindowCloseButtonHint),
       m_strFrameListPath(std::move(frameListPath)),
       m_strFramePattern(std::move(framePattern)),
-      m_nTotalFrames(totalFrames),
       m_nGrabRate(grabRate),
-      m_nPlayRate(playRate),
-      m_selection(m_strFramePattern, m_strFrameListPath, m_nTotalFrames) {
+      m_timing(timing),
+      m_selection(m_strFramePattern, m_strFrameListPath, std::move(order)) {
     MakeResizable(*this, BuildDialog(*this, SelectFrameDialogTemplate()), AnchorOf);
 
     m_preview = DialogControlAs<CJPGStatic>(*this, IDC_PREVIEW);
@@ -71,8 +81,7 @@ CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePat
                        "QListWidget:focus { border-color: palette(highlight); }"));
     m_buttonPlay->setCheckable(true);
     m_pPlayTimer = new QTimer(this);
-    // The GIF's own frame delay, so that playing shows the pace the GIF will have.
-    m_pPlayTimer->setInterval(std::max(FrameDelay(m_nPlayRate), 1) * 10);
+    m_pPlayTimer->setSingleShot(true);
 
     connect(DialogControlAs<QPushButton>(*this, IDC_FRAMES_RESET), &QPushButton::clicked, this,
             &CSelectFrameDlg::OnReset);
@@ -144,7 +153,7 @@ void CSelectFrameDlg::OnRemove() {
 void CSelectFrameDlg::OnPlay(bool play) {
     m_buttonPlay->setText(play ? QStringLiteral("&Stop") : QStringLiteral("&Play"));
     if (play) {
-        m_pPlayTimer->start();
+        ScheduleNextFrame();
     } else {
         m_pPlayTimer->stop();
     }
@@ -154,6 +163,13 @@ void CSelectFrameDlg::OnPlayTick() {
     const int count = m_listFrames->count();
     if (count == 0) return;
     m_listFrames->setCurrentRow((m_listFrames->currentRow() + 1) % count);
+    ScheduleNextFrame();
+}
+
+void CSelectFrameDlg::ScheduleNextFrame() {
+    // The GIF's own delays, so that playing shows the pace the GIF will have.
+    const int32_t delay = FrameDelayAt(m_timing, std::max(0, m_listFrames->currentRow()));
+    m_pPlayTimer->start(std::max(delay, 1) * 10);
 }
 
 void CSelectFrameDlg::accept() {

@@ -16,6 +16,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 const std::string kSmallerUsage = "--smaller takes no value, =lossless or =lossy";
+const std::string kSpeedUsage = "--speed takes a number from 0.25 to 4, with at most two decimals";
 const std::string kMaxSizeUsage =
     "--max-size takes a size in bytes above 0, with K or M for 1000 or 1000000 (e.g. 5M or 2.5M)";
 
@@ -43,6 +44,12 @@ auto Fields(const ConvertArgs& a) {
     return std::tie(a.source, a.output, a.startTenths, a.endTenths, a.width, a.height, a.grabFps,
                     a.playFps, a.loop, a.colorMatching, a.detail, a.yes, a.quiet, a.selectFrames,
                     a.keepFrames, a.threads, a.smaller, a.maxBytes);
+}
+
+// How the stretch plays, and what is done to its pictures.
+auto EditFields(const ConvertArgs& a) {
+    return std::tie(a.speed, a.direction, a.caption, a.captionPosition, a.captionFromTenths,
+                    a.captionToTenths);
 }
 
 auto Fields(const EncodeArgs& a) {
@@ -169,6 +176,31 @@ TEST(CommandLines, ConvertAndEstimateReadEveryOption) {
         {ConvertMode::Convert,
          {"--size", "320x240", "--grab-fps", "20", "--play-fps", "7", "-o", "x.gif", "v.mp4"},
          [](ConvertArgs& a) { a.width = 320, a.height = 240, a.grabFps = 20, a.playFps = 7; }},
+        // How the stretch plays.
+        {ConvertMode::Convert,
+         {"--speed", "1.5", "-o", "x.gif", "v.mp4"},
+         [](ConvertArgs& a) { a.speed = 150; }},
+        {ConvertMode::Estimate,
+         {"v.mp4", "--speed", "0,25"},
+         [](ConvertArgs& a) { a.output.clear(), a.speed = 25; }},
+        {ConvertMode::Convert,
+         {"--direction", "bounce", "--direction", "reverse", "-o", "x.gif", "v.mp4"},
+         [](ConvertArgs& a) { a.direction = PlayDirection::Reverse; }},
+        // A caption is taken whole, whatever it holds: a leading dash, "--", a line break.
+        {ConvertMode::Convert,
+         {"--caption", "--yes -o\n'x'", "--caption-position", "top", "--caption-from", "1.5",
+          "--caption-to", "00:01:02.3", "-o", "x.gif", "v.mp4"},
+         [](ConvertArgs& a) {
+             a.caption = "--yes -o\n'x'", a.captionPosition = CaptionPosition::Top;
+             a.captionFromTenths = 15, a.captionToTenths = 623;
+         }},
+        {ConvertMode::Estimate,
+         {"--caption", "", "v.mp4"},
+         [](ConvertArgs& a) { a.output.clear(); }},
+        // Up to 50 frames a second.
+        {ConvertMode::Estimate,
+         {"--grab-fps", "50", "--play-fps", "50", "v.mp4"},
+         [](ConvertArgs& a) { a.output.clear(), a.grabFps = 50, a.playFps = 50; }},
         // "same": the grab rate, even after a number.
         {ConvertMode::Convert,
          {"--play-fps", "7", "--play-fps", "same", "-o", "x.gif", "v.mp4"},
@@ -209,6 +241,8 @@ TEST(CommandLines, ConvertAndEstimateReadEveryOption) {
         EXPECT_FALSE(parsed.m_bHelp);
         EXPECT_EQ("", parsed.m_strError) << testing::PrintToString(c.words);
         EXPECT_EQ(Fields(expected), Fields(parsed.m_args)) << testing::PrintToString(c.words);
+        EXPECT_EQ(EditFields(expected), EditFields(parsed.m_args))
+            << testing::PrintToString(c.words);
     }
 }
 
@@ -281,10 +315,27 @@ TEST(CommandLines, BadOnesAreRefusedWithTheirMessage) {
         {"convert", {"--size", "320", "-o", "x.gif", "v.mp4"}, "--size takes a size WxH"},
         {"convert",
          {"--grab-fps", "0", "-o", "x.gif", "v.mp4"},
-         "--grab-fps takes a whole number from 1 to 20"},
+         "--grab-fps takes a whole number from 1 to 50"},
         {"convert",
          {"--play-fps", "Same", "-o", "x.gif", "v.mp4"},
-         "--play-fps takes 'same' or a whole number from 1 to 20"},
+         "--play-fps takes 'same' or a whole number from 1 to 50"},
+        {"estimate",
+         {"--play-fps", "51", "v.mp4"},
+         "--play-fps takes 'same' or a whole number from 1 to 50"},
+        {"convert", {"--speed", "5", "-o", "x.gif", "v.mp4"}, kSpeedUsage},
+        {"convert", {"--speed", "1.125", "-o", "x.gif", "v.mp4"}, kSpeedUsage},
+        {"estimate", {"v.mp4", "--speed"}, kSpeedUsage},
+        {"convert",
+         {"--direction", "Bounce", "-o", "x.gif", "v.mp4"},
+         "--direction takes forward, reverse or bounce"},
+        {"convert", {"-o", "x.gif", "v.mp4", "--caption"}, "--caption takes a text"},
+        {"convert",
+         {"--caption", "x", "--caption-from", "1.25", "-o", "x.gif", "v.mp4"},
+         "--caption-from takes a time in the stretch: seconds (2.5) or HH:MM:SS.d"},
+        {"estimate",
+         {"--caption-to", "2", "v.mp4"},
+         "--caption-from and --caption-to need --caption"},
+        {"encode", {"--speed", "2", "-o", "x.gif", "a.jpg"}, "unknown option '--speed'"},
         {"convert",
          {"--frames", "3-1", "-o", "x.gif", "v.mp4"},
          "--frames takes frame numbers such as 1-5,7"},
@@ -299,8 +350,8 @@ TEST(CommandLines, BadOnesAreRefusedWithTheirMessage) {
         {"convert", {"-o", "x.gif", "v.mp4", "--", "w.mp4"}, "unknown option '--'"},
         // The first fault is the one told.
         {"convert",
-         {"--grab-fps", "21", "--bogus", "v.mp4"},
-         "--grab-fps takes a whole number from 1 to 20"},
+         {"--grab-fps", "51", "--bogus", "v.mp4"},
+         "--grab-fps takes a whole number from 1 to 50"},
 
         {"encode", {}, "no output file (-o OUTPUT.gif)"},
         {"encode", {"-o", "x.gif"}, "no frames to encode"},
@@ -308,10 +359,13 @@ TEST(CommandLines, BadOnesAreRefusedWithTheirMessage) {
         {"encode", {"a.jpg", "--output"}, "--output needs a file name"},
         {"encode",
          {"--play-fps", "7x", "-o", "x.gif", "a.jpg"},
-         "--play-fps takes a whole number from 1 to 20"},
+         "--play-fps takes a whole number from 1 to 50"},
         {"encode",
          {"--play-fps", "same", "-o", "x.gif", "a.jpg"},
-         "--play-fps takes a whole number from 1 to 20"},
+         "--play-fps takes a whole number from 1 to 50"},
+        {"encode",
+         {"--play-fps", "51", "-o", "x.gif", "a.jpg"},
+         "--play-fps takes a whole number from 1 to 50"},
         {"encode",
          {"--threads", "0", "-o", "x.gif", "a.jpg"},
          "--threads takes a whole number from 1 to 1024"},

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,7 +118,8 @@ TEST_F(ConvertCommand, ConvertsAStretchWithTheRatesSizeAndFramesAsked) {
     const GifBlocks blocks = ReadGifBlocks(gif);
     EXPECT_TRUE(blocks.accepted);
     EXPECT_EQ(4, blocks.images);  // frames 2, 3, 4 and 6 of the ten taken from two seconds
-    EXPECT_EQ(std::vector<int>(4, 14), blocks.delays);
+    // 7 a second ends the frames at 14, 29, 43 and 57 hundredths.
+    EXPECT_EQ((std::vector<int>{14, 15, 14, 14}), blocks.delays);
     EXPECT_FALSE(blocks.looping);
     EXPECT_EQ(4, blocks.localColourMaps);
     const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
@@ -248,7 +251,7 @@ TEST_F(ConvertCommand, RunsTheChecksInOrderWithTheirTexts) {
          2,
          "Start Time must be earlier than End Time!"},
         {{"--end", "00:00:09"}, 2, "the video ends at 00:00:03"},
-        {{"--grab-fps", "21"}, 2, "--grab-fps takes a whole number from 1 to 20"},
+        {{"--grab-fps", "51"}, 2, "--grab-fps takes a whole number from 1 to 50"},
         {{"--frames", "3-1"}, 2, "--frames takes frame numbers"},
         {{"--start", "0:00:01"}, 2, "--start takes a time HH:MM:SS"},
         {{"--start", "00:00:01.25"}, 2, "--start takes a time HH:MM:SS or HH:MM:SS.d"},
@@ -365,14 +368,28 @@ int RampNumber(const std::vector<uint8_t>& rgb, int width) {
     return number;
 }
 
-TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
-    // 30 frames a second, each showing its own number.
-    const std::string ramp = m_out.file("ramp.mp4");
+// Ten seconds at 30 frames a second, each showing its own number (RampNumber).
+void MakeRampClip(const std::string& path) {
     ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
                              "color=size=128x16:rate=30:duration=10,format=yuv420p,geq=lum='if("
                              "bitand(N,pow(2,floor(X/16))),235,16)':cb=128:cr=128",
-                             "-c:v", "libx264", "-qp", "0", "-g", "30", ramp})
+                             "-c:v", "libx264", "-qp", "0", "-g", "30", path})
                      .exitCode);
+}
+
+// The numbers of the GIF's frames as ffmpeg decodes them.
+std::vector<int> RampNumbers(const std::string& gif) {
+    const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+    std::vector<int> numbers;
+    for (const std::vector<uint8_t>& frame : decoded.frames) {
+        numbers.push_back(RampNumber(frame, decoded.width));
+    }
+    return numbers;
+}
+
+TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
+    const std::string ramp = m_out.file("ramp.mp4");
+    MakeRampClip(ramp);
     struct Case {
         std::string start;
         int startSecond;
@@ -384,6 +401,8 @@ TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
         {"00:00:02", 2, "00:00:03", "10", {}},
         {"00:00:00", 0, "00:00:02", "7", {"--fixed-palette"}},
         {"00:00:07", 7, "00:00:09", "20", {}},
+        // Faster than the source: its frames shown again, at the GIF's fastest pace.
+        {"00:00:03", 3, "00:00:04", "50", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start + " at " + c.rate);
@@ -403,6 +422,409 @@ TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
             const int expected = (c.startSecond * 30 + static_cast<int>(k) * 30 / rate) % 256;
             EXPECT_EQ(expected, RampNumber(decoded.frames[k], decoded.width)) << "frame " << k;
         }
+        if (rate == 50) {
+            EXPECT_EQ(std::vector<int>(50, 2), ReadGifBlocks(gif).delays);
+        }
+    }
+}
+
+TEST_F(ConvertCommand, SpeedMultipliesThePlayRateAndLeavesFramesOutBeyondFifty) {
+    // Three seconds at 10 a second: 30 frames of 10 hundredths, whatever the speed, end
+    // sooner or later by it.
+    const auto totalDelay = [](const std::string& gif) {
+        const std::vector<int> delays = ReadGifBlocks(gif).delays;
+        return std::accumulate(delays.begin(), delays.end(), 0);
+    };
+    struct Case {
+        std::vector<std::string> options;
+        int frames;
+        int hundredths;
+    };
+    const Case cases[] = {
+        {{}, 30, 300},
+        {{"--speed", "2"}, 30, 150},
+        {{"--speed", "0.5"}, 30, 600},
+        {{"--speed", "1.5", "--play-fps", "13"}, 30, 154},  // 19.5 a second
+        {{"--speed", "2", "--smaller"}, 30, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const std::string gif = m_out.file("speed.gif");
+        std::vector<std::string> args = {"convert", "--quiet", "-o", gif};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(Clip());
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(c.frames, ReadGifBlocks(gif).images);
+        EXPECT_EQ(c.hundredths, totalDelay(gif));
+    }
+
+    // 30 a second four times as fast is 120: the GIF shows the frame due at each 50th of a
+    // second, every 2.4th, for 2 hundredths each, and still lasts a quarter of the stretch.
+    const std::string ramp = m_out.file("ramp.mp4");
+    MakeRampClip(ramp);
+    const std::vector<std::string> options = {"--start",    "00:00:01", "--end",   "00:00:03",
+                                              "--grab-fps", "30",       "--speed", "4"};
+    std::vector<std::string> args = {"convert", "--quiet", "-o", m_out.file("fast.gif")};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(ramp);
+    ASSERT_EQ(0, RunCli(args).exitCode);
+    std::vector<int> expected;
+    for (int j = 0; j * 12 / 5 < 60; ++j) expected.push_back(30 + j * 12 / 5);
+    EXPECT_EQ(expected, RampNumbers(m_out.file("fast.gif")));
+    EXPECT_EQ(std::vector<int>(25, 2), ReadGifBlocks(m_out.file("fast.gif")).delays);
+    // The estimate counts the frames the GIF plays.
+    std::vector<std::string> estimate = {"estimate"};
+    estimate.insert(estimate.end(), options.begin(), options.end());
+    estimate.push_back(ramp);
+    const CommandResult counted = RunCli(estimate);
+    ASSERT_EQ(0, counted.exitCode) << counted.output;
+    EXPECT_NE(std::string::npos, counted.output.find("Frames: 25\n")) << counted.output;
+    // A speed out of range is a usage error.
+    EXPECT_EQ(2, RunCli({"convert", "--speed", "8", "-o", m_out.file("x.gif"), Clip()}).exitCode);
+    EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+}
+
+TEST_F(ConvertCommand, ReverseAndBounceComeFromTheOneExtraction) {
+    const std::string ramp = m_out.file("ramp.mp4");
+    MakeRampClip(ramp);
+    // Frames 60 to 69 of the source at its own rate.
+    const std::vector<std::string> stretch = {"--start",    "00:00:02", "--end",  "00:00:02.3",
+                                              "--grab-fps", "30",       "--quiet"};
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<int> numbers;
+    };
+    const Case cases[] = {
+        {{"--direction", "forward"}, {60, 61, 62, 63, 64, 65, 66, 67, 68}},
+        {{"--direction", "reverse"}, {68, 67, 66, 65, 64, 63, 62, 61, 60}},
+        {{"--direction", "bounce"},
+         {60, 61, 62, 63, 64, 65, 66, 67, 68, 67, 66, 65, 64, 63, 62, 61}},
+        // The frames kept are numbered as taken, and play wherever they come.
+        {{"--direction", "bounce", "--frames", "1-3,9"}, {60, 61, 62, 68, 62, 61}},
+        {{"--direction", "reverse", "--smaller"}, {68, 67, 66, 65, 64, 63, 62, 61, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        const std::string gif = m_out.file("turned.gif");
+        std::vector<std::string> args = {"convert", "-o", gif};
+        args.insert(args.end(), stretch.begin(), stretch.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(ramp);
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(c.numbers, RampNumbers(gif));
+    }
+    // The estimate counts the way back: 9 frames bounce as 16.
+    std::vector<std::string> estimate = {"estimate", "--direction", "bounce"};
+    estimate.insert(estimate.end(), stretch.begin(), stretch.end() - 1);
+    estimate.push_back(ramp);
+    const CommandResult counted = RunCli(estimate);
+    ASSERT_EQ(0, counted.exitCode) << counted.output;
+    EXPECT_NE(std::string::npos, counted.output.find("Frames: 16\n")) << counted.output;
+    EXPECT_EQ(
+        2,
+        RunCli({"convert", "--direction", "backwards", "-o", m_out.file("x.gif"), ramp}).exitCode);
+}
+
+// Two seconds of four flat quadrants, red, green / blue, yellow, at 160x120; with `rotated`,
+// stored with a display matrix that shows it turned a quarter clockwise (120x160: blue, red /
+// yellow, green), as phones store their videos.
+void MakeQuadrantClip(const std::string& path, bool rotated) {
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=red:s=160x120:d=2,"
+                             "drawbox=x=80:y=0:w=80:h=60:color=lime:t=fill,"
+                             "drawbox=x=0:y=60:w=80:h=60:color=blue:t=fill,"
+                             "drawbox=x=80:y=60:w=80:h=60:color=yellow:t=fill,format=yuv420p",
+                             "-c:v", "libx264", "-qp", "0", path})
+                     .exitCode);
+    if (!rotated) return;
+    // The track header's matrix (after version, flags, times, track, duration, layer, group,
+    // volume): a quarter turn.
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t header = text.find("tkhd");
+    ASSERT_NE(std::string::npos, header);
+    const size_t matrix = header + 4 + 4 + (bytes[header + 4] == 1 ? 28 : 20) + 16;
+    const int32_t quarter[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+    for (size_t k = 0; k < 9; ++k) {
+        for (size_t b = 0; b < 4; ++b) {
+            bytes[matrix + 4 * k + b] =
+                static_cast<uint8_t>(static_cast<uint32_t>(quarter[k]) >> (24 - 8 * b));
+        }
+    }
+    WriteBytes(path, bytes);
+}
+
+TEST_F(ConvertCommand, ACropKeepsThatPartOfThePictureAtItsSize) {
+    struct Colour {
+        int r, g, b;
+    };
+    const Colour red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0};
+    struct Case {
+        bool rotated;
+        std::string crop;
+        std::vector<std::string> extra;
+        int width, height;
+        Colour colour;
+    };
+    const Case cases[] = {
+        {false, "80x60+0+0", {}, 80, 60, red},
+        {false, "80x60+80+0", {"--fixed-palette"}, 80, 60, green},
+        {false, "80x60+80+60", {"--smaller"}, 80, 60, yellow},
+        // Odd places and sides are kept; the output starts at the nearest even size below.
+        {false, "31x21+3+67", {}, 30, 20, blue},
+        // Scaled after the crop.
+        {false, "40x40+100+70", {"--size", "20x20"}, 20, 20, yellow},
+        // In the pixels of the picture as it is shown: the rotated clip's top left is blue.
+        {true, "60x80+0+0", {}, 60, 80, blue},
+        {true, "60x80+60+80", {}, 60, 80, green},
+    };
+    const std::string plain = m_out.file("quadrants.mp4");
+    const std::string rotated = m_out.file("rotated.mp4");
+    MakeQuadrantClip(plain, false);
+    MakeQuadrantClip(rotated, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crop + (c.rotated ? " of the rotated clip" : ""));
+        const std::string gif = m_out.file("crop.gif");
+        std::vector<std::string> args = {"convert", "--quiet", "--crop", c.crop, "-o", gif};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back(c.rotated ? rotated : plain);
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+        EXPECT_EQ(c.width, decoded.width);
+        EXPECT_EQ(c.height, decoded.height);
+        ASSERT_EQ(20u, decoded.frames.size());
+        // Every pixel of every frame is the quadrant's colour (JPEG and 256 colours aside).
+        for (const std::vector<uint8_t>& frame : decoded.frames) {
+            int worst = 0;
+            for (size_t i = 0; i < frame.size(); i += 3) {
+                worst = std::max({worst, std::abs(frame[i] - c.colour.r),
+                                  std::abs(frame[i + 1] - c.colour.g),
+                                  std::abs(frame[i + 2] - c.colour.b)});
+            }
+            EXPECT_LT(worst, 48);
+        }
+    }
+
+    // The estimate is for the crop's size.
+    const CommandResult estimate = RunCli({"estimate", "--crop", "80x60+80+60", plain});
+    ASSERT_EQ(0, estimate.exitCode) << estimate.output;
+    EXPECT_NE(std::string::npos, estimate.output.find("Size: 80x60\n")) << estimate.output;
+
+    // Refused before any work, each with what is wrong.
+    const std::pair<std::string, std::string> refused[] = {
+        {"0x60+0+0", "The crop is empty: it needs a width and a height!"},
+        {"1x60+0+0", "The crop must be at least 2x2 pixels!"},
+        {"80x61+80+60", "The crop 80x61+80+60 reaches outside the picture (160x120)!"},
+        {"161x120+0+0", "The crop 161x120+0+0 reaches outside the picture (160x120)!"},
+        {"80x60", "--crop takes WxH+X+Y, such as 320x240+40+20"},
+        {"80x60+-1+0", "--crop takes WxH+X+Y, such as 320x240+40+20"},
+    };
+    for (const auto& [crop, message] : refused) {
+        SCOPED_TRACE(crop);
+        for (const char* command : {"convert", "estimate"}) {
+            std::vector<std::string> args = {command, "--crop", crop, plain};
+            if (std::string(command) == "convert") {
+                args.insert(args.begin() + 1, {"-o", m_out.file("x.gif")});
+            }
+            const CommandResult r = RunCli(args);
+            EXPECT_EQ(2, r.exitCode) << r.output;
+            EXPECT_NE(std::string::npos, r.output.find(message)) << r.output;
+        }
+        EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+    }
+    EXPECT_TRUE(Leftovers().empty() ||
+                Leftovers() == std::vector<std::string>{"kelvaraoption.ini"});
+}
+
+// Opens of a file, seen by inotify while the object lives.
+class CFileWatch {
+  public:
+    explicit CFileWatch(const std::string& path)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          m_watch(inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_ACCESS)) {}
+    ~CFileWatch() { close(m_fd); }
+    CFileWatch(const CFileWatch&) = delete;
+    CFileWatch& operator=(const CFileWatch&) = delete;
+    bool Watching() const { return m_fd >= 0 && m_watch >= 0; }
+    // Whether the file was opened or read since the watch began.
+    bool Touched() const {
+        alignas(inotify_event) char events[4096];
+        return read(m_fd, events, sizeof events) > 0;
+    }
+
+  private:
+    int m_fd;
+    int m_watch;
+};
+
+// The pixels of two pictures of the same size whose colours differ plainly, in rows
+// [top, bottom).
+int Differing(const DecodedGif& a, const DecodedGif& b, size_t frame, int top, int bottom) {
+    int count = 0;
+    const std::vector<uint8_t>& x = a.frames.at(frame);
+    const std::vector<uint8_t>& y = b.frames.at(frame);
+    for (int row = top; row < bottom; ++row) {
+        for (int column = 0; column < a.width; ++column) {
+            const size_t at = (static_cast<size_t>(row) * a.width + column) * 3;
+            count += std::abs(x[at] - y[at]) + std::abs(x[at + 1] - y[at + 1]) +
+                         std::abs(x[at + 2] - y[at + 2]) >
+                     90;
+        }
+    }
+    return count;
+}
+
+// The pixels white in `b` (every channel at least 230) but not in `a`, in rows [top, bottom).
+int NewlyWhite(const DecodedGif& a, const DecodedGif& b, size_t frame, int top, int bottom) {
+    const auto white = [](const std::vector<uint8_t>& rgb, size_t at) {
+        return rgb[at] >= 230 && rgb[at + 1] >= 230 && rgb[at + 2] >= 230;
+    };
+    int count = 0;
+    for (int row = top; row < bottom; ++row) {
+        for (int column = 0; column < a.width; ++column) {
+            const size_t at = (static_cast<size_t>(row) * a.width + column) * 3;
+            count += white(b.frames.at(frame), at) && !white(a.frames.at(frame), at);
+        }
+    }
+    return count;
+}
+
+// Every caption is drawn as typed: whatever it holds is text, never filter syntax, an option,
+// an expansion or a file name. Each one draws something at the bottom (and nothing at the top),
+// the private folder's odd name reaches the converter escaped, no text makes the converter open
+// a file it names, and texts that an expansion or an escape would turn into another text draw
+// differently from it.
+TEST_F(ConvertCommand, CaptionsAreDrawnAsTypedAndReadNoFile) {
+    // A private folder whose name is every character the filter graph treats specially.
+    const std::string cache = m_out.file("c 'q' :x, [y]; z\\ %d");
+    fs::create_directories(cache);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const std::string canary = m_out.file("canary.txt");
+    WriteText(canary, "READ ME AND YOU LOSE");
+    // One fixed palette: a caption at the bottom changes nothing above it (a palette of each
+    // frame's own would shift colours everywhere).
+    const std::vector<std::string> base = {"convert",  "--quiet",    "--end",
+                                           "00:00:01", "--grab-fps", "2",
+                                           "--size",   "320x180",    "--fixed-palette"};
+    const auto make = [&](const std::vector<std::string>& extra, const std::string& gif) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", gif, Clip()});
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        return DecodeGifWithFfmpeg(gif);
+    };
+    const DecodedGif plain = make({}, m_out.file("plain.gif"));
+    ASSERT_EQ(2u, plain.frames.size());
+
+    const std::vector<std::string> texts = {
+        "It's \"quoted\" 'twice'",
+        "a:b\\:c::d=e",
+        "C:\\Users\\x\\ and \\\\ and \\'",
+        "100% %% %d %s %n %",
+        "%{pts} %{n} %{eif:1+1:d} %{localtime} %{metadata:title}",
+        "$(cat " + canary + ") `cat " + canary + "` ${HOME}",
+        "x':textfile='" + canary + "':x='",
+        "[in];movie=" + canary + "[out],drawtext=text=no",
+        "-i " + canary + " --caption -y",
+        "first line\nsecond line\r\nthird\rfourth",
+        "Жизнь — καλή — Ünïcödé — שלום",
+        "  spaces around  ",
+        "\\",
+        "'",
+        ";,[]=:",
+    };
+    std::vector<DecodedGif> drawn;
+    {
+        CFileWatch watch(canary);
+        ASSERT_TRUE(watch.Watching());
+        for (size_t k = 0; k < texts.size(); ++k) {
+            SCOPED_TRACE(texts[k]);
+            drawn.push_back(make({"--caption", texts[k]}, m_out.file("caption.gif")));
+            ASSERT_EQ(2u, drawn.back().frames.size());
+            // Something is drawn in the lower half, nothing in the upper one.
+            EXPECT_GT(Differing(plain, drawn.back(), 0, 90, 180), 8);
+            EXPECT_EQ(0, Differing(plain, drawn.back(), 0, 0, 60));
+        }
+        EXPECT_FALSE(watch.Touched()) << "the converter opened " << canary;
+        // The watch sees a reading.
+        EXPECT_EQ("READ ME AND YOU LOSE", ReadText(canary));
+        EXPECT_TRUE(watch.Touched());
+    }
+
+    // What an expansion or an escape would have made of a text draws differently from it.
+    const std::pair<std::string, std::string> twins[] = {
+        {"%{n}", "0"}, {"%{pts}", "0.000000"}, {"50%%", "50%"}, {"a\\nb", "a\nb"}, {"a\\:b", "a:b"},
+    };
+    for (const auto& [typed, expanded] : twins) {
+        SCOPED_TRACE(typed);
+        const DecodedGif one = make({"--caption", typed}, m_out.file("one.gif"));
+        const DecodedGif other = make({"--caption", expanded}, m_out.file("other.gif"));
+        EXPECT_GT(Differing(one, other, 0, 90, 180), 10);
+    }
+    EXPECT_TRUE(FolderNames(cache + "/kelvara").empty() ||
+                FolderNames(cache + "/kelvara") == std::vector<std::string>{"kelvaraoption.ini"});
+}
+
+// A caption at the top or the bottom, only between two times of the stretch: the frames outside
+// those times are the frames without it, byte for byte.
+TEST_F(ConvertCommand, CaptionsGoWhereAndWhenAsked) {
+    const std::vector<std::string> base = {"convert", "--quiet", "--end",          "00:00:03",
+                                           "--size",  "320x240", "--fixed-palette"};
+    const auto make = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", m_out.file("placed.gif"), Clip()});
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        return DecodeGifWithFfmpeg(m_out.file("placed.gif"));
+    };
+    const DecodedGif plain = make({});
+    ASSERT_EQ(30u, plain.frames.size());
+    const DecodedGif top = make({"--caption", "On top", "--caption-position", "top"});
+    // White where there was none: the caption's letters, all in the upper half. (Below them,
+    // the dithering carries its error on, so colours may shift a little.)
+    EXPECT_GT(NewlyWhite(plain, top, 0, 0, 60), 20);
+    EXPECT_EQ(0, NewlyWhite(plain, top, 0, 60, 240));
+
+    const DecodedGif timed =
+        make({"--caption", "Now", "--caption-from", "1", "--caption-to", "00:00:02.5"});
+    for (size_t k = 0; k < 30; ++k) {
+        SCOPED_TRACE(k);
+        const bool shown = k >= 10 && k < 25;
+        EXPECT_EQ(shown, plain.frames[k] != timed.frames[k]);
+        if (shown) {
+            EXPECT_GT(Differing(plain, timed, k, 120, 240), 20);
+        }
+    }
+
+    // A caption that cannot be drawn is refused before any work.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--caption", "x", "--caption-from", "2", "--caption-to", "1"},
+         "The caption's times must lie in the stretch (0 to 3 s), the first before the second!"},
+        {{"--caption", "x", "--caption-to", "4"},
+         "The caption's times must lie in the stretch (0 to 3 s), the first before the second!"},
+        {{"--caption", std::string(2000, 'W') + " " + std::string(2000, 'W')},
+         "The caption does not fit on a picture of 320x240: make it shorter or the picture "
+         "larger!"},
+        {{"--caption-from", "1"}, "--caption-from and --caption-to need --caption"},
+        {{"--caption", "x", "--caption-position", "middle"},
+         "--caption-position takes top or bottom"},
+        {{"--caption", "x", "--caption-to", "1.25"},
+         "--caption-to takes a time in the stretch: seconds (2.5) or HH:MM:SS.d"},
+    };
+    for (const auto& [extra, message] : refused) {
+        SCOPED_TRACE(message);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-o", m_out.file("refused.gif"), Clip()});
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(2, r.exitCode) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(message)) << r.output;
+        EXPECT_FALSE(FileExists(m_out.file("refused.gif")));
     }
 }
 

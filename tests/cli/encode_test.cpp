@@ -43,22 +43,51 @@ class EncodeCommand : public testing::Test {
     std::vector<std::string> m_frames;
 };
 
+TEST_F(EncodeCommand, FramesEndOnTheRunningTimeInEveryMode) {
+    // Two seconds at 13 frames a second: delays of 7 and 8 hundredths, 100 for every 13 frames,
+    // whichever way the frames are stored.
+    const std::vector<int> second = {8, 7, 8, 8, 7, 8, 8, 8, 7, 8, 8, 7, 8};
+    std::vector<int> twoSeconds = second;
+    twoSeconds.insert(twoSeconds.end(), second.begin(), second.end());
+    const std::vector<std::vector<std::string>> modes = {
+        {},
+        {"--threads", "1"},
+        {"--smaller"},
+        {"--smaller=lossy", "--threads", "1"},
+        {"--max-size", "1M"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(testing::PrintToString(mode));
+        std::vector<std::string> args = {"encode", "--play-fps", "13", "-o", m_out.file("13.gif")};
+        args.insert(args.end(), mode.begin(), mode.end());
+        for (size_t k = 0; k < twoSeconds.size(); ++k) args.push_back(m_frames[k % 4]);
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        EXPECT_EQ(twoSeconds, ReadGifBlocks(m_out.file("13.gif")).delays);
+    }
+}
+
 TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
     struct Case {
         std::vector<std::string> options;
-        int delay;
+        std::vector<int> delays;
         bool looping;
         int localColourMaps;
     };
+    const std::vector<int> tenths(4, 10);
     const Case cases[] = {
-        {{}, 10, true, 4},
-        {{"--play-fps", "7", "--no-loop"}, 14, false, 4},
-        {{"--fixed-palette", "--play-fps", "20"}, 5, true, 0},
-        {{"--play-fps", "1", "--threads", "1"}, 100, true, 4},
-        {{"--smaller"}, 10, true, 4},
-        {{"--smaller=lossless", "--fixed-palette"}, 10, true, 0},
+        {{}, tenths, true, 4},
+        // Ends on the running time: 14, 29, 43, 57 hundredths.
+        {{"--play-fps", "7", "--no-loop"}, {14, 15, 14, 14}, false, 4},
+        {{"--fixed-palette", "--play-fps", "20"}, std::vector<int>(4, 5), true, 0},
+        {{"--play-fps", "1", "--threads", "1"}, std::vector<int>(4, 100), true, 4},
+        {{"--smaller"}, tenths, true, 4},
+        {{"--smaller=lossless", "--fixed-palette"}, tenths, true, 0},
         // The lossy level always reduces each frame to a palette of its own.
-        {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, 10, false, 4},
+        {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, tenths, false, 4},
+        {{"--smaller", "--play-fps", "3"}, {33, 34, 33, 33}, true, 4},
+        // The fastest a GIF plays: 2 hundredths a frame.
+        {{"--play-fps", "50"}, std::vector<int>(4, 2), true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -68,7 +97,7 @@ TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
         const GifBlocks blocks = ReadGifBlocks(out);
         EXPECT_TRUE(blocks.accepted);
         EXPECT_EQ(4, blocks.images);
-        EXPECT_EQ(std::vector<int>(4, c.delay), blocks.delays);
+        EXPECT_EQ(c.delays, blocks.delays);
         EXPECT_EQ(c.looping, blocks.looping);
         EXPECT_EQ(c.localColourMaps, blocks.localColourMaps);
         const DecodedGif gif = DecodeGifWithFfmpeg(out);
@@ -354,7 +383,7 @@ TEST(EncodeUsage, BadCommandLinesExitWithUsage) {
         {"encode", "-o", "x.gif"},
         {"encode", "a.jpg"},
         {"encode", "--play-fps", "0", "-o", "x.gif", "a.jpg"},
-        {"encode", "--play-fps", "21", "-o", "x.gif", "a.jpg"},
+        {"encode", "--play-fps", "51", "-o", "x.gif", "a.jpg"},
         {"encode", "--play-fps", "7x", "-o", "x.gif", "a.jpg"},
         {"encode", "--threads", "0", "-o", "x.gif", "a.jpg"},
         {"encode", "--bogus", "-o", "x.gif", "a.jpg"},

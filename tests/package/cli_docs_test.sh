@@ -113,6 +113,10 @@ kelvara-cli probe |\$all
 kelvara-cli convert --start 00:00:01 |\$all
 kelvara-cli convert --play-fps |same
 kelvara-cli estimate --play-fps |same
+kelvara-cli convert --direction |bounce forward reverse
+kelvara-cli estimate --direction b|bounce
+kelvara-cli convert --caption-position |bottom top
+kelvara-cli convert --caption |
 kelvara-cli estimate --end 00:00:02.5 |\$all
 kelvara-cli convert --size |
 kelvara-cli convert --no-loop --q|--quiet

@@ -25,12 +25,13 @@ class CRecordingHost : public IAssemblyHost {
     void OnFrameEncoded(int written, int /*listed*/) override {
         if (written == cancelAfterFrames) token->Cancel();
     }
-    bool SelectFrames(int total) override {
-        selectionOffered = total;
+    bool SelectFrames(int found, const std::vector<int32_t>& order) override {
+        selectionOffered = found;
+        offeredOrder = order;
         // A Cancel while the frames are offered also ends the offer.
         if (cancelInSelection) token->Cancel();
         if (removeFrames.empty()) return !refuseSelection && !cancelInSelection;
-        CFrameSelection selection(pattern, listPath, total);
+        CFrameSelection selection(pattern, listPath, order);
         for (int frame : removeFrames) {
             const auto& frames = selection.Frames();
             for (size_t i = 0; i < frames.size(); ++i) {
@@ -48,6 +49,7 @@ class CRecordingHost : public IAssemblyHost {
     std::vector<int> positions;
     int cancelAfterFrames = -1;
     int selectionOffered = 0;
+    std::vector<int32_t> offeredOrder;
     std::vector<int> removeFrames;
     std::string pattern, listPath;
     bool colorMatching = true;
@@ -67,7 +69,7 @@ class Assembly : public testing::Test {
         m_params.frameListPath = m_paths.m_strFrameListPath;
         m_params.width = 48;
         m_params.height = 32;
-        m_params.delay = 14;
+        m_params.timing = TimingAt(7);
         m_host.pattern = m_paths.m_strFramePattern;
         m_host.listPath = m_paths.m_strFrameListPath;
     }
@@ -116,6 +118,20 @@ TEST_F(Assembly, EncodesEveryListedFrameAndFillsTheSecondHalfOfTheBar) {
     EXPECT_EQ(5, m_host.selectionOffered);
     EXPECT_EQ((std::vector<int>{60, 70, 80, 90, 100}), m_host.positions);
     EXPECT_EQ(5, GifFrames());
+}
+
+TEST_F(Assembly, ABounceOffersAndEncodesTheFramesInTheOrderTheyPlay) {
+    Extract(5);
+    m_params.selectFrames = true;
+    m_params.direction = PlayDirection::Bounce;
+    const RunResult r = Assemble();
+    EXPECT_EQ(RunStatus::Succeeded, r.status);
+    EXPECT_EQ(5, r.totalFrames);
+    EXPECT_EQ(8, r.framesWritten);
+    EXPECT_EQ(5, m_host.selectionOffered);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 4, 3, 2}), m_host.offeredOrder);
+    EXPECT_EQ(8, GifFrames());
+    EXPECT_EQ(100, m_host.positions.back());
 }
 
 TEST_F(Assembly, RemovedFramesAreNotEncodedAndTheBarStopsShort) {

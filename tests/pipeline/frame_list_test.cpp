@@ -96,6 +96,39 @@ TEST(FirstFrameList, ListsFramesUpToTheFirstGap) {
     }
 }
 
+// The list holds the frames in the order they play, from the frames found: a bounce names each
+// frame between the first and the last twice; the selection starts from that order, lets one
+// entry of a frame go while the other stays, and Reset brings the order back.
+TEST(FirstFrameList, ListsTheFramesInTheOrderTheyPlay) {
+    FrameFolder run(Range(1, 5));
+    std::vector<int32_t> bounce = {1, 2, 3, 4, 5, 4, 3, 2};
+    int32_t offered = 0;
+    const FrameListWrite write = WriteFirstFrameList(
+        run.paths.m_strFramePattern, run.paths.m_strFrameListPath, [&](int32_t found) {
+            offered = found;
+            return bounce;
+        });
+    EXPECT_EQ(offered, 5);
+    EXPECT_EQ(write.m_nFound, 5);
+    EXPECT_EQ(write.m_nCount, 8);
+    EXPECT_EQ(write.m_order, bounce);
+    EXPECT_EQ(ReadText(run.paths.m_strFrameListPath), run.ListOf(bounce));
+
+    CFrameSelection selection(run.paths.m_strFramePattern, run.paths.m_strFrameListPath, bounce);
+    EXPECT_EQ(selection.CountLine(), "Frame list (8 remained / 8 total)");
+    EXPECT_EQ(selection.EntryTexts(),
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "4", "3", "2"}));
+    ASSERT_TRUE(selection.Select(5));  // the way back's 4
+    EXPECT_FALSE(selection.Remove());
+    EXPECT_EQ(selection.Frames(), (std::vector<int32_t>{1, 2, 3, 4, 5, 3, 2}));
+    EXPECT_EQ(selection.CurrentFramePath(), FramePath(run.paths.m_strFramePattern, 3));
+    EXPECT_FALSE(selection.Commit());
+    EXPECT_EQ(ReadText(run.paths.m_strFrameListPath), run.ListOf({1, 2, 3, 4, 5, 3, 2}));
+    selection.Reset();
+    EXPECT_EQ(selection.Frames(), bounce);
+    EXPECT_EQ(selection.CurrentIndex(), 0);
+}
+
 TEST(FirstFrameList, AFolderCountsAsAFrame) {
     FrameFolder run({1});
     fs::create_directory(FramePath(run.paths.m_strFramePattern, 2));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/edits.h"
 #include "pipeline/estimate.h"
 #include "test_support.h"
 
@@ -279,23 +280,15 @@ TEST(TrimWhiteSpace, TrimsBothEndsOnly) {
               "Please select a source video first!");
 }
 
-TEST(FrameRates, DelayIsHundredDividedByThePlayRate) {
-    const int32_t expected[21] = {0, 100, 50, 33, 25, 20, 16, 14, 12, 11, 10,
-                                  9, 8,   7,  7,  6,  6,  5,  5,  5,  5};
-    for (int32_t rate = 1; rate <= 20; ++rate) {
-        EXPECT_EQ(FrameDelay(rate), expected[rate]) << rate;
-    }
-    EXPECT_EQ(FrameDelay(0), 0);
-    EXPECT_EQ(FrameDelay(-3), 0);
-}
-
 TEST(FrameRates, NoPlayRateTakesTheGrabRate) {
     ConversionSettings settings;
     settings.m_nGrabFps = 3;
     EXPECT_EQ(PlayRate(settings), 3);
+    EXPECT_EQ(FrameDelays(RunTiming(settings), 3), (std::vector<int32_t>{33, 34, 33}));
     settings.m_nPlayFps = 7;
     EXPECT_EQ(PlayRate(settings), 7);
-    EXPECT_EQ(FrameDelay(PlayRate(settings)), 14);
+    EXPECT_EQ(FrameDelays(RunTiming(settings), 7),
+              (std::vector<int32_t>{14, 15, 14, 14, 14, 15, 14}));
 }
 
 TEST(LoopGif, OnlyUncheckingAsks) {
@@ -335,7 +328,8 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n"
+              "CaptionPosition=0\r\n");
     OptionSettings loaded = LoadOptions(path);
     EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
     EXPECT_FALSE(loaded.m_bHighQualityDetail);
@@ -348,7 +342,8 @@ TEST(Options, SavedSwitchesComeBack) {
     EXPECT_EQ(ReadText(path),
               "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
-              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\n");
+              "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n"
+              "CaptionPosition=0\r\n");
     loaded = LoadOptions(path);
     EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
     EXPECT_TRUE(loaded.m_bHighQualityDetail);
@@ -396,13 +391,16 @@ TEST(Options, RememberedChoices) {
     ScratchDir dir;
     const std::string path = dir.file("kelvaraoption.ini");
     OptionSettings options;
-    options.m_nGrabFps = 15;
+    options.m_nGrabFps = 50;
     options.m_nPlayFps = 4;
     options.m_nLargestSide = 480;
     options.m_strOpenFolder = "/home/ann/My Videos";
     options.m_strSaveFolder = "/home/ann/gifs=100%";
     options.m_smaller = SmallerLevel::Lossy;
     options.m_nMaxBytes = 2'500'000;
+    options.m_nSpeed = 150;
+    options.m_direction = PlayDirection::Bounce;
+    options.m_captionPosition = CaptionPosition::Top;
     ASSERT_TRUE(SaveOptions(path, options));
     EXPECT_NE(ReadText(path).find("SmallerFile=2\r\nMaxSizeKB=2500\r\n"), std::string::npos);
     const auto expectChoices = [](const OptionSettings& o, const OptionSettings& expected) {
@@ -413,6 +411,9 @@ TEST(Options, RememberedChoices) {
         EXPECT_EQ(o.m_strSaveFolder, expected.m_strSaveFolder);
         EXPECT_EQ(o.m_smaller, expected.m_smaller);
         EXPECT_EQ(o.m_nMaxBytes, expected.m_nMaxBytes);
+        EXPECT_EQ(o.m_nSpeed, expected.m_nSpeed);
+        EXPECT_EQ(o.m_direction, expected.m_direction);
+        EXPECT_EQ(o.m_captionPosition, expected.m_captionPosition);
     };
     expectChoices(LoadOptions(path), options);
 
@@ -423,7 +424,10 @@ TEST(Options, RememberedChoices) {
     for (const Case& c : std::vector<Case>{
              {"an older file", "[Option]\r\nHighQualityColorMatching=0\r\nLoopGIF=1\r\n"},
              {"out of range",
-              "[Option]\nGrabFPS=0\nPlayFPS=21\nLargestSide=70000\nSmallerFile=3\n"},
+              "[Option]\nGrabFPS=0\nPlayFPS=51\nLargestSide=70000\nSmallerFile=3\n"},
+             {"above 50", "[Option]\nGrabFPS=51\nPlayFPS=51\n"},
+             {"speeds out of range", "[Option]\nSpeed=24\n"},
+             {"speeds out of range", "[Option]\nSpeed=401\nDirection=3\nCaptionPosition=2\n"},
              {"not numbers",
               "[Option]\nGrabFPS=fast\nPlayFPS=-3\nLargestSide=\nSmallerFile=x\nMaxSizeKB=-5\n"},
          }) {

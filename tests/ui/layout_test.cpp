@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -49,6 +50,11 @@ QSize Needed(QWidget* control) {
         // Edit fields scroll; they must show a full line of text and the largest size number.
         const int text = edit->fontMetrics().horizontalAdvance(QStringLiteral("65535"));
         return QSize(text + 12, edit->sizeHint().height());
+    }
+    if (auto* text = qobject_cast<QPlainTextEdit*>(control)) {
+        // Two lines of text in full, inside the frame.
+        return QSize(text->fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 12,
+                     2 * text->fontMetrics().lineSpacing() + 2 * text->frameWidth());
     }
     if (auto* list = qobject_cast<QListWidget*>(control)) {
         // Each entry in full beside the scroll bar.
@@ -128,7 +134,8 @@ class LayoutTest : public QObject {
             << &ConvertDialogTemplate();
         QTest::newRow("frame selection window") << WindowFactory([this] {
             return std::make_unique<CSelectFrameDlg>(m_scratch->file("framelist.txt"),
-                                                     m_scratch->file("output-%d.jpg"), 100, 10, 10);
+                                                     m_scratch->file("output-%d.jpg"), 100, 10,
+                                                     TimingAt(10));
         }) << &SelectFrameDialogTemplate();
         QTest::newRow("About box") << WindowFactory([] { return std::make_unique<CAboutDlg>(); })
                                    << &AboutDialogTemplate();
@@ -220,6 +227,7 @@ class LayoutTest : public QObject {
                                      "Keep proportions",
                                      "Super High Quality Color Matching",
                                      "Image Detail High Quality",
+                                     "Reset Crop",
                                      "Help",
                                      "Generate GIF!",
                                      "",
@@ -227,6 +235,14 @@ class LayoutTest : public QObject {
                                      "Smaller file:",
                                      "At most",
                                      "MB",
+                                     "Speed (0.25 to 4 times):",
+                                     "The GIF plays 10 frames a second.",
+                                     "Direction:",
+                                     "Crop at",
+                                     "size",
+                                     "x",
+                                     "Proportions:",
+                                     "Caption",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",

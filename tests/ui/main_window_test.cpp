@@ -147,12 +147,13 @@ class MainWindowTest : public QObject {
         }
         auto* grab = DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS);
         auto* play = DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS);
-        QCOMPARE(grab->count(), 20);
+        QCOMPARE(grab->count(), 50);
         QCOMPARE(grab->itemText(0), QStringLiteral("1"));
-        QCOMPARE(grab->itemText(19), QStringLiteral("20"));
+        QCOMPARE(grab->itemText(49), QStringLiteral("50"));
         QCOMPARE(grab->currentText(), QStringLiteral("10"));
-        QCOMPARE(play->count(), 21);
+        QCOMPARE(play->count(), 51);
         QCOMPARE(play->itemText(1), QStringLiteral("1"));
+        QCOMPARE(play->itemText(50), QStringLiteral("50"));
         QCOMPARE(play->currentText(), QStringLiteral("Same as above"));
         auto* smaller = DialogControlAs<QComboBox>(dlg, IDC_SMALLER);
         QCOMPARE(smaller->count(), 3);
@@ -615,7 +616,8 @@ class MainWindowTest : public QObject {
                  QStringLiteral("[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\n"
                                 "LoopGIF=1\r\nSelectFrames=0\r\nGrabFPS=3\r\nPlayFPS=3\r\n"
                                 "LargestSide=0\r\nOpenFolder=\r\nSaveFolder=\r\n"
-                                "SmallerFile=2\r\nMaxSizeKB=2500\r\n"));
+                                "SmallerFile=2\r\nMaxSizeKB=2500\r\nSpeed=100\r\nDirection=0\r\n"
+                                "CaptionPosition=0\r\n"));
         {
             CKelvaraDlg dlg(test::BinaryDir());
             QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());

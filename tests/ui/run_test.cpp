@@ -144,7 +144,8 @@ class RunTest : public QObject {
         dlg.show();
         QVERIFY(Load(dlg, prompts, m_strClip));
         Check(dlg, IDC_COLOR_MATCHING)->setChecked(colorMatching);
-        DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentText("7");  // 14/100 s
+        // 7 a second: the frames end at 14, 29, 43, 57, 71, 86 and 100 hundredths, and on.
+        DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentText("7");
         const std::string output = m_scratch->file("my clip.gif");
         prompts.QueueSave(QString::fromStdString(output));
         prompts.Answer(kDone, QMessageBox::Yes);
@@ -190,7 +191,9 @@ class RunTest : public QObject {
                  std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(output))});
 
         const std::vector<int> delays = uitest::GifFrameDelays(output);
-        QCOMPARE(delays, std::vector<int>(static_cast<size_t>(total - 2), 14));
+        const int sevenASecond[] = {14, 15, 14, 14, 14, 15, 14};
+        QCOMPARE(static_cast<int>(delays.size()), total - 2);
+        for (size_t k = 0; k < delays.size(); ++k) QCOMPARE(delays[k], sevenASecond[k % 7]);
         QVERIFY(HasLoopExtension(output));
         const test::DecodedGif gif = test::DecodeGifWithFfmpeg(output);
         QCOMPARE(gif.width, 160);

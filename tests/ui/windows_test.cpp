@@ -17,11 +17,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMovie>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
@@ -822,6 +824,38 @@ class WindowsTest : public QObject {
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
     }
 
+    // Play shows each frame for as long as the GIF will: at 13 a second, 7 or 8 hundredths
+    // ending on the running time, round and round.
+    void playShowsEachFrameForItsTimeInTheGif() {
+        CSelectFrameDlg dlg(m_scratch->file("framelist.txt"), m_scratch->file("output-%d.jpg"), 13,
+                            13, TimingAt(13));
+        dlg.show();
+        auto* list = DialogControlAs<QListWidget>(dlg, IDC_FRAME_LIST);
+        QTimer* player = nullptr;
+        for (QTimer* timer : dlg.findChildren<QTimer*>()) {
+            if (timer->isSingleShot()) player = timer;
+        }
+        QVERIFY(player);
+        Click(dlg, IDC_PLAY);
+        QVERIFY(player->isActive());
+        // The interval the current frame was given, read once the row has moved on.
+        int lastRow = list->currentRow();
+        std::vector<int> intervals = {player->interval()};
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (list->currentRow() != lastRow) {
+                    lastRow = list->currentRow();
+                    intervals.push_back(player->interval());
+                }
+                return intervals.size() >= 15;
+            },
+            10000));
+        Click(dlg, IDC_PLAY);
+        QVERIFY(!player->isActive());
+        const std::vector<int> hundredths = {8, 7, 8, 8, 7, 8, 8, 8, 7, 8, 8, 7, 8, 8, 7};
+        for (size_t k = 0; k < intervals.size(); ++k) QCOMPARE(intervals[k], hundredths[k] * 10);
+    }
+
     void skinFollowsTheDesktopPalette_data() {
         QTest::addColumn<QPalette>("wanted");
         QTest::newRow("light desktop") << QPalette(QColor(0xef, 0xef, 0xef));
@@ -869,7 +903,8 @@ class WindowsTest : public QObject {
                                                   LoadSkin(test::BinaryDir() + "/ui.smf"));
         } else {
             shown = std::make_unique<CSelectFrameDlg>(m_scratch->file("framelist.txt"),
-                                                      m_scratch->file("output-%d.jpg"), 5, 10, 10);
+                                                      m_scratch->file("output-%d.jpg"), 5, 10,
+                                                      TimingAt(10));
         }
         shown->show();
         shown->activateWindow();
@@ -889,8 +924,9 @@ class WindowsTest : public QObject {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             }
             QVERIFY(!control->hasFocus());
-            const bool textField =
-                qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control);
+            const bool textField = qobject_cast<QLineEdit*>(control) ||
+                                   qobject_cast<QAbstractSpinBox*>(control) ||
+                                   qobject_cast<QPlainTextEdit*>(control);
             QVERIFY2(VisiblyDiffers(control->grab().toImage(), focused, textField),
                      qPrintable(QStringLiteral("%1 (%2) shows no focus")
                                     .arg(control->metaObject()->className())

@@ -45,7 +45,10 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_bSelectFrames = a.selectFrames;
     settings.m_bHighQualityColorMatching = a.colorMatching;
     settings.m_bHighQualityDetail = a.detail;
-    settings.m_smaller = a.smaller;
+    const EncodingChoice choice = FoldedChoice(a.quality, a.smaller, a.colorMatching);
+    settings.m_smaller = choice.smaller;
+    settings.m_nQuality = choice.quality;
+    settings.m_bClassic = choice.classic;
     settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
     return kExitOk;

@@ -77,7 +77,10 @@ int RunEncode(const std::vector<std::string>& args) {
     }
     settings.delay = FrameDelay(a.playFps);
     settings.loop = a.loop;
-    settings.smaller = a.smaller;
+    const EncodingChoice choice = FoldedChoice(a.quality, a.smaller, !a.fixedPalette);
+    settings.smaller = choice.smaller;
+    settings.quality = choice.quality;
+    settings.classic = choice.classic;
     settings.maxBytes = a.maxBytes;
 
     InstallInterruptHandler();

@@ -26,6 +26,8 @@ _kelvara_cli() {
         probe) ;;
         *) return ;;
     esac
+    # The default encoding's quality, for every command that encodes.
+    [[ ${words[1]} == probe ]] || options+=" --quality --classic"
 
     case $prev in
         -o)
@@ -38,6 +40,9 @@ _kelvara_cli() {
             return
             ;;
         --start | --end | --size | --grab-fps | --frames | --threads | --max-size)
+            return
+            ;;
+        --quality)
             return
             ;;
     esac

@@ -262,6 +262,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
     params.budgetSizeChosen = budgetSized;
+    params.quality = m_settings.m_nQuality;
+    params.classic = m_settings.m_bClassic;
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
                                   m_settings.m_nGrabFps, PlayRate(m_settings)});

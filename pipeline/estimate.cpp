@@ -75,6 +75,8 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     encode.loop = settings.m_bLoop;
     encode.smaller = settings.m_smaller;
     encode.maxBytes = settings.m_nMaxBytes;
+    encode.quality = settings.m_nQuality;
+    encode.classic = settings.m_bClassic;
     encode.useKitWorkers = false;  // an estimate must not hold the workers a run may need
     return encode;
 }

@@ -9,6 +9,7 @@
 #include "imaging/kit.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_work.h"
+#include "pipeline/quality_frames.h"
 #include "pipeline/smaller_frames.h"
 
 namespace {
@@ -17,6 +18,46 @@ namespace {
 constexpr int64_t kFileOverhead = 13 + 768 + 19 + 1;
 // The most the frames decoded once may take.
 constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
+
+// The default encoding's bytes for the first frame of the pair (the file's first) and, in
+// `second`, for the second after it (0 when it changes nothing and is merged); -1 with
+// `failed` when a frame cannot be read.
+int64_t QualityPairBytes(const FramePair& pair, const FrameEncodeSettings& s,
+                         const DecodedFrames* decoded, int64_t& second, RunResult& failed) {
+    try {
+        CQualityFrames frames(s);
+        for (const std::string& path : {pair.first, pair.second}) {
+            const Is5Pixels* picture = nullptr;
+            if (decoded) {
+                const auto found = decoded->find(path);
+                if (found != decoded->end()) picture = &found->second;
+            }
+            std::string error;
+            Is5Pixels rgb = DecodeFrame(path, s, error, picture);
+            if (rgb.empty()) {
+                failed = {RunStatus::FrameFailed, 0, path, error};
+                return -1;
+            }
+            frames.Push(std::move(rgb));
+        }
+        int64_t bytes[2] = {0, 0};
+        for (int64_t& b : bytes) {
+            QualityChange change;
+            std::vector<uint8_t> block;
+            if (!frames.Change(change) ||
+                (!change.unchanged && !CompressQualityChange(change, block))) {
+                failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+                return -1;
+            }
+            b = static_cast<int64_t>(block.size());
+        }
+        second = bytes[1];
+        return bytes[0];
+    } catch (const std::bad_alloc&) {
+        failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+        return -1;
+    }
+}
 
 }  // namespace
 
@@ -75,8 +116,9 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         return false;
     }
     FrameEncodeSettings s = settings;
+    const bool quality = UsesQualityEncoding(s, colorMatching);
     // Without "Smaller file" every frame is stored whole, the way the first one is.
-    const bool whole = s.smaller == SmallerLevel::Off;
+    const bool whole = s.smaller == SmallerLevel::Off && !quality;
     if (whole) s.smaller = SmallerLevel::Lossless;
     struct PairBytes {
         int64_t first = -1;
@@ -84,8 +126,12 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         RunResult failed;
     };
     // Each pair on its own: on the kit's workers when the settings let the estimate use them.
-    auto measure = [s, whole, colorMatching, decoded](const FramePair& pair) {
+    auto measure = [s, whole, quality, colorMatching, decoded](const FramePair& pair) {
         PairBytes result;
+        if (quality) {
+            result.first = QualityPairBytes(pair, s, decoded, result.second, result.failed);
+            return result;
+        }
         auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
             const Is5Pixels* picture = nullptr;
             if (decoded) {

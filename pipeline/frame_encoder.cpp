@@ -4,9 +4,12 @@
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/gif_output.h"
 #include "pipeline/ordered_work.h"
+#include "pipeline/quality_frames.h"
 #include "pipeline/size_budget.h"
 #include "pipeline/smaller_frames.h"
 #include "pipeline/whole_frames.h"
+
+int32_t FrameDelayOf(const FrameEncodeSettings& s, size_t) { return s.delay; }
 
 RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                    const std::vector<std::string>& framePaths,
@@ -51,13 +54,18 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
                             const CCancelToken& cancel) {
     RunResult result;
     CGifOutput output;
-    if (!output.Open(outputPath, settings, result.reason)) {
+    // The default encoding writes its file start once the first palette is fitted.
+    const bool quality = UsesQualityEncoding(settings, observer.ColorMatching());
+    if (!(quality ? output.Create(outputPath, result.reason)
+                  : output.Open(outputPath, settings, result.reason))) {
         result.status = RunStatus::OutputFailed;
         return result;
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
     const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
-    if (settings.smaller != SmallerLevel::Off) {
+    if (quality) {
+        EncodeQuality(output, framePaths, settings, observer, lookAhead, cancel, result);
+    } else if (settings.smaller != SmallerLevel::Off) {
         EncodeSmaller(output, framePaths, settings, observer, lookAhead, cancel, result);
     } else {
         EncodeWholeFrames(output, framePaths, settings, observer, lookAhead, cancel, result);

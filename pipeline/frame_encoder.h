@@ -11,6 +11,7 @@
 // for a budget).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class IFrameEncodeObserver {
 // parts stay still.
 enum class SmallerLevel { Off, Lossless, Lossy };
 
+// The default encoding's quality, 1 (smallest) to 100 (as close to the frames as GIF allows).
+constexpr int kDefaultQuality = 90;
+constexpr int kLowestQuality = 1;
+constexpr int kHighestQuality = 100;
+
 struct FrameEncodeSettings {
     int width = 0;  // the GIF's logical screen and every frame's size in it
     int height = 0;
@@ -53,7 +59,16 @@ struct FrameEncodeSettings {
     // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all
     // the frames) as soon as the frames written so far take more than maxBytes.
     bool stopWhenOver = false;
+    // With colour matching and no smaller level: the default encoding (palettes fitted to the
+    // clip and kept while they fit, steady pixels kept, identical frames merged) at `quality`;
+    // with `classic`, a palette of its own for every frame, as the design has it.
+    bool classic = false;
+    int quality = kDefaultQuality;
 };
+
+// The delay of frame `frame` (from 0) in hundredths of a second; a frame merged into the one
+// before adds its own to that one's.
+[[nodiscard]] int32_t FrameDelayOf(const FrameEncodeSettings& s, size_t frame);
 
 // Every entry point below that can take long ends with Cancelled soon after `cancel` is
 // cancelled, from any thread: it is looked at before each frame is decoded and reduced (on a

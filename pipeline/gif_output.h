@@ -40,7 +40,13 @@ struct EncodedFrame {
 // discarded with the object otherwise.
 class CGifOutput {
   public:
+    // Create, then Begin with the fixed palette as the global colour table.
     bool Open(const std::string& path, const FrameEncodeSettings& settings, std::string& reason);
+    // The new file, with nothing in it yet.
+    bool Create(const std::string& path, std::string& reason);
+    // The file start, with `palette` (256 entries) as the global colour table.
+    bool Begin(const FrameEncodeSettings& settings, const uint8_t* palette, std::string& reason);
+    [[nodiscard]] bool Begun() const { return m_gif != nullptr; }
 
     // Trailer, close, and the file put in place under its name unless it has more than
     // maxBytes (when maxBytes is above 0); the result says how it went and the file's size.

@@ -208,6 +208,15 @@ bool ConfirmSettings(const std::vector<ValidationStep>& steps,
     return true;
 }
 
+EncodingChoice FoldChoices(int quality, bool classic, SmallerLevel smaller, bool colorMatching) {
+    EncodingChoice choice{smaller, quality, classic};
+    if (smaller == SmallerLevel::Lossy && colorMatching && !classic) {
+        choice.smaller = SmallerLevel::Off;
+        choice.quality = std::min(quality, kSmallestQuality);
+    }
+    return choice;
+}
+
 OptionSettings LoadOptions(const std::string& path) {
     OptionSettings options;
     options.m_bHighQualityColorMatching = ReadSwitch(path, kKeyColorMatching);
@@ -224,6 +233,10 @@ OptionSettings LoadOptions(const std::string& path) {
                    static_cast<int32_t>(SmallerLevel::Lossy), 0));
     options.m_nMaxBytes =
         int64_t{ReadNumber(path, kKeyMaxSize, 0, std::numeric_limits<int32_t>::max(), 0)} * 1000;
+    // A file from before the quality has neither key: the default quality, not classic.
+    options.m_nQuality =
+        ReadNumber(path, kKeyQuality, kLowestQuality, kHighestQuality, kDefaultQuality);
+    options.m_bClassic = ReadNumber(path, kKeyClassic, 0, 1, 0) == 1;
     return options;
 }
 
@@ -245,6 +258,8 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
                      static_cast<int32_t>(std::min<int64_t>(
                          options.m_nMaxBytes / 1000, std::numeric_limits<int32_t>::max()))) &&
          ok;
+    ok = WriteNumber(path, kKeyQuality, options.m_nQuality) && ok;
+    ok = WriteNumber(path, kKeyClassic, options.m_bClassic ? 1 : 0) && ok;
     return ok;
 }
 

@@ -11,6 +11,20 @@
 #include "pipeline/frame_encoder.h"
 #include "pipeline/user_message.h"
 
+// The default encoding and the "Smaller file" levels of earlier versions as one model, for the
+// window and the command line alike: "Lossless" stays the classic frames exactly, in fewer
+// bytes; "Smallest", with colour matching and not classic, is the default encoding at
+// kSmallestQuality (or the quality chosen, when lower); with classic or the fixed palette it
+// stays the lossy classic frames.
+inline constexpr int kSmallestQuality = 40;
+struct EncodingChoice {
+    SmallerLevel smaller = SmallerLevel::Off;
+    int quality = kDefaultQuality;
+    bool classic = false;
+};
+[[nodiscard]] EncodingChoice FoldChoices(int quality, bool classic, SmallerLevel smaller,
+                                         bool colorMatching);
+
 // Section and keys of the settings file.
 inline constexpr const char* kOptionSection = "Option";
 inline constexpr const char* kKeyColorMatching = "HighQualityColorMatching";
@@ -24,6 +38,8 @@ inline constexpr const char* kKeyOpenFolder = "OpenFolder";
 inline constexpr const char* kKeySaveFolder = "SaveFolder";
 inline constexpr const char* kKeySmallerFile = "SmallerFile";  // 0 off, 1 lossless, 2 smallest
 inline constexpr const char* kKeyMaxSize = "MaxSizeKB";        // the size budget in kB; 0: none
+inline constexpr const char* kKeyQuality = "Quality";          // the default encoding's, 1 to 100
+inline constexpr const char* kKeyClassic = "Classic";          // 1: a palette per frame instead
 
 // File sizes are shown and asked for in decimal units, as file managers show them.
 inline constexpr int64_t kBytesPerMegabyte = 1000 * 1000;
@@ -49,6 +65,9 @@ struct ConversionSettings {
     SmallerLevel m_smaller = SmallerLevel::Off;  // "Smaller file"
     int64_t m_nMaxBytes = 0;                     // the size budget ("At most ... MB"); 0: none
     std::string m_strOutputPath;
+    // The default encoding's quality (1-100), or with m_bClassic a palette per frame.
+    int32_t m_nQuality = kDefaultQuality;
+    bool m_bClassic = false;
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),
@@ -65,6 +84,9 @@ struct OptionSettings {
     std::string m_strSaveFolder;  // where Save As starts; empty: the video's folder
     SmallerLevel m_smaller = SmallerLevel::Off;
     int64_t m_nMaxBytes = 0;  // the size budget, kept in whole kilobytes; 0: none
+    // The default encoding's quality (1-100), or with m_bClassic a palette per frame.
+    int32_t m_nQuality = kDefaultQuality;
+    bool m_bClassic = false;
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.

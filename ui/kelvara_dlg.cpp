@@ -71,6 +71,21 @@ constexpr int kMaxStripPictures = 24;
 // The entries of "Smaller file:", in the order of SmallerLevel.
 constexpr const char* kSmallerLevels[] = {"Off", "Lossless", "Smallest"};
 
+// "Quality:": "Classic" (a palette per frame, as the design has it), then the default
+// encoding's qualities, every kQualityStep from the highest down.
+constexpr int kQualityStep = 10;
+constexpr int kQualityEntries = kHighestQuality / kQualityStep;
+QString QualityText(int entry) {
+    return entry == 0 ? QStringLiteral("Classic")
+                      : QString::number(kHighestQuality - (entry - 1) * kQualityStep);
+}
+// The entry of a quality (the nearest one offered), or of classic.
+int QualityEntry(int quality, bool classic) {
+    if (classic) return 0;
+    const int below = (kHighestQuality - quality + kQualityStep / 2) / kQualityStep;
+    return 1 + std::clamp(below, 0, kQualityEntries - 1);
+}
+
 // A larger window gives the room to the preview; the timeline, the smaller-file choices and
 // the estimate under it follow the bottom edge, and the left column keeps its place.
 DialogAnchor AnchorOf(int id) {
@@ -117,6 +132,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkSelectFrames = DialogControlAs<QCheckBox>(*this, IDC_SELECT_FRAMES);
     m_checkLoop = DialogControlAs<QCheckBox>(*this, IDC_LOOP);
     m_comboSmaller = DialogControlAs<QComboBox>(*this, IDC_SMALLER);
+    m_comboQuality = DialogControlAs<QComboBox>(*this, IDC_QUALITY);
     m_editMaxSize = DialogControlAs<QLineEdit>(*this, IDC_MAX_SIZE);
 
     // Linux window managers give a program no system menu of its own: the About item lives in
@@ -184,6 +200,9 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkSelectFrames->setChecked(options.m_bSelectFrames);
     for (const char* level : kSmallerLevels) m_comboSmaller->addItem(QString::fromUtf8(level));
     m_comboSmaller->setCurrentIndex(static_cast<int>(options.m_smaller));
+    for (int entry = 0; entry <= kQualityEntries; ++entry)
+        m_comboQuality->addItem(QualityText(entry));
+    m_comboQuality->setCurrentIndex(QualityEntry(options.m_nQuality, options.m_bClassic));
     m_editMaxSize->setText(FromUtf8(MegabytesText(options.m_nMaxBytes)));
 
     if (is5_Initialize() != 1) {
@@ -216,7 +235,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
          {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
         connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
-    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller}) {
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller, m_comboQuality}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
@@ -252,6 +271,14 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_bHighQualityDetail = m_checkDetail->isChecked();
     settings.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
     settings.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
+    // The quality and "Smaller file" as one model: "Smallest" is a low quality.
+    const int entry = m_comboQuality->currentIndex();
+    const EncodingChoice choice =
+        FoldChoices(entry == 0 ? kDefaultQuality : QualityText(entry).toInt(), entry == 0,
+                    settings.m_smaller, settings.m_bHighQualityColorMatching);
+    settings.m_smaller = choice.smaller;
+    settings.m_nQuality = choice.quality;
+    settings.m_bClassic = choice.classic;
     return settings;
 }
 
@@ -575,6 +602,9 @@ void CKelvaraDlg::done(int result) {
         m_options.m_nPlayFps = m_comboPlayFps->currentIndex();
         m_options.m_smaller = static_cast<SmallerLevel>(m_comboSmaller->currentIndex());
         m_options.m_nMaxBytes = ParseMegabytes(m_editMaxSize->text().toStdString());
+        m_options.m_bClassic = m_comboQuality->currentIndex() == 0;
+        if (!m_options.m_bClassic)
+            m_options.m_nQuality = QualityText(m_comboQuality->currentIndex()).toInt();
         if (!SaveOptions(m_strOptionFile, m_options)) {
             KelvaraMessageBox(
                 this, FromUtf8("Kelvara could not save its settings to " + m_strOptionFile + "."),

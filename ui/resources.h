@@ -42,6 +42,9 @@ constexpr int IDC_MAX_SIZE = 1045;
 constexpr int IDC_SMALLER_CAPTION = 1046;
 constexpr int IDC_MAX_SIZE_CAPTION = 1047;
 constexpr int IDC_MAX_SIZE_UNIT = 1048;
+// The default encoding's quality, beside the colour switch.
+constexpr int IDC_QUALITY = 1049;
+constexpr int IDC_QUALITY_CAPTION = 1050;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

@@ -109,9 +109,9 @@ TEST_F(ConvertCommand, ConvertsAStretchWithTheRatesSizeAndFramesAsked) {
     fs::copy_file(Clip(), source);
     const std::string gif = folder + "/-out %s.gif";
 
-    const CommandResult r =
-        RunCli({"convert", "--start", "00:00:01", "--grab-fps", "5", "--play-fps", "7", "--size",
-                "80x60", "--frames", "2-4,6,40", "--no-loop", "--quiet", "-o", gif, source});
+    const CommandResult r = RunCli({"convert", "--classic", "--start", "00:00:01", "--grab-fps",
+                                    "5", "--play-fps", "7", "--size", "80x60", "--frames",
+                                    "2-4,6,40", "--no-loop", "--quiet", "-o", gif, source});
     ASSERT_EQ(0, r.exitCode) << r.output;
     const GifBlocks blocks = ReadGifBlocks(gif);
     EXPECT_TRUE(blocks.accepted);
@@ -138,7 +138,7 @@ TEST_F(ConvertCommand, ConvertsAStretchWithTheRatesSizeAndFramesAsked) {
 
 TEST_F(ConvertCommand, SmallerFileShowsTheSameFramesInFewerBytes) {
     const std::string normal = m_out.file("normal.gif"), smaller = m_out.file("smaller.gif");
-    ASSERT_EQ(0, RunCli({"convert", "--quiet", "-o", normal, Clip()}).exitCode);
+    ASSERT_EQ(0, RunCli({"convert", "--classic", "--quiet", "-o", normal, Clip()}).exitCode);
     const CommandResult r = RunCli({"convert", "--quiet", "--smaller", "-o", smaller, Clip()});
     ASSERT_EQ(0, r.exitCode) << r.output;
     EXPECT_LT(ReadBytes(smaller).size(), ReadBytes(normal).size());

@@ -51,10 +51,10 @@ TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
         int localColourMaps;
     };
     const Case cases[] = {
-        {{}, 10, true, 4},
-        {{"--play-fps", "7", "--no-loop"}, 14, false, 4},
+        {{"--classic"}, 10, true, 4},
+        {{"--classic", "--play-fps", "7", "--no-loop"}, 14, false, 4},
         {{"--fixed-palette", "--play-fps", "20"}, 5, true, 0},
-        {{"--play-fps", "1", "--threads", "1"}, 100, true, 4},
+        {{"--classic", "--play-fps", "1", "--threads", "1"}, 100, true, 4},
         {{"--smaller"}, 10, true, 4},
         {{"--smaller=lossless", "--fixed-palette"}, 10, true, 0},
         // The lossy level always reduces each frame to a palette of its own.
@@ -85,7 +85,7 @@ TEST_F(EncodeCommand, OneWorkerAndSeveralWriteTheSameBytes) {
         WriteJpegWithFfmpeg(path, 48, 32, MakeTestPicture(48, 32, i));
         m_frames.push_back(path);
     }
-    for (const char* palette : {"--no-loop", "--fixed-palette"}) {
+    for (const char* palette : {"--no-loop", "--classic", "--fixed-palette"}) {
         const std::string one = m_dir.file("one.gif"), many = m_dir.file("many.gif");
         ASSERT_EQ(0, RunCli(Args({palette, "--threads", "1"}, one)).exitCode);
         ASSERT_EQ(0, RunCli(Args({palette, "--threads", "3"}, many)).exitCode);
@@ -135,7 +135,7 @@ TEST_F(EncodeCommand, PpmFramesAndUnwritableOutput) {
     const std::string ppm = m_dir.file("frame.ppm");
     WritePpm(ppm, 6, 4, MakeTestPicture(6, 4));
     const std::string out = m_dir.file("ppm.gif");
-    ASSERT_EQ(0, RunCli({"encode", "-o", out, ppm, ppm}).exitCode);
+    ASSERT_EQ(0, RunCli({"encode", "--classic", "-o", out, ppm, ppm}).exitCode);
     EXPECT_EQ(2, ReadGifBlocks(out).images);
 
     const CommandResult r = RunCli({"encode", "-o", m_dir.file("no/such/dir/x.gif"), ppm});

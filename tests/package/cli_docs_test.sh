@@ -115,7 +115,7 @@ kelvara-cli convert --play-fps |same
 kelvara-cli estimate --play-fps |same
 kelvara-cli estimate --end 00:00:02.5 |\$all
 kelvara-cli convert --size |
-kelvara-cli convert --no-loop --q|--quiet
+kelvara-cli convert --no-loop --q|--quality --quiet
 kelvara-cli nonsense |
 EOF_CASES
 

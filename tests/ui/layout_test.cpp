@@ -227,6 +227,7 @@ class LayoutTest : public QObject {
                                      "Smaller file:",
                                      "At most",
                                      "MB",
+                                     "Quality:",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",

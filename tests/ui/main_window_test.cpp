@@ -468,6 +468,7 @@ class MainWindowTest : public QObject {
             DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentIndex(2);
             DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentIndex(3);
             DialogControlAs<QComboBox>(dlg, IDC_SMALLER)->setCurrentText("Smallest");
+            DialogControlAs<QComboBox>(dlg, IDC_QUALITY)->setCurrentText("70");
             // The budget field takes a number with up to three decimals, nothing else.
             QWidget* budget = DialogControl(dlg, IDC_MAX_SIZE);
             budget->setFocus();
@@ -480,7 +481,7 @@ class MainWindowTest : public QObject {
                  QStringLiteral("[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\n"
                                 "LoopGIF=1\r\nSelectFrames=0\r\nGrabFPS=3\r\nPlayFPS=3\r\n"
                                 "LargestSide=0\r\nOpenFolder=\r\nSaveFolder=\r\n"
-                                "SmallerFile=2\r\nMaxSizeKB=2500\r\n"));
+                                "SmallerFile=2\r\nMaxSizeKB=2500\r\nQuality=70\r\nClassic=0\r\n"));
         {
             CKelvaraDlg dlg(test::BinaryDir());
             QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());
@@ -491,6 +492,7 @@ class MainWindowTest : public QObject {
             QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("3"));
             QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("3"));
             QCOMPARE(Text(dlg, IDC_SMALLER), QStringLiteral("Smallest"));
+            QCOMPARE(Text(dlg, IDC_QUALITY), QStringLiteral("70"));
             QCOMPARE(Text(dlg, IDC_MAX_SIZE), QStringLiteral("2.5"));
         }
     }

@@ -89,7 +89,8 @@ int RunConvert(const std::vector<std::string>& args) {
     const RunOutcome outcome = cli.Run();
     is5_Shutdown();
     if (a.maxBytes > 0 && outcome.m_result.status == RunStatus::Succeeded) {
-        ReportBudgetSize(outcome.m_result.width, outcome.m_result.height, outcome.m_result.bytes);
+        ReportBudgetSize(outcome.m_result.width, outcome.m_result.height, outcome.m_result.quality,
+                         outcome.m_result.bytes);
     }
     if (outcome.m_message) CCliConversion::Print(*outcome.m_message);
     return ExitStatusFor(outcome.m_result.status);

@@ -92,7 +92,7 @@ int RunEncode(const std::vector<std::string>& args) {
                        : EncodeFramesToGif(a.output, a.frames, settings, observer, cancel);
     is5_Shutdown();
     if (a.maxBytes > 0 && result.status == RunStatus::Succeeded) {
-        ReportBudgetSize(result.width, result.height, result.bytes);
+        ReportBudgetSize(result.width, result.height, result.quality, result.bytes);
     }
 
     // Frames given by name: a failure names the file, in the terse form scripts read.

@@ -28,7 +28,9 @@ constexpr char kUsage[] =
     "                         (with --classic or --fixed-palette, the lossy classic frames)\n"
     "      --max-size SIZE    make the GIF at most SIZE bytes (K = 1000, M = 1000000,\n"
     "                         e.g. 2.5M) at the largest size that fits, in proportion,\n"
-    "                         with --smaller unless the normal GIF fits; says the size\n"
+    "                         or, with the default encoding, at a lower quality when\n"
+    "                         that keeps more of the picture; classic: with --smaller\n"
+    "                         unless the normal GIF fits; says the size and quality\n"
     "\n"
     "  kelvara-cli probe VIDEO\n"
     "      Prints the video's duration and picture size.\n"
@@ -88,7 +90,9 @@ std::optional<int> EndWithoutRun(bool help, const std::string& error) {
     return std::nullopt;
 }
 
-void ReportBudgetSize(int width, int height, int64_t bytes) {
-    std::fprintf(stderr, "kelvara-cli: size budget: %dx%d, %lld bytes\n", width, height,
-                 static_cast<long long>(bytes));
+void ReportBudgetSize(int width, int height, int quality, int64_t bytes) {
+    // The default encoding's quality too: the budget may have lowered it instead of the size.
+    const std::string made = quality > 0 ? ", quality " + std::to_string(quality) : "";
+    std::fprintf(stderr, "kelvara-cli: size budget: %dx%d%s, %lld bytes\n", width, height,
+                 made.c_str(), static_cast<long long>(bytes));
 }

@@ -221,6 +221,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
             if (choice.status == RunStatus::BudgetUnreachable) return choice;
             if (choice.status == RunStatus::Succeeded) {
                 size = {choice.width, choice.height};
+                // The default encoding's quality, which the budget may have lowered instead.
+                if (choice.quality > 0) m_settings.m_nQuality = choice.quality;
                 budgetSized = true;
             }
         }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <new>
 
 #include "imaging/kit.h"
+#include "imaging/resize.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_work.h"
 #include "pipeline/quality_frames.h"
@@ -185,6 +187,87 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     const auto n = static_cast<int64_t>(pairs.size());
     bytes = whole ? kFileOverhead + (firsts + seconds) * frameCount / (2 * n)
                   : kFileOverhead + firsts / n + seconds * (frameCount - 1) / n;
+    return true;
+}
+
+namespace {
+
+// What a viewer shows after the change: its painted pixels over `canvas` (width pixels a row).
+void Show(const QualityChange& change, int width, Is5Pixels& canvas) {
+    for (int32_t y = 0; y < change.height; ++y) {
+        for (int32_t x = 0; x < change.width; ++x) {
+            const uint8_t entry = change.indices[static_cast<size_t>(y) * change.width + x];
+            if (entry == change.transparentIndex) continue;
+            uint8_t* p =
+                &canvas[(static_cast<size_t>(change.top + y) * width + change.left + x) * 3];
+            const uint8_t* e = &change.palette[entry * 4];
+            p[0] = e[2];
+            p[1] = e[1];
+            p[2] = e[0];
+        }
+    }
+}
+
+}  // namespace
+
+bool EstimatePicture(const std::vector<FramePair>& pairs, const FrameEncodeSettings& at,
+                     const DecodedFrames* decoded, const CCancelToken& cancel, double& psnr,
+                     RunResult& failed) {
+    FrameEncodeSettings full = at;
+    full.width = at.frameWidth;
+    full.height = at.frameHeight;
+    double squared = 0;
+    double values = 0;
+    try {
+        for (const FramePair& pair : pairs) {
+            if (cancel.Cancelled()) {
+                failed = {RunStatus::Cancelled, 0, "", ""};
+                return false;
+            }
+            CQualityFrames frames(at);
+            std::vector<Is5Pixels> references;
+            for (const std::string& path : {pair.first, pair.second}) {
+                const Is5Pixels* picture = nullptr;
+                if (decoded) {
+                    const auto found = decoded->find(path);
+                    if (found != decoded->end()) picture = &found->second;
+                }
+                std::string error;
+                references.push_back(DecodeFrame(path, full, error, picture));
+                Is5Pixels small;
+                if (error.empty()) small = DecodeFrame(path, at, error, picture);
+                if (!error.empty()) {
+                    failed = {RunStatus::FrameFailed, 0, path, error};
+                    return false;
+                }
+                frames.Push(std::move(small));
+            }
+            Is5Pixels canvas(static_cast<size_t>(at.width) * at.height * 3);
+            Is5Pixels shown(references.front().size());
+            for (const Is5Pixels& reference : references) {
+                QualityChange change;
+                if (!frames.Change(change)) {
+                    failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+                    return false;
+                }
+                if (!change.unchanged) Show(change, at.width, canvas);
+                if (is5_ResizeImage(canvas.data(), at.width, at.height, at.width * 3, shown.data(),
+                                    full.width, full.height, full.width * 3, 3, 1, 0) != 1) {
+                    failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+                    return false;
+                }
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    const double d = double(shown[i]) - reference[i];
+                    squared += d * d;
+                }
+                values += double(shown.size());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        failed = {RunStatus::FrameFailed, 0, "", kOutOfMemory};
+        return false;
+    }
+    psnr = squared > 0 ? 10 * std::log10(255.0 * 255.0 * values / squared) : 99.0;
     return true;
 }
 

@@ -17,20 +17,26 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                    IFrameEncodeObserver& observer, const CCancelToken& cancel,
                                    bool sizeChosen) {
     if (framePaths.empty()) {
-        return EncodeFramesToGif(outputPath, framePaths, BudgetSettings(settings), observer,
+        return EncodeFramesToGif(outputPath, framePaths,
+                                 BudgetSettings(settings, observer.ColorMatching()), observer,
                                  cancel);
     }
     const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
     const DecodedFrames decoded =
-        sizeChosen ? DecodedFrames{} : DecodeOnce(pairs, BudgetSettings(settings), cancel);
+        sizeChosen ? DecodedFrames{}
+                   : DecodeOnce(pairs, BudgetSettings(settings, colorMatching), cancel);
     // The frames' own pairs, resampled to each size as the encoding does.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed) {
         return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, cancel, bytes, failed);
     };
+    auto picture = [&](const FrameEncodeSettings& at, double& psnr, RunResult& failed) {
+        return EstimatePicture(pairs, at, &decoded, cancel, psnr, failed);
+    };
     BudgetChoice choice;
-    const RunResult chosen = ChooseWithinBudget(settings, estimate, sizeChosen, choice);
+    RunResult chosen =
+        ChooseWithinBudget(settings, colorMatching, estimate, picture, sizeChosen, choice);
     if (chosen.status != RunStatus::Succeeded) return chosen;
     RunResult result = EncodeFramesToGif(outputPath, framePaths, choice.settings, observer, cancel);
     if (result.status != RunStatus::BudgetUnreachable) return result;
@@ -77,5 +83,6 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
     if (result.status == RunStatus::Succeeded) output.Finish(settings.maxBytes, result);
     result.width = settings.width;
     result.height = settings.height;
+    result.quality = quality ? settings.quality : 0;
     return result;
 }

@@ -63,6 +63,41 @@ class CGifOutput {
     Is5GifHandle m_gif;
 };
 
+// The bytes of the frames written so far, for a size budget.
+class CWrittenBytes {
+  public:
+    // A frame of `bytes` that shows `frames` frames of the list (more when it merges some).
+    void Add(size_t bytes, int frames = 1) {
+        if (m_nFrames == 0) m_nFirst = static_cast<int64_t>(bytes);
+        m_nFrames += frames;
+        m_nBytes += static_cast<int64_t>(bytes);
+    }
+    [[nodiscard]] int64_t Bytes() const { return m_nBytes; }
+    // The file's size foreseen when `total` frames follow as the changes so far did.
+    [[nodiscard]] int64_t Foreseen(int total) const {
+        if (m_nFrames < 2) return m_nBytes;
+        return m_nBytes + (m_nBytes - m_nFirst) * (total - m_nFrames) / (m_nFrames - 1);
+    }
+    // With s.maxBytes and s.stopWhenOver: true, with BudgetUnreachable in `result` and in its
+    // bytes the size foreseen for all `total` frames (which tells a second try what the whole
+    // file would have taken), once the frames written take more than the budget: the rest
+    // cannot make it fit.
+    [[nodiscard]] bool PastBudget(const FrameEncodeSettings& s, int total,
+                                  RunResult& result) const {
+        if (s.maxBytes <= 0 || !s.stopWhenOver || m_nBytes <= s.maxBytes) return false;
+        result.status = RunStatus::BudgetUnreachable;
+        result.bytes = Foreseen(total);
+        result.reason = "would take about " + std::to_string(result.bytes) +
+                        " bytes, more than the " + std::to_string(s.maxBytes) + " allowed";
+        return true;
+    }
+
+  private:
+    int64_t m_nBytes = 0;
+    int64_t m_nFirst = 0;
+    int m_nFrames = 0;
+};
+
 // Appends the frame at `path`, prepared as `frame`, and tells the observer; false, with the
 // result set, when the token is cancelled (nothing is appended then), the frame or the output
 // fails, or the observer asks to stop.

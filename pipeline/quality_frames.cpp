@@ -325,6 +325,7 @@ void EncodeQuality(CGifOutput& output, const std::vector<std::string>& frames,
                                pendingFirst, pendingFrames});
         pending.reset();
     };
+    CWrittenBytes written;
     auto writeFront = [&] {
         Compressing front = std::move(compressing.front());
         compressing.pop_front();
@@ -332,6 +333,8 @@ void EncodeQuality(CGifOutput& output, const std::vector<std::string>& frames,
         if (!AppendEncoded(output, frames[front.first], frame, observer, cancel, result)) {
             return false;
         }
+        written.Add(frame.block.size(), front.frames);
+        if (written.PastBudget(s, static_cast<int>(frames.size()), result)) return false;
         // The frames merged into it are in the file with it.
         for (int k = 1; k < front.frames; ++k) {
             if (cancel.Cancelled() || !observer.OnFrameAppended(++result.framesWritten)) {

@@ -539,9 +539,15 @@ void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
         if (m_pConvertDlg) {
             const ConversionSettings& settings = m_pConversion->RunSettings();
             const RunResult& made = outcome.m_result;
-            if (settings.m_nMaxBytes > 0 && (made.width != settings.m_nOutputWidth ||
-                                             made.height != settings.m_nOutputHeight)) {
-                m_pConvertDlg->NoteBudgetSize(made.width, made.height, settings.m_nMaxBytes);
+            // The quality the window asked for, which the budget may have lowered instead.
+            const ConversionSettings asked = GatherSettings();
+            const int lowered =
+                made.quality > 0 && made.quality < asked.m_nQuality ? made.quality : 0;
+            if (settings.m_nMaxBytes > 0 &&
+                (made.width != settings.m_nOutputWidth || made.height != settings.m_nOutputHeight ||
+                 lowered > 0)) {
+                m_pConvertDlg->NoteBudgetSize(made.width, made.height, lowered,
+                                              settings.m_nMaxBytes);
             }
             PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, outcome.m_result.framesWritten,
                               FromLocalPath(m_pConversion->OutputPath()));

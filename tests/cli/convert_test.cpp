@@ -176,8 +176,8 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
     calls();
     const int64_t budget = static_cast<int64_t>(fs::file_size(full)) / 2;
     const std::string gif = m_out.file("budget.gif");
-    const CommandResult r = RunCommand(
-        {cli, "convert", "--quiet", "--max-size", std::to_string(budget), "-o", gif, Clip()});
+    const CommandResult r = RunCommand({cli, "convert", "--classic", "--quiet", "--max-size",
+                                        std::to_string(budget), "-o", gif, Clip()});
     ASSERT_EQ(0, r.exitCode) << r.output;
     const int64_t bytes = static_cast<int64_t>(fs::file_size(gif));
     EXPECT_LE(bytes, budget);
@@ -199,7 +199,7 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
     EXPECT_EQ(30, ReadGifBlocks(gif).images);
     // estimate chooses the same size from the same samples.
     const CommandResult estimated =
-        RunCommand({cli, "estimate", "--max-size", std::to_string(budget), Clip()});
+        RunCommand({cli, "estimate", "--classic", "--max-size", std::to_string(budget), Clip()});
     EXPECT_EQ(0, estimated.exitCode);
     EXPECT_NE(std::string::npos, estimated.output.find(" at " + size + " (at most "))
         << estimated.output;
@@ -678,11 +678,13 @@ TEST_F(ConvertCommand, EstimateWithABudgetForeseesTheFileConvertWrites) {
     struct Case {
         std::vector<std::string> options;
         int64_t budget;
+        bool shrinks;  // the default encoding may lower its quality instead
     };
     const Case cases[] = {
-        {{}, fullBytes / 2},
-        {{}, fullBytes * 3 / 4},
-        {{"--smaller=lossy", "--fixed-palette"}, fullBytes * 2 / 5},
+        {{"--classic"}, fullBytes / 2, true},
+        {{"--classic"}, fullBytes * 3 / 4, true},
+        {{"--smaller=lossy", "--fixed-palette"}, fullBytes * 2 / 5, true},
+        {{}, fullBytes / 2, false},
     };
     // The text after `label` up to the line's end.
     auto field = [](const std::string& output, const std::string& label) {
@@ -707,7 +709,9 @@ TEST_F(ConvertCommand, EstimateWithABudgetForeseesTheFileConvertWrites) {
         const int64_t estimated = std::stoll(bytesText);
         const std::string size = field(estimate.output, "\nSize: ");
         ASSERT_FALSE(size.empty()) << estimate.output;
-        EXPECT_LT(std::stoi(size), 160) << "the budget should shrink the picture";
+        if (c.shrinks) {
+            EXPECT_LT(std::stoi(size), 160) << "the budget should shrink the picture";
+        }
 
         const std::string gif = m_out.file("budget.gif");
         std::vector<std::string> convertArgs = {"convert", "--quiet", "-o", gif};

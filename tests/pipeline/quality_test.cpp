@@ -221,6 +221,47 @@ TEST_F(QualityEncoding, IdenticalFramesAreWrittenOnceAndKeepTheWholeDuration) {
     EXPECT_FALSE(shown.frames[0] == shown.frames[1]);
 }
 
+TEST_F(QualityEncoding, ASizeBudgetLowersTheQualityOrThePictureSizeAndSaysWhich) {
+    const CommandResult r = RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc2=size=160x90:rate=10,noise=alls=6:allf=t",
+                                        "-frames:v", "12", "-q:v", "2", m_dir.file("b-%02d.jpg")});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    std::vector<std::string> frames;
+    for (int k = 1; k <= 12; ++k) {
+        frames.push_back(m_dir.file((k < 10 ? "b-0" : "b-") + std::to_string(k) + ".jpg"));
+    }
+    const std::vector<uint8_t> unbudgeted =
+        ReadBytes(Encode("free.gif", frames, kDefaultQuality, false, 160, 90));
+    const auto full = static_cast<int64_t>(unbudgeted.size());
+    for (const int64_t budget : {full * 2, full * 6 / 10, full / 4}) {
+        SCOPED_TRACE(budget);
+        FrameEncodeSettings settings;
+        settings.width = 160;
+        settings.height = 90;
+        settings.delay = 7;
+        settings.maxBytes = budget;
+        CColour observer;
+        const std::string out = m_dir.file("budget.gif");
+        const RunResult made = EncodeFramesWithinBudget(out, frames, settings, observer, m_cancel);
+        ASSERT_EQ(RunStatus::Succeeded, made.status) << made.reason;
+        const std::vector<uint8_t> bytes = ReadBytes(out);
+        EXPECT_LE(static_cast<int64_t>(bytes.size()), budget);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), made.bytes);
+        const DecodedGif shown = DecodeGifWithFfmpeg(out);
+        EXPECT_EQ(made.width, shown.width);
+        EXPECT_EQ(made.height, shown.height);
+        if (budget > full) {
+            // Room to spare: the GIF made without a budget.
+            EXPECT_EQ(kDefaultQuality, made.quality);
+            EXPECT_TRUE(bytes == unbudgeted);
+        } else {
+            // A lower quality or a smaller picture, never both, and the result says which.
+            EXPECT_NE(made.quality < kDefaultQuality, made.width < 160);
+            EXPECT_GE(made.quality, 10);
+        }
+    }
+}
+
 TEST_F(QualityEncoding, ClassicIsAPaletteOfItsOwnForEveryFrameByteForByte) {
     // Today's default, written here with the imaging operations alone: a file start with the
     // fixed palette, and every frame whole with the octree palette ReduceFrameColours gives it.

@@ -130,6 +130,24 @@ std::optional<SmallerLevel> ParseSmallerArg(const std::string& arg) {
     return std::nullopt;
 }
 
+bool IsQualityOption(const std::string& arg) { return arg == "--quality" || arg == "--classic"; }
+
+std::optional<std::string> TakeQualityOption(const std::string& arg, const std::string& value,
+                                             QualityArgs& quality, size_t& i) {
+    if (arg == "--classic") {
+        quality.classic = true;
+        return std::nullopt;
+    }
+    if (Take(ParseNumberArg(value, kLowestQuality, kHighestQuality), quality.quality, i)) {
+        return std::nullopt;
+    }
+    return "--quality takes a whole number from 1 to 100";
+}
+
+EncodingChoice FoldedChoice(const QualityArgs& quality, SmallerLevel smaller, bool colorMatching) {
+    return FoldChoices(quality.quality, quality.classic, smaller, colorMatching);
+}
+
 ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, ConvertMode mode) {
     const char* command = mode == ConvertMode::Convert ? "convert" : "estimate";
     ConvertArgs a;
@@ -186,6 +204,10 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             const std::optional<SmallerLevel> level = ParseSmallerArg(arg);
             if (!level) return Refuse<ConvertArgs>(kSmallerUsage);
             a.smaller = *level;
+        } else if (IsQualityOption(arg)) {
+            if (const auto error = TakeQualityOption(arg, value, a.quality, i)) {
+                return Refuse<ConvertArgs>(*error);
+            }
         } else if (arg == "--low-detail") {
             a.detail = false;
         } else if (arg == "--speed") {
@@ -282,6 +304,10 @@ ParsedArgs<EncodeArgs> ParseEncodeArgs(const std::vector<std::string>& args) {
             const std::optional<SmallerLevel> level = ParseSmallerArg(arg);
             if (!level) return Refuse<EncodeArgs>(kSmallerUsage);
             a.smaller = *level;
+        } else if (IsQualityOption(arg)) {
+            if (const auto error = TakeQualityOption(arg, value, a.quality, i)) {
+                return Refuse<EncodeArgs>(*error);
+            }
         } else {
             return Refuse<EncodeArgs>("unknown option '" + arg + "'");
         }

@@ -11,8 +11,16 @@
 #include "pipeline/caption.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/play_timing.h"
+#include "pipeline/settings.h"
 
 inline constexpr int kUnset = -1;
+
+// The default encoding's choices, the same for convert, estimate and encode: --quality N (1-100)
+// and --classic (a palette per frame, as before the default encoding).
+struct QualityArgs {
+    int quality = kDefaultQuality;
+    bool classic = false;
+};
 
 struct ConvertArgs {
     std::string source;
@@ -43,6 +51,7 @@ struct ConvertArgs {
     CaptionPosition captionPosition = CaptionPosition::Bottom;
     int captionFromTenths = kUnset;  // in the stretch; unset: its start
     int captionToTenths = kUnset;    // unset: its end
+    QualityArgs quality;
 };
 
 struct EncodeArgs {
@@ -54,6 +63,7 @@ struct EncodeArgs {
     int threads = 0;  // all cores
     SmallerLevel smaller = SmallerLevel::Off;
     int64_t maxBytes = 0;
+    QualityArgs quality;
 };
 
 struct ProbeArgs {
@@ -96,3 +106,14 @@ struct SizeArg {
 
 // "--smaller" or "--smaller=lossless" (every frame exactly as without it), "--smaller=lossy".
 [[nodiscard]] std::optional<SmallerLevel> ParseSmallerArg(const std::string& arg);
+
+// Whether `arg` is one of the default encoding's options (--quality, --classic).
+[[nodiscard]] bool IsQualityOption(const std::string& arg);
+// Reads such an option, stepping over its value; the usage error's message when it does not
+// read.
+[[nodiscard]] std::optional<std::string> TakeQualityOption(const std::string& arg,
+                                                           const std::string& value,
+                                                           QualityArgs& quality, size_t& i);
+// What the encoder is asked for: FoldChoices on what was read.
+[[nodiscard]] EncodingChoice FoldedChoice(const QualityArgs& quality, SmallerLevel smaller,
+                                          bool colorMatching);

@@ -51,7 +51,10 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_bSelectFrames = a.selectFrames;
     settings.m_bHighQualityColorMatching = a.colorMatching;
     settings.m_bHighQualityDetail = a.detail;
-    settings.m_smaller = a.smaller;
+    const EncodingChoice choice = FoldedChoice(a.quality, a.smaller, a.colorMatching);
+    settings.m_smaller = choice.smaller;
+    settings.m_nQuality = choice.quality;
+    settings.m_bClassic = choice.classic;
     settings.m_nMaxBytes = a.maxBytes;
     settings.m_strOutputPath = a.output;
     settings.m_nSpeed = a.speed;
@@ -99,7 +102,8 @@ int RunConvert(const std::vector<std::string>& args) {
     const RunOutcome outcome = cli.Run();
     is5_Shutdown();
     if (a.maxBytes > 0 && outcome.m_result.status == RunStatus::Succeeded) {
-        ReportBudgetSize(outcome.m_result.width, outcome.m_result.height, outcome.m_result.bytes);
+        ReportBudgetSize(outcome.m_result.width, outcome.m_result.height, outcome.m_result.quality,
+                         outcome.m_result.bytes);
     }
     if (outcome.m_message) CCliConversion::Print(*outcome.m_message);
     return ExitStatusFor(outcome.m_result.status);

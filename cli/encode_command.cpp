@@ -80,7 +80,10 @@ int RunEncode(const std::vector<std::string>& args) {
     settings.frameDelays = std::make_shared<const std::vector<int32_t>>(
         FrameDelays(TimingAt(a.playFps), a.frames.size()));
     settings.loop = a.loop;
-    settings.smaller = a.smaller;
+    const EncodingChoice choice = FoldedChoice(a.quality, a.smaller, !a.fixedPalette);
+    settings.smaller = choice.smaller;
+    settings.quality = choice.quality;
+    settings.classic = choice.classic;
     settings.maxBytes = a.maxBytes;
 
     InstallInterruptHandler();
@@ -92,7 +95,7 @@ int RunEncode(const std::vector<std::string>& args) {
                        : EncodeFramesToGif(a.output, a.frames, settings, observer, cancel);
     is5_Shutdown();
     if (a.maxBytes > 0 && result.status == RunStatus::Succeeded) {
-        ReportBudgetSize(result.width, result.height, result.bytes);
+        ReportBudgetSize(result.width, result.height, result.quality, result.bytes);
     }
 
     // Frames given by name: a failure names the file, in the terse form scripts read.

@@ -9,6 +9,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage:\n"
     "  kelvara-cli encode [--play-fps N] [--no-loop] [--fixed-palette] [--threads N]\n"
+    "                     [--quality N] [--classic]\n"
     "                     [--smaller[=lossless|lossy]] [--max-size SIZE]\n"
     "                     -o OUTPUT.gif FRAME...\n"
     "      Encodes JPEG or binary PPM frames (regular files) into an animated GIF. Every\n"
@@ -16,12 +17,20 @@ constexpr char kUsage[] =
     "      65535 pixels a side. OUTPUT.gif appears only once every frame is in: a failure,\n"
     "      Ctrl-C or a full disk leaves a file of that name as it was. A destination that\n"
     "      cannot be written, or that is one of the frames, is refused before any work.\n"
-    "      --smaller          store only what changes from frame to frame; every frame\n"
-    "                         looks exactly as without it\n"
-    "      --smaller=lossy    also keep colours that hardly differ, for a much smaller file\n"
+    "      --quality N        1-100 (default 90): the default encoding, palettes fitted to\n"
+    "                         the clip, still parts kept still, identical frames merged;\n"
+    "                         lower trades picture for bytes\n"
+    "      --classic          a palette of its own for every frame, as Kelvara 3.0 made\n"
+    "      --fixed-palette    dither onto one fixed palette\n"
+    "      --smaller          the classic frames, storing only what changes from frame to\n"
+    "                         frame; every frame looks exactly as with --classic\n"
+    "      --smaller=lossy    \"Smallest\": the default encoding at quality 40 at most\n"
+    "                         (with --classic or --fixed-palette, the lossy classic frames)\n"
     "      --max-size SIZE    make the GIF at most SIZE bytes (K = 1000, M = 1000000,\n"
     "                         e.g. 2.5M) at the largest size that fits, in proportion,\n"
-    "                         with --smaller unless the normal GIF fits; says the size\n"
+    "                         or, with the default encoding, at a lower quality when\n"
+    "                         that keeps more of the picture; classic: with --smaller\n"
+    "                         unless the normal GIF fits; says the size and quality\n"
     "\n"
     "  kelvara-cli probe VIDEO\n"
     "      Prints the video's duration and picture size.\n"
@@ -50,7 +59,9 @@ constexpr char kUsage[] =
     "                         play the frames as taken, last to first, or forward and\n"
     "                         back (the first and last frames once each)\n"
     "      --no-loop          play once instead of repeating forever\n"
-    "      --fixed-palette    dither onto one fixed palette instead of a palette per frame\n"
+    "      --quality N        1-100 (default 90), as for encode\n"
+    "      --classic          a palette of its own for every frame, as for encode\n"
+    "      --fixed-palette    dither onto one fixed palette, as for encode\n"
     "      --low-detail       let the converter compress the frames harder\n"
     "      --smaller[=lossless|lossy]\n"
     "                         store only what changes from frame to frame (as for encode)\n"
@@ -65,8 +76,8 @@ constexpr char kUsage[] =
     "      compressed as convert compresses them, and the picture size (with --max-size,\n"
     "      the one the budget would choose); writes nothing. Takes convert's options\n"
     "      --start, --end, --size, --grab-fps, --play-fps, --no-loop, --fixed-palette,\n"
-    "      --low-detail, --smaller, --max-size, --speed, --direction, --crop, --caption,\n"
-    "      --caption-position, --caption-from and --caption-to.\n"
+    "      --quality, --classic, --low-detail, --smaller, --max-size, --speed, --direction,\n"
+    "      --crop, --caption, --caption-position, --caption-from and --caption-to.\n"
     "\n"
     "  kelvara-cli --help | --version\n"
     "\n"
@@ -95,7 +106,9 @@ std::optional<int> EndWithoutRun(bool help, const std::string& error) {
     return std::nullopt;
 }
 
-void ReportBudgetSize(int width, int height, int64_t bytes) {
-    std::fprintf(stderr, "kelvara-cli: size budget: %dx%d, %lld bytes\n", width, height,
-                 static_cast<long long>(bytes));
+void ReportBudgetSize(int width, int height, int quality, int64_t bytes) {
+    // The default encoding's quality too: the budget may have lowered it instead of the size.
+    const std::string made = quality > 0 ? ", quality " + std::to_string(quality) : "";
+    std::fprintf(stderr, "kelvara-cli: size budget: %dx%d%s, %lld bytes\n", width, height,
+                 made.c_str(), static_cast<long long>(bytes));
 }

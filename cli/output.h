@@ -17,5 +17,6 @@ int UsageError(const std::string& message);
 // standard output; a usage error: as UsageError) and gives the exit status; nothing otherwise.
 [[nodiscard]] std::optional<int> EndWithoutRun(bool help, const std::string& error);
 
-// Says which size the size budget chose: "size budget: 480x270, 4852311 bytes".
-void ReportBudgetSize(int width, int height, int64_t bytes);
+// Says which size the size budget chose, and the default encoding's quality (0: another
+// encoding): "size budget: 480x270, quality 90, 4852311 bytes".
+void ReportBudgetSize(int width, int height, int quality, int64_t bytes);

@@ -61,9 +61,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn a stretch of a video into an animate
 # Lines of the long description are kept under 80 characters, as Debian wants them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "Kelvara takes a stretch of a video file, grabs its frames through FFmpeg,\n"
-       "reduces each frame to 256 colours (with a palette of its own, or dithered\n"
-       "onto one fixed palette) and writes them into an animated GIF. Frames can be\n"
-       "looked at and dropped before encoding.\n"
+       "reduces them to 256 colours (palettes fitted to the clip, still parts kept\n"
+       "still, at a quality of your choice; or a palette per frame, or one fixed\n"
+       "palette) and writes them into an animated GIF. Frames can be looked at and\n"
+       "dropped before encoding.\n"
        "\n"
        "This package holds the desktop program kelvara (Qt 6) and the command-line\n"
        "tool kelvara-cli over the same conversion.")
@@ -74,7 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KELVARA_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The font captions are drawn in.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-dejavu-core")
+# The converter, run as a program, and the font captions are drawn in; the libraries are found
+# by dpkg-shlibdeps, libimagequant named too because the default encoding cannot do without it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, fonts-dejavu-core, libimagequant0")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -29,6 +29,8 @@ _kelvara_cli() {
         probe) ;;
         *) return ;;
     esac
+    # The default encoding's quality, for every command that encodes.
+    [[ ${words[1]} == probe ]] || options+=" --quality --classic"
 
     case $prev in
         -o)
@@ -51,8 +53,8 @@ _kelvara_cli() {
         --start | --end | --size | --grab-fps | --frames | --threads | --max-size)
             return
             ;;
-        # How the stretch plays and what is done to its pictures: values to type.
-        --speed | --crop | --caption | --caption-from | --caption-to)
+        # How the stretch plays, what is done to its pictures and the quality: values to type.
+        --speed | --crop | --caption | --caption-from | --caption-to | --quality)
             return
             ;;
     esac

@@ -398,10 +398,9 @@ std::string StripFilters(int32_t durationTenths, int count, int first, int width
     const std::string span = "floor((t-start_t)" + perSecond + ")";
     const std::string previous = "floor((prev_selected_t-start_t)" + perSecond + ")";
     return "select='isnan(prev_selected_t)+gte(" + span + "," + previous + "+1)',setpts='(" +
-           std::to_string(first) + "+floor((T-STARTT)" + perSecond +
-           "))/TB'," + (crop ? CropFilter(*crop) + "," : std::string()) + "scale=" +
-           std::to_string(width) + ":" + std::to_string(height) + ",showinfo@" +
-           name;
+           std::to_string(first) + "+floor((T-STARTT)" + perSecond + "))/TB'," +
+           (crop ? CropFilter(*crop) + "," : std::string()) + "scale=" + std::to_string(width) +
+           ":" + std::to_string(height) + ",showinfo@" + name;
 }
 
 void AddStripStart(ConverterCommand& command, const std::string& converterPath) {
@@ -454,8 +453,7 @@ ConverterCommand BuildStripCommand(const std::string& converterPath, const Conve
 ConverterCommand BuildStripFillCommand(const std::string& converterPath,
                                        const ConverterSource& source, const std::string& format,
                                        int32_t durationTenths, int count, int width, int height,
-                                       const std::vector<StripRun>& runs,
-                                       const std::string& prefix,
+                                       const std::vector<StripRun>& runs, const std::string& prefix,
                                        const std::optional<CropRect>& crop) {
     ConverterCommand command;
     command.input = source.file;
@@ -474,10 +472,10 @@ ConverterCommand BuildStripFillCommand(const std::string& converterPath,
                             {"-ss", MillisecondsText(start), "-t", MillisecondsText(length), "-i",
                              SourceInputArg(source)});
         const std::string index = std::to_string(r);
-        graph += std::string(r ? ";" : "") + "[" + index + ":v]" +
-                 StripFilters(durationTenths, count, runs[r].first, width, height, "f" + index,
-                              crop) +
-                 "[o" + index + "]";
+        graph +=
+            std::string(r ? ";" : "") + "[" + index + ":v]" +
+            StripFilters(durationTenths, count, runs[r].first, width, height, "f" + index, crop) +
+            "[o" + index + "]";
     }
     command.text += " -y -filter_complex \"" + graph + "\"";
     command.args.insert(command.args.end(), {"-y", "-filter_complex", graph});

@@ -194,16 +194,15 @@ struct StripRun {
 // <converter> -hide_banner -nostats then, for each run R: -protocol_whitelist file
 // [-format_whitelist <format>] -ss <start of its first span> -t <its spans' length> -i <source>;
 // then -y -filter_complex "[R:v]select='<first of its span>',setpts='<its span>/TB',
-// [crop=...,]scale=<width>:<height>,showinfo@fR[oR];..." and for each run: -map [oR] -fps_mode passthrough
-// -f image2 <prefix>fR-%d.jpg
+// [crop=...,]scale=<width>:<height>,showinfo@fR[oR];..." and for each run: -map [oR]
+// -fps_mode passthrough -f image2 <prefix>fR-%d.jpg
 // Each run is decoded once from the key frame before it (the seek), and each of its cells takes
 // the first picture of its span. The cell each picture is for is reported as in
 // BuildStripCommand, on the line of showinfo@fR.
 ConverterCommand BuildStripFillCommand(const std::string& converterPath,
                                        const ConverterSource& source, const std::string& format,
                                        int32_t durationTenths, int count, int width, int height,
-                                       const std::vector<StripRun>& runs,
-                                       const std::string& prefix,
+                                       const std::vector<StripRun>& runs, const std::string& prefix,
                                        const std::optional<CropRect>& crop = std::nullopt);
 // The file either call writes for its `number`-th picture (from 1): `run` -1 for
 // BuildStripCommand, else the run's index in BuildStripFillCommand's list.

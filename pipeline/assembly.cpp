@@ -68,6 +68,8 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
     settings.loop = params.loop;
     settings.smaller = params.smaller;
     settings.maxBytes = params.maxBytes;
+    settings.quality = params.quality;
+    settings.classic = params.classic;
     const std::optional<std::vector<std::string>> frames = ReadFrameList(params.frameListPath);
     if (!frames) {
         result.status = RunStatus::ExtractionFailed;

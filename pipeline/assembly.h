@@ -43,6 +43,8 @@ struct AssemblyParams {
     SmallerLevel smaller = SmallerLevel::Off;
     int64_t maxBytes = 0;           // the size budget; 0: none
     bool budgetSizeChosen = false;  // the frames were made at the size the budget chose
+    int quality = kDefaultQuality;  // the default encoding's, unless classic
+    bool classic = false;
 };
 
 // Runs the assembly on the calling thread, once the converter has ended; a token cancelled

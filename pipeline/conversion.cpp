@@ -269,6 +269,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
             if (choice.status == RunStatus::BudgetUnreachable) return choice;
             if (choice.status == RunStatus::Succeeded) {
                 size = {choice.width, choice.height};
+                // The default encoding's quality, which the budget may have lowered instead.
+                if (choice.quality > 0) m_settings.m_nQuality = choice.quality;
                 budgetSized = true;
             }
         }
@@ -315,6 +317,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     params.smaller = m_settings.m_smaller;
     params.maxBytes = m_settings.m_nMaxBytes;
     params.budgetSizeChosen = budgetSized;
+    params.quality = m_settings.m_nQuality;
+    params.classic = m_settings.m_bClassic;
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern,
                                   paths.m_strFrameListPath,

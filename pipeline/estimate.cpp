@@ -80,6 +80,8 @@ FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings) {
     encode.loop = settings.m_bLoop;
     encode.smaller = settings.m_smaller;
     encode.maxBytes = settings.m_nMaxBytes;
+    encode.quality = settings.m_nQuality;
+    encode.classic = settings.m_bClassic;
     encode.useKitWorkers = false;  // an estimate must not hold the workers a run may need
     return encode;
 }
@@ -141,6 +143,9 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
         estimate.m_nBytes = choice.bytes;
         estimate.m_nWidth = choice.width;
         estimate.m_nHeight = choice.height;
+        if (choice.quality > 0 && choice.quality < settings.m_nQuality) {
+            estimate.m_nQuality = choice.quality;
+        }
         return estimate;
     }
     const std::vector<FramePair> pairs = SamplePairsIn(folder, size);
@@ -164,7 +169,9 @@ std::string EstimateLabel(const SizeEstimate& estimate) {
         return "Estimated size: over " + FileSizeText(estimate.m_nMaxBytes) + " even at " + size;
     }
     if (estimate.m_nMaxBytes <= 0) return EstimateLabel(estimate.m_nBytes);
-    return EstimateLabel(estimate.m_nBytes) + " at " + size + " (at most " +
+    const std::string quality =
+        estimate.m_nQuality > 0 ? ", quality " + std::to_string(estimate.m_nQuality) : "";
+    return EstimateLabel(estimate.m_nBytes) + " at " + size + quality + " (at most " +
            FileSizeText(estimate.m_nMaxBytes) + ")";
 }
 

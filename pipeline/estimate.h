@@ -29,6 +29,7 @@ struct SizeEstimate {
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     int64_t m_nMaxBytes = 0;
+    int32_t m_nQuality = 0;  // the default encoding's quality, when the budget lowered it
     bool m_bOverBudget = false;
     std::string m_strReason;  // without m_bOk: why there is no estimate
 };

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <new>
 
 #include "imaging/kit.h"
+#include "imaging/resize.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_work.h"
+#include "pipeline/quality_frames.h"
 #include "pipeline/smaller_frames.h"
 #include "pipeline/whole_frames.h"
 
@@ -18,6 +21,46 @@ namespace {
 constexpr int64_t kFileOverhead = 13 + 768 + 19 + 1;
 // The most the frames decoded once may take.
 constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
+
+// The default encoding's bytes for the first frame of the pair (the file's first) and, in
+// `second`, for the second after it (0 when it changes nothing and is merged); -1 with
+// `failed` when a frame cannot be read.
+int64_t QualityPairBytes(const FramePair& pair, const FrameEncodeSettings& s,
+                         const DecodedFrames* decoded, int64_t& second, RunResult& failed) {
+    try {
+        CQualityFrames frames(s);
+        for (const std::string& path : {pair.first, pair.second}) {
+            const Is5Pixels* picture = nullptr;
+            if (decoded) {
+                const auto found = decoded->find(path);
+                if (found != decoded->end()) picture = &found->second;
+            }
+            std::string error;
+            Is5Pixels rgb = DecodeFrame(path, s, error, picture);
+            if (rgb.empty()) {
+                failed = {RunStatus::FrameFailed, 0, path, error};
+                return -1;
+            }
+            frames.Push(std::move(rgb));
+        }
+        int64_t bytes[2] = {0, 0};
+        for (int64_t& b : bytes) {
+            QualityChange change;
+            std::vector<uint8_t> block;
+            if (!frames.Change(change) ||
+                (!change.unchanged && !CompressQualityChange(change, block))) {
+                failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+                return -1;
+            }
+            b = static_cast<int64_t>(block.size());
+        }
+        second = bytes[1];
+        return bytes[0];
+    } catch (const std::bad_alloc&) {
+        failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+        return -1;
+    }
+}
 
 }  // namespace
 
@@ -76,16 +119,21 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         return false;
     }
     const FrameEncodeSettings s = settings;
+    const bool quality = UsesQualityEncoding(s, colorMatching);
     // Without "Smaller file" every frame is stored whole, the way the first one is.
-    const bool whole = s.smaller == SmallerLevel::Off;
+    const bool whole = s.smaller == SmallerLevel::Off && !quality;
     struct PairBytes {
         int64_t first = -1;
         int64_t second = -1;
         RunResult failed;
     };
     // Each pair on its own: on the kit's workers when the settings let the estimate use them.
-    auto measure = [s, whole, colorMatching, decoded](const FramePair& pair) {
+    auto measure = [s, whole, quality, colorMatching, decoded](const FramePair& pair) {
         PairBytes result;
+        if (quality) {
+            result.first = QualityPairBytes(pair, s, decoded, result.second, result.failed);
+            return result;
+        }
         // A frame as the run writes it: whole as the normal output stores it (its full colour
         // table and codes), or as its change from the frames before it in `smaller`.
         auto encoded = [&](CSmallerFrames& smaller, const std::string& path) -> int64_t {
@@ -147,6 +195,87 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
     const auto n = static_cast<int64_t>(pairs.size());
     bytes = whole ? kFileOverhead + (firsts + seconds) * frameCount / (2 * n)
                   : kFileOverhead + firsts / n + seconds * (frameCount - 1) / n;
+    return true;
+}
+
+namespace {
+
+// What a viewer shows after the change: its painted pixels over `canvas` (width pixels a row).
+void Show(const QualityChange& change, int width, Is5Pixels& canvas) {
+    for (int32_t y = 0; y < change.height; ++y) {
+        for (int32_t x = 0; x < change.width; ++x) {
+            const uint8_t entry = change.indices[static_cast<size_t>(y) * change.width + x];
+            if (entry == change.transparentIndex) continue;
+            uint8_t* p =
+                &canvas[(static_cast<size_t>(change.top + y) * width + change.left + x) * 3];
+            const uint8_t* e = &change.palette[entry * 4];
+            p[0] = e[2];
+            p[1] = e[1];
+            p[2] = e[0];
+        }
+    }
+}
+
+}  // namespace
+
+bool EstimatePicture(const std::vector<FramePair>& pairs, const FrameEncodeSettings& at,
+                     const DecodedFrames* decoded, const CCancelToken& cancel, double& psnr,
+                     RunResult& failed) {
+    FrameEncodeSettings full = at;
+    full.width = at.frameWidth;
+    full.height = at.frameHeight;
+    double squared = 0;
+    double values = 0;
+    try {
+        for (const FramePair& pair : pairs) {
+            if (cancel.Cancelled()) {
+                failed = {RunStatus::Cancelled, 0, "", ""};
+                return false;
+            }
+            CQualityFrames frames(at);
+            std::vector<Is5Pixels> references;
+            for (const std::string& path : {pair.first, pair.second}) {
+                const Is5Pixels* picture = nullptr;
+                if (decoded) {
+                    const auto found = decoded->find(path);
+                    if (found != decoded->end()) picture = &found->second;
+                }
+                std::string error;
+                references.push_back(DecodeFrame(path, full, error, picture));
+                Is5Pixels small;
+                if (error.empty()) small = DecodeFrame(path, at, error, picture);
+                if (!error.empty()) {
+                    failed = {RunStatus::FrameFailed, 0, path, error};
+                    return false;
+                }
+                frames.Push(std::move(small));
+            }
+            Is5Pixels canvas(static_cast<size_t>(at.width) * at.height * 3);
+            Is5Pixels shown(references.front().size());
+            for (const Is5Pixels& reference : references) {
+                QualityChange change;
+                if (!frames.Change(change)) {
+                    failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+                    return false;
+                }
+                if (!change.unchanged) Show(change, at.width, canvas);
+                if (is5_ResizeImage(canvas.data(), at.width, at.height, at.width * 3, shown.data(),
+                                    full.width, full.height, full.width * 3, 3, 1, 0) != 1) {
+                    failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+                    return false;
+                }
+                for (size_t i = 0; i < shown.size(); ++i) {
+                    const double d = double(shown[i]) - reference[i];
+                    squared += d * d;
+                }
+                values += double(shown.size());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        failed = {RunStatus::FrameFailed, 0, "", kOutOfMemory};
+        return false;
+    }
+    psnr = squared > 0 ? 10 * std::log10(255.0 * 255.0 * values / squared) : 99.0;
     return true;
 }
 

@@ -31,6 +31,14 @@ DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSetting
 // A few pairs of frames spread evenly over the run.
 std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames);
 
+// How much of the picture the default encoding keeps at the settings `at` (whose frameWidth
+// and frameHeight are the pairs' own size): the PSNR, in dB, of each pair encoded at that size
+// and quality and scaled back to the pairs' size, against the pairs' frames. False, with
+// `failed`, when a frame cannot be read or the token is cancelled.
+[[nodiscard]] bool EstimatePicture(const std::vector<FramePair>& pairs,
+                                   const FrameEncodeSettings& at, const DecodedFrames* decoded,
+                                   const CCancelToken& cancel, double& psnr, RunResult& failed);
+
 // EstimateGifBytes, with the frames of the pairs taken from `decoded` when it has them.
 bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
                    const FrameEncodeSettings& settings, bool colorMatching,

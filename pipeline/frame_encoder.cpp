@@ -7,6 +7,7 @@
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/gif_output.h"
 #include "pipeline/ordered_work.h"
+#include "pipeline/quality_frames.h"
 #include "pipeline/size_budget.h"
 #include "pipeline/smaller_frames.h"
 #include "pipeline/whole_frames.h"
@@ -21,20 +22,26 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                    IFrameEncodeObserver& observer, const CCancelToken& cancel,
                                    bool sizeChosen) {
     if (framePaths.empty()) {
-        return EncodeFramesToGif(outputPath, framePaths, BudgetSettings(settings), observer,
+        return EncodeFramesToGif(outputPath, framePaths,
+                                 BudgetSettings(settings, observer.ColorMatching()), observer,
                                  cancel);
     }
     const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
     const DecodedFrames decoded =
-        sizeChosen ? DecodedFrames{} : DecodeOnce(pairs, BudgetSettings(settings), cancel);
+        sizeChosen ? DecodedFrames{}
+                   : DecodeOnce(pairs, BudgetSettings(settings, colorMatching), cancel);
     // The frames' own pairs, resampled to each size as the encoding does.
     auto estimate = [&](const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed) {
         return EstimateBytes(pairs, frameCount, at, colorMatching, &decoded, cancel, bytes, failed);
     };
+    auto picture = [&](const FrameEncodeSettings& at, double& psnr, RunResult& failed) {
+        return EstimatePicture(pairs, at, &decoded, cancel, psnr, failed);
+    };
     BudgetChoice choice;
-    RunResult chosen = ChooseWithinBudget(settings, estimate, sizeChosen, choice);
+    RunResult chosen =
+        ChooseWithinBudget(settings, colorMatching, estimate, picture, sizeChosen, choice);
     if (chosen.status != RunStatus::Succeeded) return chosen;
     RunResult result = EncodeFramesToGif(outputPath, framePaths, choice.settings, observer, cancel);
     if (result.status != RunStatus::BudgetUnreachable) return result;
@@ -58,14 +65,19 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
                             const CCancelToken& cancel) {
     RunResult result;
     CGifOutput output;
-    if (!output.Open(outputPath, settings, result.reason)) {
+    // The default encoding writes its file start once the first palette is fitted.
+    const bool quality = UsesQualityEncoding(settings, observer.ColorMatching());
+    if (!(quality ? output.Create(outputPath, result.reason)
+                  : output.Open(outputPath, settings, result.reason))) {
         result.status = RunStatus::OutputFailed;
         return result;
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
     const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
     try {
-        if (settings.smaller != SmallerLevel::Off) {
+        if (quality) {
+            EncodeQuality(output, framePaths, settings, observer, lookAhead, cancel, result);
+        } else if (settings.smaller != SmallerLevel::Off) {
             EncodeSmaller(output, framePaths, settings, observer, lookAhead, cancel, result);
         } else {
             EncodeWholeFrames(output, framePaths, settings, observer, lookAhead, cancel, result);
@@ -82,5 +94,6 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
     if (result.status == RunStatus::Succeeded) output.Finish(settings.maxBytes, result);
     result.width = settings.width;
     result.height = settings.height;
+    result.quality = quality ? settings.quality : 0;
     return result;
 }

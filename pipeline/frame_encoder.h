@@ -38,6 +38,11 @@ class IFrameEncodeObserver {
 // parts stay still.
 enum class SmallerLevel { Off, Lossless, Lossy };
 
+// The default encoding's quality, 1 (smallest) to 100 (as close to the frames as GIF allows).
+constexpr int kDefaultQuality = 90;
+constexpr int kLowestQuality = 1;
+constexpr int kHighestQuality = 100;
+
 struct FrameEncodeSettings {
     int width = 0;  // the GIF's logical screen and every frame's size in it
     int height = 0;
@@ -59,10 +64,15 @@ struct FrameEncodeSettings {
     // frames it does not reach take `delay`. Shared, so that the copies of the settings made
     // for every frame stay cheap.
     std::shared_ptr<const std::vector<int32_t>> frameDelays;
+    // With colour matching and no smaller level: the default encoding (palettes fitted to the
+    // clip and kept while they fit, steady pixels kept, identical frames merged) at `quality`;
+    // with `classic`, a palette of its own for every frame, as the design has it.
+    bool classic = false;
+    int quality = kDefaultQuality;
 };
 
 // The delay frame `frame` (from 0) of the GIF is appended with: every encoder takes it from
-// here when it appends a frame.
+// here when it appends a frame (a frame merged into the one before adds its own to that one's).
 [[nodiscard]] int32_t FrameDelayOf(const FrameEncodeSettings& s, size_t frame);
 
 // Every entry point below that can take long ends with Cancelled soon after `cancel` is

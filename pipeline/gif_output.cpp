@@ -22,14 +22,23 @@ FrameCall CallFor(const ReducedFrame& frame) {
 
 bool CGifOutput::Open(const std::string& path, const FrameEncodeSettings& settings,
                       std::string& reason) {
+    return Create(path, reason) && Begin(settings, kFixedPalette.data(), reason);
+}
+
+bool CGifOutput::Create(const std::string& path, std::string& reason) {
     if (!m_file.Create(path, reason)) return false;
     m_dest = is5_OpenDescriptorDest(m_file.Descriptor(), path);
     if (!m_dest) {
         reason = WithErrorText("cannot be created", errno);
         return false;
     }
-    m_gif = is5_InitWriteMultiframedGIF(m_dest.get(), settings.width, settings.height, 8,
-                                        kFixedPalette.data(), 0, -1, 0, settings.loop ? 0 : -1);
+    return true;
+}
+
+bool CGifOutput::Begin(const FrameEncodeSettings& settings, const uint8_t* palette,
+                       std::string& reason) {
+    m_gif = is5_InitWriteMultiframedGIF(m_dest.get(), settings.width, settings.height, 8, palette,
+                                        0, -1, 0, settings.loop ? 0 : -1);
     if (!m_gif) {
         reason = WriteFailure();
         return false;

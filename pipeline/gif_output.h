@@ -40,7 +40,13 @@ struct EncodedFrame {
 // discarded with the object otherwise.
 class CGifOutput {
   public:
+    // Create, then Begin with the fixed palette as the global colour table.
     bool Open(const std::string& path, const FrameEncodeSettings& settings, std::string& reason);
+    // The new file, with nothing in it yet.
+    bool Create(const std::string& path, std::string& reason);
+    // The file start, with `palette` (256 entries) as the global colour table.
+    bool Begin(const FrameEncodeSettings& settings, const uint8_t* palette, std::string& reason);
+    [[nodiscard]] bool Begun() const { return m_gif != nullptr; }
 
     // Trailer, close, and the file put in place under its name unless it has more than
     // maxBytes (when maxBytes is above 0); the result says how it went and the file's size.
@@ -55,6 +61,41 @@ class CGifOutput {
     COutputFile m_file;
     std::unique_ptr<CISIO> m_dest;
     Is5GifHandle m_gif;
+};
+
+// The bytes of the frames written so far, for a size budget.
+class CWrittenBytes {
+  public:
+    // A frame of `bytes` that shows `frames` frames of the list (more when it merges some).
+    void Add(size_t bytes, int frames = 1) {
+        if (m_nFrames == 0) m_nFirst = static_cast<int64_t>(bytes);
+        m_nFrames += frames;
+        m_nBytes += static_cast<int64_t>(bytes);
+    }
+    [[nodiscard]] int64_t Bytes() const { return m_nBytes; }
+    // The file's size foreseen when `total` frames follow as the changes so far did.
+    [[nodiscard]] int64_t Foreseen(int total) const {
+        if (m_nFrames < 2) return m_nBytes;
+        return m_nBytes + (m_nBytes - m_nFirst) * (total - m_nFrames) / (m_nFrames - 1);
+    }
+    // With s.maxBytes and s.stopWhenOver: true, with BudgetUnreachable in `result` and in its
+    // bytes the size foreseen for all `total` frames (which tells a second try what the whole
+    // file would have taken), once the frames written take more than the budget: the rest
+    // cannot make it fit.
+    [[nodiscard]] bool PastBudget(const FrameEncodeSettings& s, int total,
+                                  RunResult& result) const {
+        if (s.maxBytes <= 0 || !s.stopWhenOver || m_nBytes <= s.maxBytes) return false;
+        result.status = RunStatus::BudgetUnreachable;
+        result.bytes = Foreseen(total);
+        result.reason = "would take about " + std::to_string(result.bytes) +
+                        " bytes, more than the " + std::to_string(s.maxBytes) + " allowed";
+        return true;
+    }
+
+  private:
+    int64_t m_nBytes = 0;
+    int64_t m_nFirst = 0;
+    int m_nFrames = 0;
 };
 
 // Appends the frame at `path`, prepared as `frame`, and tells the observer; false, with the

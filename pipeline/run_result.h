@@ -29,6 +29,9 @@ struct RunResult {
     int width = 0;            // the size the GIF was made at (a size budget may shrink it)
     int height = 0;
     int totalFrames = 0;  // frames the extraction made
+    // The default encoding's quality the GIF was made at (a size budget may lower it); 0 for
+    // another encoding.
+    int quality = 0;
 };
 
 // What the user of a finished run is told, by status: none on success (the program offers the

@@ -247,6 +247,15 @@ bool ConfirmSettings(const std::vector<ValidationStep>& steps,
     return true;
 }
 
+EncodingChoice FoldChoices(int quality, bool classic, SmallerLevel smaller, bool colorMatching) {
+    EncodingChoice choice{smaller, quality, classic};
+    if (smaller == SmallerLevel::Lossy && colorMatching && !classic) {
+        choice.smaller = SmallerLevel::Off;
+        choice.quality = std::min(quality, kSmallestQuality);
+    }
+    return choice;
+}
+
 OptionSettings LoadOptions(const std::string& path) {
     OptionSettings options;
     options.m_bHighQualityColorMatching = ReadSwitch(path, kKeyColorMatching);
@@ -270,6 +279,10 @@ OptionSettings LoadOptions(const std::string& path) {
     options.m_captionPosition = static_cast<CaptionPosition>(
         ReadNumber(path, kKeyCaptionPosition, static_cast<int32_t>(CaptionPosition::Bottom),
                    static_cast<int32_t>(CaptionPosition::Top), 0));
+    // A file from before the quality has neither key: the default quality, not classic.
+    options.m_nQuality =
+        ReadNumber(path, kKeyQuality, kLowestQuality, kHighestQuality, kDefaultQuality);
+    options.m_bClassic = ReadNumber(path, kKeyClassic, 0, 1, 0) == 1;
     return options;
 }
 
@@ -295,6 +308,8 @@ bool SaveOptions(const std::string& path, const OptionSettings& options) {
     ok = WriteNumber(path, kKeyDirection, static_cast<int32_t>(options.m_direction)) && ok;
     ok = WriteNumber(path, kKeyCaptionPosition, static_cast<int32_t>(options.m_captionPosition)) &&
          ok;
+    ok = WriteNumber(path, kKeyQuality, options.m_nQuality) && ok;
+    ok = WriteNumber(path, kKeyClassic, options.m_bClassic ? 1 : 0) && ok;
     return ok;
 }
 

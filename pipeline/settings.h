@@ -13,6 +13,20 @@
 #include "pipeline/play_timing.h"
 #include "pipeline/user_message.h"
 
+// The default encoding and the "Smaller file" levels of earlier versions as one model, for the
+// window and the command line alike: "Lossless" stays the classic frames exactly, in fewer
+// bytes; "Smallest", with colour matching and not classic, is the default encoding at
+// kSmallestQuality (or the quality chosen, when lower); with classic or the fixed palette it
+// stays the lossy classic frames.
+inline constexpr int kSmallestQuality = 40;
+struct EncodingChoice {
+    SmallerLevel smaller = SmallerLevel::Off;
+    int quality = kDefaultQuality;
+    bool classic = false;
+};
+[[nodiscard]] EncodingChoice FoldChoices(int quality, bool classic, SmallerLevel smaller,
+                                         bool colorMatching);
+
 // Section and keys of the settings file.
 inline constexpr const char* kOptionSection = "Option";
 inline constexpr const char* kKeyColorMatching = "HighQualityColorMatching";
@@ -29,6 +43,8 @@ inline constexpr const char* kKeyMaxSize = "MaxSizeKB";        // the size budge
 inline constexpr const char* kKeySpeed = "Speed";              // in hundredths
 inline constexpr const char* kKeyDirection = "Direction";      // 0 forward, 1 reverse, 2 bounce
 inline constexpr const char* kKeyCaptionPosition = "CaptionPosition";  // 0 bottom, 1 top
+inline constexpr const char* kKeyQuality = "Quality";  // the default encoding's, 1 to 100
+inline constexpr const char* kKeyClassic = "Classic";  // 1: a palette per frame instead
 
 // File sizes are shown and asked for in decimal units, as file managers show them.
 inline constexpr int64_t kBytesPerMegabyte = 1000 * 1000;
@@ -64,6 +80,10 @@ struct ConversionSettings {
     CaptionPosition m_captionPosition = CaptionPosition::Bottom;
     int32_t m_nCaptionFromTenths = -1;  // in the stretch; -1: from its start
     int32_t m_nCaptionToTenths = -1;    // -1: to its end
+
+    // The default encoding's quality (1-100), or with m_bClassic a palette per frame.
+    int32_t m_nQuality = kDefaultQuality;
+    bool m_bClassic = false;
 };
 
 // The choices the settings file keeps: the four switches (all on when the file says nothing),
@@ -85,6 +105,10 @@ struct OptionSettings {
     int32_t m_nSpeed = kNormalSpeed;  // in hundredths, 25 to 400
     PlayDirection m_direction = PlayDirection::Forward;
     CaptionPosition m_captionPosition = CaptionPosition::Bottom;
+
+    // The default encoding's quality (1-100), or with m_bClassic a palette per frame.
+    int32_t m_nQuality = kDefaultQuality;
+    bool m_bClassic = false;
 };
 
 // One step of the checks: a refusal ends them; a question lets them go on only on Yes.

@@ -4,6 +4,7 @@
 
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/frame_source.h"
+#include "pipeline/quality_frames.h"
 #include "pipeline/settings.h"
 
 namespace {
@@ -14,6 +15,10 @@ constexpr int kSmallestBudgetWidth = 64;
 // few frames is rough, and the file must not exceed the budget.
 constexpr int64_t kAimPercent = 92;
 constexpr int64_t kRetryAimPercent = 85;
+// The qualities a budget may lower the default encoding to, instead of the picture's size:
+// every kBudgetQualityStep down to kLowestBudgetQuality.
+constexpr int kBudgetQualityStep = 10;
+constexpr int kLowestBudgetQuality = 10;
 
 // Chooses the size for the budget's aim into `choice`, from estimates at the budget's sizes
 // and between them; false with `result` set when even the smallest size does not fit
@@ -72,13 +77,53 @@ bool ChooseSize(const FrameEncodeSettings& s, const BudgetEstimate& estimate, Bu
     return true;
 }
 
+// The default encoding at the frames' own size and the highest lower quality estimated to fit,
+// instead of the smaller size chosen at the quality asked, when `picture` finds that it keeps
+// more of the picture scaled back to the frames' size; false with `failed` when an estimate
+// fails.
+bool PreferLowerQuality(BudgetChoice& choice, const BudgetEstimate& estimate,
+                        const BudgetPicture& picture, RunResult& failed) {
+    const FrameEncodeSettings shrunk = choice.settings;
+    FrameEncodeSettings full = shrunk;
+    full.width = shrunk.frameWidth;
+    full.height = shrunk.frameHeight;
+    const int64_t aim = shrunk.maxBytes * kAimPercent / 100;
+    // Bytes never grow as the quality drops: the highest quality that fits is found by halving
+    // the steps below the quality asked (hi: none fits).
+    const int steps = (shrunk.quality - kLowestBudgetQuality) / kBudgetQualityStep;
+    int lo = 1, hi = steps + 1;
+    int64_t fitting = 0;
+    while (lo < hi) {
+        const int middle = (lo + hi) / 2;
+        full.quality = shrunk.quality - middle * kBudgetQualityStep;
+        int64_t bytes = 0;
+        if (!estimate(full, bytes, failed)) return false;
+        if (bytes <= aim) {
+            hi = middle;
+            fitting = bytes;
+        } else {
+            lo = middle + 1;
+        }
+    }
+    if (lo > steps) return true;
+    full.quality = shrunk.quality - lo * kBudgetQualityStep;
+    double shrunkPsnr = 0, fullPsnr = 0;
+    if (!picture(shrunk, shrunkPsnr, failed) || !picture(full, fullPsnr, failed)) return false;
+    if (fullPsnr > shrunkPsnr) {
+        choice.settings = full;
+        choice.bytes = fitting;
+    }
+    return true;
+}
+
 // With no smaller level `asked` for, makes the choice a normal GIF when it is at the frames'
 // size and a normal GIF is estimated to fit there; false with `failed` when the estimate fails.
 bool PreferNormal(SmallerLevel asked, const BudgetEstimate& estimate, BudgetChoice& choice,
                   RunResult& failed) {
     const FrameEncodeSettings& chosen = choice.settings;
-    if (asked != SmallerLevel::Off || chosen.width != chosen.frameWidth ||
-        chosen.height != chosen.frameHeight) {
+    // The default encoding is the normal GIF already.
+    if (asked != SmallerLevel::Off || chosen.smaller == SmallerLevel::Off ||
+        chosen.width != chosen.frameWidth || chosen.height != chosen.frameHeight) {
         return true;
     }
     FrameEncodeSettings normal = chosen;
@@ -111,10 +156,12 @@ std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, const cha
            FileSizeText(bytes) + ", more than the " + FileSizeText(s.maxBytes) + " allowed";
 }
 
-FrameEncodeSettings BudgetSettings(FrameEncodeSettings s) {
+FrameEncodeSettings BudgetSettings(FrameEncodeSettings s, bool colorMatching) {
     if (s.frameWidth == 0) s.frameWidth = s.width;
     if (s.frameHeight == 0) s.frameHeight = s.height;
-    if (s.smaller == SmallerLevel::Off) s.smaller = SmallerLevel::Lossless;
+    if (s.smaller == SmallerLevel::Off && !UsesQualityEncoding(s, colorMatching)) {
+        s.smaller = SmallerLevel::Lossless;
+    }
     s.stopWhenOver = true;
     return s;
 }
@@ -130,15 +177,23 @@ std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s) {
     return sizes;
 }
 
-RunResult ChooseWithinBudget(const FrameEncodeSettings& settings, const BudgetEstimate& estimate,
+RunResult ChooseWithinBudget(const FrameEncodeSettings& settings, bool colorMatching,
+                             const BudgetEstimate& estimate, const BudgetPicture& picture,
                              bool sizeChosen, BudgetChoice& choice) {
     RunResult result;
-    choice.settings = BudgetSettings(settings);
+    choice.colorMatching = colorMatching;
+    choice.settings = BudgetSettings(settings, colorMatching);
     if (!sizeChosen && !ChooseSize(choice.settings, estimate, choice, result)) return result;
+    const bool quality = UsesQualityEncoding(choice.settings, colorMatching);
+    if (!sizeChosen && quality && picture && choice.settings.width < choice.settings.frameWidth &&
+        !PreferLowerQuality(choice, estimate, picture, result)) {
+        return result;
+    }
     if (!PreferNormal(settings.smaller, estimate, choice, result)) return result;
     result.width = choice.settings.width;
     result.height = choice.settings.height;
     result.bytes = choice.bytes;
+    result.quality = quality ? choice.settings.quality : 0;
     return result;
 }
 
@@ -160,7 +215,7 @@ bool RetrySettings(BudgetChoice& choice, int64_t madeBytes, const BudgetEstimate
     const double scale = double(madeBytes) / double(std::max<int64_t>(1, estimated));
     const double area =
         choice.sizes.AreaFor(chosen.maxBytes * kRetryAimPercent / 100, std::max(1.0, scale));
-    retry = AtArea(BudgetSettings(chosen),
+    retry = AtArea(BudgetSettings(chosen, choice.colorMatching),
                    std::max(AreaOf(smallest), std::min(area, AreaOf(chosen) * 0.9)));
     // The second try is the last: it runs to the end, and only the finished file is judged.
     retry.stopWhenOver = false;
@@ -199,6 +254,23 @@ RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCo
         return EstimateBytes(from->pairs, frameCount, resampled, colorMatching, nullptr, cancel,
                              bytes, failed);
     };
+    // The picture kept, against the samples at the largest size: the frames' own.
+    auto picture = [&](const FrameEncodeSettings& at, double& psnr, RunResult& failed) {
+        const SizedSamples* largest = nullptr;
+        for (const SizedSamples& made : samples) {
+            if (!made.pairs.empty() && (!largest || made.size.width > largest->size.width)) {
+                largest = &made;
+            }
+        }
+        if (!largest) {
+            failed = {RunStatus::FrameFailed, 0, "", "no sample frames at that size"};
+            return false;
+        }
+        FrameEncodeSettings resampled = at;
+        resampled.frameWidth = largest->size.width;
+        resampled.frameHeight = largest->size.height;
+        return EstimatePicture(largest->pairs, resampled, nullptr, cancel, psnr, failed);
+    };
     BudgetChoice choice;
-    return ChooseWithinBudget(settings, estimate, false, choice);
+    return ChooseWithinBudget(settings, colorMatching, estimate, picture, false, choice);
 }

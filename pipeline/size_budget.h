@@ -64,9 +64,10 @@ class CBytesBySize {
 // Why the budget is refused: "even at 64x36 the GIF `how` 12 kB, more than the 10 kB allowed".
 std::string BudgetRefusal(const FrameEncodeSettings& s, int64_t bytes, const char* how);
 
-// The budget's settings: the smaller-file mode (lossless unless lossy is asked for), the frames'
+// The budget's settings: the default encoding when it is the one asked for (with colour
+// matching), otherwise the smaller-file mode (lossless unless lossy is asked for); the frames'
 // own size as the largest, and an encoding that stops once it is past the budget.
-FrameEncodeSettings BudgetSettings(FrameEncodeSettings s);
+FrameEncodeSettings BudgetSettings(FrameEncodeSettings s, bool colorMatching);
 
 // The sizes the budget estimates at, from the frames' size down to the smallest, each about
 // half the area of the one before.
@@ -76,6 +77,10 @@ std::vector<FrameEncodeSettings> BudgetSizes(const FrameEncodeSettings& s);
 // samples of them; false, with `failed` saying why, when that cannot be done.
 using BudgetEstimate =
     std::function<bool(const FrameEncodeSettings& at, int64_t& bytes, RunResult& failed)>;
+// How much of the picture the default encoding keeps at the settings `at`: the PSNR of its
+// result scaled back to the frames' size, against the frames (EstimatePicture).
+using BudgetPicture =
+    std::function<bool(const FrameEncodeSettings& at, double& psnr, RunResult& failed)>;
 
 // What the budget chose, and what it estimated on the way.
 struct BudgetChoice {
@@ -83,6 +88,7 @@ struct BudgetChoice {
     int64_t bytes =
         0;  // the estimate there (0 when the size was chosen before in the smaller mode)
     CBytesBySize sizes;  // the smaller-file mode's estimates by area
+    bool colorMatching = true;
 };
 
 // The size budget's one choice, for every program and whatever the estimates come from: the
@@ -95,8 +101,12 @@ struct BudgetChoice {
 // size is the one, chosen before, and only the normal GIF is estimated there. Succeeded with
 // `choice` and its size and estimate in the result; BudgetUnreachable, with the reason and the
 // smallest size's estimate, when even that size would not fit; the estimate's failure otherwise.
-[[nodiscard]] RunResult ChooseWithinBudget(const FrameEncodeSettings& settings,
-                                           const BudgetEstimate& estimate, bool sizeChosen,
+// With the default encoding, a size smaller than the frames' gives way to the frames' size at
+// the highest lower quality that fits, when `picture` finds that it keeps more of the picture;
+// the result gives the quality chosen.
+[[nodiscard]] RunResult ChooseWithinBudget(const FrameEncodeSettings& settings, bool colorMatching,
+                                           const BudgetEstimate& estimate,
+                                           const BudgetPicture& picture, bool sizeChosen,
                                            BudgetChoice& choice);
 
 // The second, smaller try after the file at the size chosen came to `madeBytes` (made, or

@@ -8,6 +8,8 @@ packages=(
     g++ make cmake pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libjpeg62-turbo-dev
+    # the default encoding's palettes
+    libimagequant-dev
     qt6-base-dev
     ffmpeg giflib-tools
     fonts-dejavu-core

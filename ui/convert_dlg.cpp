@@ -113,11 +113,12 @@ void CConvertDlg::OnConvertSucceeded(const QString& outputPath, int frames) {
     EndRun();
 }
 
-void CConvertDlg::NoteBudgetSize(int width, int height, int64_t maxBytes) {
-    m_strSizeNote = QStringLiteral("Made at %1x%2 to stay within %3")
-                        .arg(width)
-                        .arg(height)
-                        .arg(FromUtf8(FileSizeText(maxBytes)));
+void CConvertDlg::NoteBudgetSize(int width, int height, int quality, int64_t maxBytes) {
+    const QString made =
+        quality > 0 ? QStringLiteral("%1x%2, quality %3").arg(width).arg(height).arg(quality)
+                    : QStringLiteral("%1x%2").arg(width).arg(height);
+    m_strSizeNote =
+        QStringLiteral("Made at %1 to stay within %2").arg(made, FromUtf8(FileSizeText(maxBytes)));
 }
 
 void CConvertDlg::OpenGif(const QString& outputPath) {

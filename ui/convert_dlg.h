@@ -39,7 +39,8 @@ class CConvertDlg : public QDialog {
     void ShowSelectFrameDlg(const FrameChoice& choice);
     // The size budget made the GIF at `width` x `height` instead of the size asked for; the
     // finished question says so.
-    void NoteBudgetSize(int width, int height, int64_t maxBytes);
+    // `quality`: the default encoding's, when the budget lowered it; 0 otherwise.
+    void NoteBudgetSize(int width, int height, int quality, int64_t maxBytes);
     // Closes the window once the run is over, without the steps of a cancel.
     void EndRun();
 

@@ -100,6 +100,21 @@ constexpr int kMaxStripPictures = 24;
 // The entries of "Smaller file:", in the order of SmallerLevel.
 constexpr const char* kSmallerLevels[] = {"Off", "Lossless", "Smallest"};
 
+// "Quality:": "Classic" (a palette per frame, as the design has it), then the default
+// encoding's qualities, every kQualityStep from the highest down.
+constexpr int kQualityStep = 10;
+constexpr int kQualityEntries = kHighestQuality / kQualityStep;
+QString QualityText(int entry) {
+    return entry == 0 ? QStringLiteral("Classic")
+                      : QString::number(kHighestQuality - (entry - 1) * kQualityStep);
+}
+// The entry of a quality (the nearest one offered), or of classic.
+int QualityEntry(int quality, bool classic) {
+    if (classic) return 0;
+    const int below = (kHighestQuality - quality + kQualityStep / 2) / kQualityStep;
+    return 1 + std::clamp(below, 0, kQualityEntries - 1);
+}
+
 // A larger window gives the room to the preview; the timeline, the smaller-file choices and
 // the estimate under it follow the bottom edge, and the left column keeps its place.
 DialogAnchor AnchorOf(int id) {
@@ -157,6 +172,7 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkSelectFrames = DialogControlAs<QCheckBox>(*this, IDC_SELECT_FRAMES);
     m_checkLoop = DialogControlAs<QCheckBox>(*this, IDC_LOOP);
     m_comboSmaller = DialogControlAs<QComboBox>(*this, IDC_SMALLER);
+    m_comboQuality = DialogControlAs<QComboBox>(*this, IDC_QUALITY);
     m_editMaxSize = DialogControlAs<QLineEdit>(*this, IDC_MAX_SIZE);
     m_editSpeed = DialogControlAs<QLineEdit>(*this, IDC_SPEED);
     m_comboDirection = DialogControlAs<QComboBox>(*this, IDC_DIRECTION);
@@ -259,6 +275,9 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     m_checkSelectFrames->setChecked(options.m_bSelectFrames);
     for (const char* level : kSmallerLevels) m_comboSmaller->addItem(QString::fromUtf8(level));
     m_comboSmaller->setCurrentIndex(static_cast<int>(options.m_smaller));
+    for (int entry = 0; entry <= kQualityEntries; ++entry)
+        m_comboQuality->addItem(QualityText(entry));
+    m_comboQuality->setCurrentIndex(QualityEntry(options.m_nQuality, options.m_bClassic));
     m_editMaxSize->setText(FromUtf8(MegabytesText(options.m_nMaxBytes)));
     m_editSpeed->setText(FromUtf8(SpeedText(options.m_nSpeed)));
     for (const char* direction : kDirections) {
@@ -307,8 +326,8 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
         connect(time, &CTenthsTimeEdit::TenthsChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     connect(m_editCaption, &QPlainTextEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
-    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller, m_comboDirection,
-                             m_comboCaptionPosition}) {
+    for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller, m_comboQuality,
+                             m_comboDirection, m_comboCaptionPosition}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QCheckBox* check : {m_checkLoop, m_checkColorMatching, m_checkDetail}) {
@@ -350,6 +369,14 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
     settings.m_strCaption = m_editCaption->toPlainText().toStdString();
     settings.m_captionPosition =
         static_cast<CaptionPosition>(m_comboCaptionPosition->currentIndex());
+    // The quality and "Smaller file" as one model: "Smallest" is a low quality.
+    const int entry = m_comboQuality->currentIndex();
+    const EncodingChoice choice =
+        FoldChoices(entry == 0 ? kDefaultQuality : QualityText(entry).toInt(), entry == 0,
+                    settings.m_smaller, settings.m_bHighQualityColorMatching);
+    settings.m_smaller = choice.smaller;
+    settings.m_nQuality = choice.quality;
+    settings.m_bClassic = choice.classic;
     return settings;
 }
 
@@ -785,9 +812,15 @@ void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
         if (m_pConvertDlg) {
             const ConversionSettings& settings = m_pConversion->RunSettings();
             const RunResult& made = outcome.m_result;
-            if (settings.m_nMaxBytes > 0 && (made.width != settings.m_nOutputWidth ||
-                                             made.height != settings.m_nOutputHeight)) {
-                m_pConvertDlg->NoteBudgetSize(made.width, made.height, settings.m_nMaxBytes);
+            // The quality the window asked for, which the budget may have lowered instead.
+            const ConversionSettings asked = GatherSettings();
+            const int lowered =
+                made.quality > 0 && made.quality < asked.m_nQuality ? made.quality : 0;
+            if (settings.m_nMaxBytes > 0 &&
+                (made.width != settings.m_nOutputWidth || made.height != settings.m_nOutputHeight ||
+                 lowered > 0)) {
+                m_pConvertDlg->NoteBudgetSize(made.width, made.height, lowered,
+                                              settings.m_nMaxBytes);
             }
             PostWindowMessage(m_pConvertDlg, WM_CONVERT_SUCCEEDED, outcome.m_result.framesWritten,
                               FromLocalPath(m_pConversion->OutputPath()));
@@ -854,6 +887,9 @@ void CKelvaraDlg::done(int result) {
         m_options.m_direction = static_cast<PlayDirection>(m_comboDirection->currentIndex());
         m_options.m_captionPosition =
             static_cast<CaptionPosition>(m_comboCaptionPosition->currentIndex());
+        m_options.m_bClassic = m_comboQuality->currentIndex() == 0;
+        if (!m_options.m_bClassic)
+            m_options.m_nQuality = QualityText(m_comboQuality->currentIndex()).toInt();
         if (!SaveOptions(m_strOptionFile, m_options)) {
             KelvaraMessageBox(
                 this, FromUtf8("Kelvara could not save its settings to " + m_strOptionFile + "."),

@@ -173,6 +173,7 @@ class CKelvaraDlg : public QDialog,
     QCheckBox* m_checkSelectFrames = nullptr;
     QCheckBox* m_checkLoop = nullptr;
     QComboBox* m_comboSmaller = nullptr;
+    QComboBox* m_comboQuality = nullptr;  // "Classic", then the qualities from 100 down
     QLineEdit* m_editMaxSize = nullptr;
     QAction* m_actionAbout = nullptr;
 

@@ -62,6 +62,7 @@ const DialogTemplate& MainDialogTemplate() {
              15},
             {IDC_PLAY_FPS, K::DropDownList, "", 151, 201, 66, 184},
             {IDC_DETAIL, K::CheckBox, "Image Detail High Quality", 221, 196, 129, 16},
+            {IDC_QUALITY, K::DropDownList, "", 260, 212, 60, 150},
             {IDC_TIMELINE, K::Timeline, "", 362, 198, 234, 22},
             // How the stretch plays: a row of its own at the foot of "Speed && Quality".
             {IDC_SPEED, K::DecimalEdit, "", 151, 229, 66, 14},
@@ -94,6 +95,7 @@ const DialogTemplate& MainDialogTemplate() {
             {IDC_CROP_BY, K::Label, "x", 525, 272, 7, 10},
             {IDC_CROP_RATIO_CAPTION, K::Label, "Proportions:", 362, 292, 46, 10},
             {kNoId, K::GroupBox, "Caption", 12, 254, 341, 56},
+            {IDC_QUALITY_CAPTION, K::Label, "Quality:", 221, 214, 36, 10},
             {kNoId, K::Label, "Start Time:", 30, 87, 42, 13},
             {kNoId, K::Label, "End Time:", 30, 108, 39, 12},
             {kNoId, K::Label, "Source Video:", 13, 9, 54, 13},

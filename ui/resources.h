@@ -62,6 +62,9 @@ constexpr int IDC_CROP_RATIO_CAPTION = 1064;
 // The caption.
 constexpr int IDC_CAPTION = 1065;
 constexpr int IDC_CAPTION_POSITION = 1066;
+// The default encoding's quality, beside the colour switch.
+constexpr int IDC_QUALITY = 1067;
+constexpr int IDC_QUALITY_CAPTION = 1068;
 
 // Progress window.
 constexpr int IDC_PROGRESS = 1013;

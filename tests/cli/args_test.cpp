@@ -436,4 +436,74 @@ TEST(CommandLines, MaxSizeCountsKAndMInThousandsAndRefusesNothingOrJunk) {
     EXPECT_EQ(kMaxSizeUsage, Read("encode", {"-o", "x.gif", "a.jpg", "--max-size"}).error);
 }
 
+// The default encoding's choices, read the same way by every command that encodes, and what
+// the "Smaller file" levels of earlier versions mean with them.
+TEST(CommandLines, QualityAndClassicForEveryEncodingCommand) {
+    struct Case {
+        Words options;
+        int quality;
+        bool classic;
+        bool colorMatching;
+        EncodingChoice folded;
+    };
+    const Case cases[] = {
+        {{}, kDefaultQuality, false, true, {SmallerLevel::Off, kDefaultQuality, false}},
+        {{"--quality", "1"}, 1, false, true, {SmallerLevel::Off, 1, false}},
+        {{"--quality", "100", "--classic"}, 100, true, true, {SmallerLevel::Off, 100, true}},
+        {{"--smaller"},
+         kDefaultQuality,
+         false,
+         true,
+         {SmallerLevel::Lossless, kDefaultQuality, false}},
+        // "Smallest": the default encoding at a low quality, unless a lower one is asked.
+        {{"--smaller=lossy"},
+         kDefaultQuality,
+         false,
+         true,
+         {SmallerLevel::Off, kSmallestQuality, false}},
+        {{"--smaller=lossy", "--quality", "20"}, 20, false, true, {SmallerLevel::Off, 20, false}},
+        // With --classic or the fixed palette, the lossy classic frames as before.
+        {{"--smaller=lossy", "--classic"},
+         kDefaultQuality,
+         true,
+         true,
+         {SmallerLevel::Lossy, kDefaultQuality, true}},
+        {{"--smaller=lossy", "--fixed-palette"},
+         kDefaultQuality,
+         false,
+         false,
+         {SmallerLevel::Lossy, kDefaultQuality, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        Words convert = c.options;
+        convert.insert(convert.end(), {"-o", "x.gif", "v.mp4"});
+        Words estimate = c.options;
+        estimate.push_back("v.mp4");
+        Words encode = c.options;
+        encode.insert(encode.end(), {"-o", "x.gif", "a.jpg"});
+        const ParsedArgs<ConvertArgs> converted = ParseConvertArgs(convert, ConvertMode::Convert);
+        const ParsedArgs<ConvertArgs> estimated = ParseConvertArgs(estimate, ConvertMode::Estimate);
+        const ParsedArgs<EncodeArgs> encoded = ParseEncodeArgs(encode);
+        for (const QualityArgs* q :
+             {&converted.m_args.quality, &estimated.m_args.quality, &encoded.m_args.quality}) {
+            EXPECT_EQ(c.quality, q->quality);
+            EXPECT_EQ(c.classic, q->classic);
+        }
+        EXPECT_EQ("", converted.m_strError + estimated.m_strError + encoded.m_strError);
+        const EncodingChoice folded =
+            FoldedChoice(encoded.m_args.quality, encoded.m_args.smaller, c.colorMatching);
+        EXPECT_EQ(c.folded.smaller, folded.smaller);
+        EXPECT_EQ(c.folded.quality, folded.quality);
+        EXPECT_EQ(c.folded.classic, folded.classic);
+    }
+    for (const char* value : {"0", "101", "9x", ""}) {
+        EXPECT_EQ("--quality takes a whole number from 1 to 100",
+                  Read("encode", {"-o", "x.gif", "--quality", value, "a.jpg"}).error)
+            << value;
+    }
+    EXPECT_EQ("--quality takes a whole number from 1 to 100",
+              Read("convert", {"-o", "x.gif", "v.mp4", "--quality"}).error);
+}
+
 }  // namespace

@@ -148,20 +148,24 @@ TEST_F(BudgetCommand, AnEstimateWhoseConverterFailsIsNoEstimate) {
     }
 }
 
-// Without "Smaller file" the estimate is that of the file the run writes, every frame whole with
-// its full colour table, on flat and few-colour pictures too (where the frames alone would
-// need far narrower tables); so a budget with no smaller level asked for keeps the picture's
-// size when that fits, in the smaller mode if the normal file does not.
+// Without "Smaller file" the classic estimate is that of the file the run writes, every frame
+// whole with its full colour table, on flat and few-colour pictures too (where the frames alone
+// would need far narrower tables); so a budget with no smaller level asked for keeps the
+// picture's size when that fits, in the smaller mode if the normal file does not. The default
+// encoding's estimate is held to the looser bound it promises.
 TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
     struct Case {
         const char* clip;
         std::vector<std::string> options;
+        double within;
     };
     const Case cases[] = {
-        {"flat.mp4", {}},
-        {"flat.mp4", {"--fixed-palette"}},
-        {"few.mp4", {}},
-        {"moving.mp4", {}},
+        {"flat.mp4", {"--classic"}, 0.1},
+        {"flat.mp4", {"--fixed-palette"}, 0.1},
+        {"few.mp4", {"--classic"}, 0.1},
+        {"moving.mp4", {"--classic"}, 0.1},
+        {"few.mp4", {}, 0.25},
+        {"moving.mp4", {}, 0.25},
     };
     const std::string gif = m_out.file("normal.gif");
     for (const Case& c : cases) {
@@ -177,19 +181,21 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
         convert.push_back(Clip(c.clip));
         ASSERT_EQ(0, RunCli(convert).exitCode);
         const auto real = static_cast<double>(fs::file_size(gif));
-        EXPECT_GT(bytes, real * 0.9) << real;
-        EXPECT_LT(bytes, real * 1.1) << real;
+        EXPECT_GT(bytes, real * (1 - c.within)) << real;
+        EXPECT_LT(bytes, real * (1 + c.within)) << real;
     }
 
-    // The flat clip's normal file takes more than 60 kB; in the smaller mode it takes a few, at
+    // The flat clip's classic file takes more than 60 kB; in the smaller mode it takes a few, at
     // its own size, which the budget keeps.
     const std::string flat = m_out.file("flat.gif");
-    ASSERT_EQ(0, RunCli({"convert", "--quiet", "-o", flat, Clip("flat.mp4")}).exitCode);
+    ASSERT_EQ(0,
+              RunCli({"convert", "--quiet", "--classic", "-o", flat, Clip("flat.mp4")}).exitCode);
     ASSERT_GT(fs::file_size(flat), 60000u);
-    const CommandResult estimated = RunCli({"estimate", "--max-size", "60K", Clip("flat.mp4")});
+    const CommandResult estimated =
+        RunCli({"estimate", "--classic", "--max-size", "60K", Clip("flat.mp4")});
     EXPECT_EQ("640x360", Field(estimated.output, "\nSize: ")) << estimated.output;
-    const CommandResult r =
-        RunCli({"convert", "--quiet", "--max-size", "60K", "-o", flat, Clip("flat.mp4")});
+    const CommandResult r = RunCli(
+        {"convert", "--quiet", "--classic", "--max-size", "60K", "-o", flat, Clip("flat.mp4")});
     ASSERT_EQ(0, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("size budget: 640x360, ")) << r.output;
     EXPECT_LE(fs::file_size(flat), 60000u);

@@ -111,9 +111,9 @@ TEST_F(ConvertCommand, ConvertsAStretchWithTheRatesSizeAndFramesAsked) {
     fs::copy_file(Clip(), source);
     const std::string gif = folder + "/-out %s.gif";
 
-    const CommandResult r =
-        RunCli({"convert", "--start", "00:00:01", "--grab-fps", "5", "--play-fps", "7", "--size",
-                "80x60", "--frames", "2-4,6,40", "--no-loop", "--quiet", "-o", gif, source});
+    const CommandResult r = RunCli({"convert", "--classic", "--start", "00:00:01", "--grab-fps",
+                                    "5", "--play-fps", "7", "--size", "80x60", "--frames",
+                                    "2-4,6,40", "--no-loop", "--quiet", "-o", gif, source});
     ASSERT_EQ(0, r.exitCode) << r.output;
     const GifBlocks blocks = ReadGifBlocks(gif);
     EXPECT_TRUE(blocks.accepted);
@@ -141,7 +141,7 @@ TEST_F(ConvertCommand, ConvertsAStretchWithTheRatesSizeAndFramesAsked) {
 
 TEST_F(ConvertCommand, SmallerFileShowsTheSameFramesInFewerBytes) {
     const std::string normal = m_out.file("normal.gif"), smaller = m_out.file("smaller.gif");
-    ASSERT_EQ(0, RunCli({"convert", "--quiet", "-o", normal, Clip()}).exitCode);
+    ASSERT_EQ(0, RunCli({"convert", "--classic", "--quiet", "-o", normal, Clip()}).exitCode);
     const CommandResult r = RunCli({"convert", "--quiet", "--smaller", "-o", smaller, Clip()});
     ASSERT_EQ(0, r.exitCode) << r.output;
     EXPECT_LT(ReadBytes(smaller).size(), ReadBytes(normal).size());
@@ -179,8 +179,8 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
     calls();
     const int64_t budget = static_cast<int64_t>(fs::file_size(full)) / 2;
     const std::string gif = m_out.file("budget.gif");
-    const CommandResult r = RunCommand(
-        {cli, "convert", "--quiet", "--max-size", std::to_string(budget), "-o", gif, Clip()});
+    const CommandResult r = RunCommand({cli, "convert", "--classic", "--quiet", "--max-size",
+                                        std::to_string(budget), "-o", gif, Clip()});
     ASSERT_EQ(0, r.exitCode) << r.output;
     const int64_t bytes = static_cast<int64_t>(fs::file_size(gif));
     EXPECT_LE(bytes, budget);
@@ -202,7 +202,7 @@ TEST_F(ConvertCommand, SizeBudgetChoosesTheSizeBeforeTheExtraction) {
     EXPECT_EQ(30, ReadGifBlocks(gif).images);
     // estimate chooses the same size from the same samples.
     const CommandResult estimated =
-        RunCommand({cli, "estimate", "--max-size", std::to_string(budget), Clip()});
+        RunCommand({cli, "estimate", "--classic", "--max-size", std::to_string(budget), Clip()});
     EXPECT_EQ(0, estimated.exitCode);
     EXPECT_NE(std::string::npos, estimated.output.find(" at " + size + " (at most "))
         << estimated.output;
@@ -401,8 +401,9 @@ TEST_F(ConvertCommand, FrameKIsThePictureAtStartPlusKOverTheRate) {
         {"00:00:02", 2, "00:00:03", "10", {}},
         {"00:00:00", 0, "00:00:02", "7", {"--fixed-palette"}},
         {"00:00:07", 7, "00:00:09", "20", {}},
-        // Faster than the source: its frames shown again, at the GIF's fastest pace.
-        {"00:00:03", 3, "00:00:04", "50", {}},
+        // Faster than the source: its frames shown again, at the GIF's fastest pace (each one
+        // written, as the default encoding would merge the repeats).
+        {"00:00:03", 3, "00:00:04", "50", {"--classic"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start + " at " + c.rate);
@@ -595,7 +596,8 @@ TEST_F(ConvertCommand, ACropKeepsThatPartOfThePictureAtItsSize) {
         const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
         EXPECT_EQ(c.width, decoded.width);
         EXPECT_EQ(c.height, decoded.height);
-        ASSERT_EQ(20u, decoded.frames.size());
+        // The clip is still: its identical frames are written once.
+        ASSERT_FALSE(decoded.frames.empty());
         // Every pixel of every frame is the quadrant's colour (JPEG and 256 colours aside).
         for (const std::vector<uint8_t>& frame : decoded.frames) {
             int worst = 0;
@@ -1326,11 +1328,13 @@ TEST_F(ConvertCommand, EstimateWithABudgetForeseesTheFileConvertWrites) {
     struct Case {
         std::vector<std::string> options;
         int64_t budget;
+        bool shrinks;  // the default encoding may lower its quality instead
     };
     const Case cases[] = {
-        {{}, fullBytes / 2},
-        {{}, fullBytes * 3 / 4},
-        {{"--smaller=lossy", "--fixed-palette"}, fullBytes * 2 / 5},
+        {{"--classic"}, fullBytes / 2, true},
+        {{"--classic"}, fullBytes * 3 / 4, true},
+        {{"--smaller=lossy", "--fixed-palette"}, fullBytes * 2 / 5, true},
+        {{}, fullBytes / 2, false},
     };
     // The text after `label` up to the line's end.
     auto field = [](const std::string& output, const std::string& label) {
@@ -1355,7 +1359,9 @@ TEST_F(ConvertCommand, EstimateWithABudgetForeseesTheFileConvertWrites) {
         const int64_t estimated = std::stoll(bytesText);
         const std::string size = field(estimate.output, "\nSize: ");
         ASSERT_FALSE(size.empty()) << estimate.output;
-        EXPECT_LT(std::stoi(size), 160) << "the budget should shrink the picture";
+        if (c.shrinks) {
+            EXPECT_LT(std::stoi(size), 160) << "the budget should shrink the picture";
+        }
 
         const std::string gif = m_out.file("budget.gif");
         std::vector<std::string> convertArgs = {"convert", "--quiet", "-o", gif};

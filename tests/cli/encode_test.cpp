@@ -76,18 +76,18 @@ TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
     };
     const std::vector<int> tenths(4, 10);
     const Case cases[] = {
-        {{}, tenths, true, 4},
+        {{"--classic"}, tenths, true, 4},
         // Ends on the running time: 14, 29, 43, 57 hundredths.
-        {{"--play-fps", "7", "--no-loop"}, {14, 15, 14, 14}, false, 4},
+        {{"--classic", "--play-fps", "7", "--no-loop"}, {14, 15, 14, 14}, false, 4},
         {{"--fixed-palette", "--play-fps", "20"}, std::vector<int>(4, 5), true, 0},
-        {{"--play-fps", "1", "--threads", "1"}, std::vector<int>(4, 100), true, 4},
+        {{"--classic", "--play-fps", "1", "--threads", "1"}, std::vector<int>(4, 100), true, 4},
         {{"--smaller"}, tenths, true, 4},
         {{"--smaller=lossless", "--fixed-palette"}, tenths, true, 0},
         // The lossy level always reduces each frame to a palette of its own.
         {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, tenths, false, 4},
         {{"--smaller", "--play-fps", "3"}, {33, 34, 33, 33}, true, 4},
         // The fastest a GIF plays: 2 hundredths a frame.
-        {{"--play-fps", "50"}, std::vector<int>(4, 2), true, 4},
+        {{"--classic", "--play-fps", "50"}, std::vector<int>(4, 2), true, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));
@@ -114,7 +114,7 @@ TEST_F(EncodeCommand, OneWorkerAndSeveralWriteTheSameBytes) {
         WriteJpegWithFfmpeg(path, 48, 32, MakeTestPicture(48, 32, i));
         m_frames.push_back(path);
     }
-    for (const char* palette : {"--no-loop", "--fixed-palette"}) {
+    for (const char* palette : {"--no-loop", "--classic", "--fixed-palette"}) {
         const std::string one = m_dir.file("one.gif"), many = m_dir.file("many.gif");
         ASSERT_EQ(0, RunCli(Args({palette, "--threads", "1"}, one)).exitCode);
         ASSERT_EQ(0, RunCli(Args({palette, "--threads", "3"}, many)).exitCode);
@@ -164,7 +164,7 @@ TEST_F(EncodeCommand, PpmFramesAndUnwritableOutput) {
     const std::string ppm = m_dir.file("frame.ppm");
     WritePpm(ppm, 6, 4, MakeTestPicture(6, 4));
     const std::string out = m_dir.file("ppm.gif");
-    ASSERT_EQ(0, RunCli({"encode", "-o", out, ppm, ppm}).exitCode);
+    ASSERT_EQ(0, RunCli({"encode", "--classic", "-o", out, ppm, ppm}).exitCode);
     EXPECT_EQ(2, ReadGifBlocks(out).images);
 
     const CommandResult r = RunCli({"encode", "-o", m_dir.file("no/such/dir/x.gif"), ppm});

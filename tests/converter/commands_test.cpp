@@ -380,31 +380,39 @@ TEST(CropCommands, CropBeforeScaling) {
     edits.crop = CropRect{31, 21, 3, 67};
     EXPECT_EQ(CropFilter(*edits.crop), "crop=31:21:3:67:exact=1");
     const ConverterCommand extraction = BuildExtractionCommand(
-        conv, "/v/a.mp4", "", 10, false, 0, 20, 30, 20, "/t/w/output-%d.jpg", edits);
+        conv, std::string("/v/a.mp4"), "", 10, false, 0, 20, 30, 20, "/t/w/output-%d.jpg", edits);
     EXPECT_EQ(extraction.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -ss 00:00:00 -t 2 -i "
-              "\"/v/a.mp4\" -y -f image2 -vf fps=10:round=up,crop=31:21:3:67:exact=1 -s 30x20 "
-              "\"/t/w/output-%d.jpg\"");
-    EXPECT_EQ(extraction.args[13], "fps=10:round=up,crop=31:21:3:67:exact=1");
+              "\"/v/a.mp4\" -y -f image2 -vf fps=10:round=up:start_time=0,crop=31:21:3:67:exact=1 "
+              "-s 30x20 -frames:v 20 \"/t/w/output-%d.jpg\"");
+    EXPECT_EQ(extraction.args[13], "fps=10:round=up:start_time=0,crop=31:21:3:67:exact=1");
 
     SampleRuns runs;
     runs.stretchTenths = 40;
     runs.startTenths = {10};
-    const ConverterCommand once =
-        BuildSampleCommand(conv, "/v/a.mp4", "", 5, false, runs, {{30, 20}}, "/t/w", edits);
-    EXPECT_NE(once.text.find("\"[0:v]fps=5:round=up,crop=31:21:3:67:exact=1,select="),
+    const ConverterCommand once = BuildSampleCommand(conv, std::string("/v/a.mp4"), "", 5, false,
+                                                     runs, {{30, 20}}, "/t/w", edits);
+    EXPECT_NE(once.text.find("\"[0:v]fps=5:round=up:start_time=0,crop=31:21:3:67:exact=1,select="),
               std::string::npos)
         << once.text;
     runs.stretchTenths = 600;
-    const ConverterCommand seeking =
-        BuildSampleCommand(conv, "/v/a.mp4", "", 5, false, runs, {{30, 20}}, "/t/w", edits);
-    EXPECT_NE(seeking.text.find(" -vf fps=5:round=up,crop=31:21:3:67:exact=1 -f image2"),
-              std::string::npos)
+    const ConverterCommand seeking = BuildSampleCommand(conv, std::string("/v/a.mp4"), "", 5, false,
+                                                        runs, {{30, 20}}, "/t/w", edits);
+    EXPECT_NE(
+        seeking.text.find(" -vf fps=5:round=up:start_time=0,crop=31:21:3:67:exact=1 -f image2"),
+        std::string::npos)
         << seeking.text;
 
-    const ConverterCommand strip =
-        BuildStripCommand(conv, "/v/a.mp4", "", 653, 12, 42, 28, "/c/strip.jpg", edits.crop);
-    EXPECT_EQ(strip.args[11], "fps=12/65.3,crop=31:21:3:67:exact=1,scale=42:28,tile=12x1");
+    const ConverterCommand strip = BuildStripCommand(conv, std::string("/v/a.mp4"), "", 653, 12, 42,
+                                                     28, "/c/strip-", edits.crop);
+    EXPECT_NE(strip.text.find("/TB',crop=31:21:3:67:exact=1,scale=42:28,showinfo@k"),
+              std::string::npos)
+        << strip.text;
+    const ConverterCommand fill = BuildStripFillCommand(conv, std::string("/v/a.mp4"), "", 653, 12,
+                                                        42, 28, {{2, 3}}, "/c/strip-", edits.crop);
+    EXPECT_NE(fill.text.find("/TB',crop=31:21:3:67:exact=1,scale=42:28,showinfo@f0"),
+              std::string::npos)
+        << fill.text;
 }
 
 struct ProbeCase {

@@ -119,7 +119,7 @@ kelvara-cli convert --caption-position |bottom top
 kelvara-cli convert --caption |
 kelvara-cli estimate --end 00:00:02.5 |\$all
 kelvara-cli convert --size |
-kelvara-cli convert --no-loop --q|--quiet
+kelvara-cli convert --no-loop --q|--quality --quiet
 kelvara-cli nonsense |
 EOF_CASES
 

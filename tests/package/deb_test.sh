@@ -77,16 +77,18 @@ for side in $sides; do
         fail "the ${side}x${side} icon is $description"
 done
 
-# The dependencies: the converter, the caption font, Qt 6 widgets and libjpeg-turbo, with what
-# those binaries need from the C and C++ run-time; nothing else.
+# The dependencies: the converter, the caption font, Qt 6 widgets, libjpeg-turbo and
+# libimagequant (with the OpenMP run-time it brings), with what those binaries need from the C
+# and C++ run-time; nothing else.
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/[ (].*//' | sort -u)
-for needed in ffmpeg fonts-dejavu-core libqt6widgets6 libjpeg62-turbo; do
+for needed in ffmpeg fonts-dejavu-core libqt6widgets6 libjpeg62-turbo libimagequant0; do
     grep -qx "$needed" <<<"$names" || fail "Depends lacks $needed: $depends"
 done
 for name in $names; do
     case $name in
         ffmpeg | fonts-dejavu-core | libqt6widgets6 | libqt6gui6 | libqt6core6 | libjpeg62-turbo) ;;
+        libimagequant0 | libgomp1) ;;
         libc6 | libgcc-s1 | libstdc++6) ;;
         *) fail "Depends names $name, which Kelvara does not need: $depends" ;;
     esac

@@ -149,18 +149,20 @@ TEST(CaptionFilters, FilesOfOursEscapedForTheGraph) {
     EXPECT_NE(CaptionFilters(caption, 4, 0).find(":enable=gte(t\\,0.8750)"), std::string::npos);
 
     // The extraction scales before the caption is drawn, in place of -s.
+    const ConverterSource kSource(std::string("/v/a.mp4"));
     PictureEdits edits;
     edits.captions = {caption};
     const ConverterCommand command = BuildExtractionCommand(
-        "/c/conv.dll", "/v/a.mp4", "", 4, false, 0, 30, 320, 180, "/w/output-%d.jpg", edits);
-    EXPECT_EQ(command.args[13],
-              "fps=4:round=up,scale=320:180:flags=bicubic," + CaptionFilters(caption, 4, 0));
-    EXPECT_EQ(command.args[14], "/w/output-%d.jpg");
+        "/c/conv.dll", kSource, "", 4, false, 0, 30, 320, 180, "/w/output-%d.jpg", edits);
+    EXPECT_EQ(command.args[13], "fps=4:round=up:start_time=0,scale=320:180:flags=bicubic," +
+                                    CaptionFilters(caption, 4, 0));
+    EXPECT_EQ(command.args[14], "-frames:v");
+    EXPECT_EQ(command.args[16], "/w/output-%d.jpg");
     // At a size it has no caption for, the command is as without one.
-    EXPECT_EQ(BuildExtractionCommand("/c/conv.dll", "/v/a.mp4", "", 4, false, 0, 30, 160, 90,
+    EXPECT_EQ(BuildExtractionCommand("/c/conv.dll", kSource, "", 4, false, 0, 30, 160, 90,
                                      "/w/output-%d.jpg", edits)
                   .args,
-              BuildExtractionCommand("/c/conv.dll", "/v/a.mp4", "", 4, false, 0, 30, 160, 90,
+              BuildExtractionCommand("/c/conv.dll", kSource, "", 4, false, 0, 30, 160, 90,
                                      "/w/output-%d.jpg")
                   .args);
 }

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/edits.h"
@@ -329,7 +330,7 @@ TEST(Options, SavedSwitchesComeBack) {
               "[Option]\r\nHighQualityColorMatching=1\r\nHighQualityDetail=0\r\nLoopGIF=1\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
               "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n"
-              "CaptionPosition=0\r\n");
+              "CaptionPosition=0\r\nQuality=90\r\nClassic=0\r\n");
     OptionSettings loaded = LoadOptions(path);
     EXPECT_TRUE(loaded.m_bHighQualityColorMatching);
     EXPECT_FALSE(loaded.m_bHighQualityDetail);
@@ -343,7 +344,7 @@ TEST(Options, SavedSwitchesComeBack) {
               "[Option]\r\nHighQualityColorMatching=0\r\nHighQualityDetail=1\r\nLoopGIF=0\r\n"
               "SelectFrames=1\r\nGrabFPS=10\r\nPlayFPS=0\r\nLargestSide=0\r\nOpenFolder=\r\n"
               "SaveFolder=\r\nSmallerFile=0\r\nMaxSizeKB=0\r\nSpeed=100\r\nDirection=0\r\n"
-              "CaptionPosition=0\r\n");
+              "CaptionPosition=0\r\nQuality=90\r\nClassic=0\r\n");
     loaded = LoadOptions(path);
     EXPECT_FALSE(loaded.m_bHighQualityColorMatching);
     EXPECT_TRUE(loaded.m_bHighQualityDetail);
@@ -434,6 +435,61 @@ TEST(Options, RememberedChoices) {
         SCOPED_TRACE(c.name);
         WriteText(path, c.contents);
         expectChoices(LoadOptions(path), OptionSettings());
+    }
+}
+
+// The quality and the classic choice come back; a file from before them, or values out of
+// range, read as the default quality, not classic.
+TEST(Options, QualityIsRememberedAndOlderFilesReadAsTheDefault) {
+    ScratchDir dir;
+    const std::string path = dir.file("kelvaraoption.ini");
+    for (const auto& [quality, classic, saved] : std::vector<std::tuple<int, bool, std::string>>{
+             {55, false, "Quality=55\r\nClassic=0\r\n"},
+             {1, false, "Quality=1\r\nClassic=0\r\n"},
+             {100, false, "Quality=100\r\nClassic=0\r\n"},
+             {70, true, "Quality=70\r\nClassic=1\r\n"}}) {
+        OptionSettings options;
+        options.m_nQuality = quality;
+        options.m_bClassic = classic;
+        ASSERT_TRUE(SaveOptions(path, options));
+        EXPECT_NE(ReadText(path).find(saved), std::string::npos) << ReadText(path);
+        const OptionSettings loaded = LoadOptions(path);
+        EXPECT_EQ(classic, loaded.m_bClassic) << saved;
+        EXPECT_EQ(quality, loaded.m_nQuality) << saved;
+    }
+    for (const char* contents :
+         {"[Option]\r\nSmallerFile=2\r\n", "[Option]\nQuality=101\nClassic=2\n",
+          "[Option]\nQuality=-1\nClassic=-1\n", "[Option]\nQuality=fine\nClassic=yes\n"}) {
+        WriteText(path, contents);
+        const OptionSettings loaded = LoadOptions(path);
+        EXPECT_FALSE(loaded.m_bClassic) << contents;
+        EXPECT_EQ(kDefaultQuality, loaded.m_nQuality) << contents;
+    }
+}
+
+// The "Smaller file" levels of earlier versions in the quality model, the same for the window
+// and the command line.
+TEST(Options, SmallerFileFoldsIntoTheQuality) {
+    struct Case {
+        int quality;
+        bool classic;
+        SmallerLevel smaller;
+        bool colorMatching;
+        EncodingChoice folded;
+    };
+    const Case cases[] = {
+        {90, false, SmallerLevel::Off, true, {SmallerLevel::Off, 90, false}},
+        {90, false, SmallerLevel::Lossless, true, {SmallerLevel::Lossless, 90, false}},
+        {90, false, SmallerLevel::Lossy, true, {SmallerLevel::Off, kSmallestQuality, false}},
+        {20, false, SmallerLevel::Lossy, true, {SmallerLevel::Off, 20, false}},
+        {90, true, SmallerLevel::Lossy, true, {SmallerLevel::Lossy, 90, true}},
+        {90, false, SmallerLevel::Lossy, false, {SmallerLevel::Lossy, 90, false}},
+    };
+    for (const Case& c : cases) {
+        const EncodingChoice folded = FoldChoices(c.quality, c.classic, c.smaller, c.colorMatching);
+        EXPECT_EQ(c.folded.smaller, folded.smaller);
+        EXPECT_EQ(c.folded.quality, folded.quality);
+        EXPECT_EQ(c.folded.classic, folded.classic);
     }
 }
 

@@ -177,6 +177,7 @@ class Smaller : public testing::Test {
         settings.height = kHeight;
         settings.delay = 7;
         settings.smaller = level;
+        settings.classic = true;
         CAllFrames observer(colorMatching);
         const std::string out = m_out.file(name);
         const RunResult r = EncodeFramesToGif(out, frames, settings, observer, m_cancel);
@@ -278,6 +279,7 @@ TEST_F(Smaller, ASizeBudgetIsNeverExceededAndAnUnreachableOneIsRefused) {
         settings.height = kHeight;
         settings.delay = 7;
         settings.maxBytes = c.budget;
+        settings.classic = true;
         CAllFrames observer(true);
         const std::string out = m_out.file("budget.gif");
         const RunResult r =

@@ -243,6 +243,7 @@ class LayoutTest : public QObject {
                                      "x",
                                      "Proportions:",
                                      "Caption",
+                                     "Quality:",
                                      "Start Time:",
                                      "End Time:",
                                      "Source Video:",

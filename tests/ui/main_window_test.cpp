@@ -604,6 +604,7 @@ class MainWindowTest : public QObject {
             DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentIndex(2);
             DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentIndex(3);
             DialogControlAs<QComboBox>(dlg, IDC_SMALLER)->setCurrentText("Smallest");
+            DialogControlAs<QComboBox>(dlg, IDC_QUALITY)->setCurrentText("70");
             // The budget field takes a number with up to three decimals, nothing else.
             QWidget* budget = DialogControl(dlg, IDC_MAX_SIZE);
             budget->setFocus();
@@ -617,7 +618,7 @@ class MainWindowTest : public QObject {
                                 "LoopGIF=1\r\nSelectFrames=0\r\nGrabFPS=3\r\nPlayFPS=3\r\n"
                                 "LargestSide=0\r\nOpenFolder=\r\nSaveFolder=\r\n"
                                 "SmallerFile=2\r\nMaxSizeKB=2500\r\nSpeed=100\r\nDirection=0\r\n"
-                                "CaptionPosition=0\r\n"));
+                                "CaptionPosition=0\r\nQuality=70\r\nClassic=0\r\n"));
         {
             CKelvaraDlg dlg(test::BinaryDir());
             QVERIFY(!Check(dlg, IDC_DETAIL)->isChecked());
@@ -628,6 +629,7 @@ class MainWindowTest : public QObject {
             QCOMPARE(Text(dlg, IDC_GRAB_FPS), QStringLiteral("3"));
             QCOMPARE(Text(dlg, IDC_PLAY_FPS), QStringLiteral("3"));
             QCOMPARE(Text(dlg, IDC_SMALLER), QStringLiteral("Smallest"));
+            QCOMPARE(Text(dlg, IDC_QUALITY), QStringLiteral("70"));
             QCOMPARE(Text(dlg, IDC_MAX_SIZE), QStringLiteral("2.5"));
         }
     }

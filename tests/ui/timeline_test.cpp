@@ -358,8 +358,8 @@ class TimelineTest : public QObject {
                  qPrintable(QStringLiteral("%1 estimated, %2 written").arg(estimate).arg(real)));
 
         // "Smaller file" and the size budget reach the estimate: the smallest level is estimated
-        // below the normal file; a budget below it names the size it would choose, and one no
-        // size meets says so.
+        // below the normal file; a budget below it names the size (and the default encoding's
+        // quality, when it lowers that instead) it would choose, and one no size meets says so.
         DialogControlAs<QComboBox>(dlg, IDC_SMALLER)->setCurrentIndex(2);
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         const double smaller = EstimatedBytes(label->text());
@@ -367,8 +367,8 @@ class TimelineTest : public QObject {
         TypeInto(DialogControl(dlg, IDC_MAX_SIZE), QString::number(smaller * 0.8 / 1e6, 'f', 3));
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QVERIFY2(
-            QRegularExpression(QStringLiteral("^Estimated size: about [0-9.]+ kB at [0-9]+x[0-9]+ "
-                                              "\\(at most [0-9.]+ kB\\)$"))
+            QRegularExpression(QStringLiteral("^Estimated size: about [0-9.]+ kB at [0-9]+x[0-9]+"
+                                              "(, quality [0-9]+)? \\(at most [0-9.]+ kB\\)$"))
                 .match(label->text())
                 .hasMatch(),
             qPrintable(label->text()));

@@ -444,6 +444,7 @@ class WindowsTest : public QObject {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
         QVERIFY(LoadForFifteenFrames(dlg, prompts));
+        DialogControlAs<QComboBox>(dlg, IDC_QUALITY)->setCurrentText("Classic");
         const std::string normal = m_scratch->file("normal.gif");
         Generate(dlg, prompts, normal);
         QCOMPARE(prompts.Texts(), QStringList{kDone});

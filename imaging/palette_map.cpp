@@ -1,0 +1,206 @@
+#include "imaging/palette_map.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "imaging/palette.h"
+
+namespace {
+
+constexpr int32_t kCellBits = 4;
+constexpr int32_t kCellSide = 1 << (8 - kCellBits);
+constexpr int32_t kCellsPerChannel = 1 << kCellBits;
+// An error carried further than this (per channel) is noise, not a colour.
+constexpr int32_t kMostCarried = 48;
+
+int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Squared distance from v to the range [low, high] of one channel, and to its far end.
+int32_t NearSquare(int32_t v, int32_t low, int32_t high) {
+    const int32_t d = v < low ? low - v : (v > high ? v - high : 0);
+    return d * d;
+}
+int32_t FarSquare(int32_t v, int32_t low, int32_t high) {
+    const int32_t d = std::max(std::abs(v - low), std::abs(v - high));
+    return d * d;
+}
+
+}  // namespace
+
+void CPaletteMap::SetPalette(const uint8_t* palette, int32_t count) {
+    m_nCount = std::clamp(count, 1, kPaletteEntries);
+    m_rgb.resize(static_cast<size_t>(m_nCount) * 3);
+    for (int32_t k = 0; k < m_nCount; ++k) {
+        m_rgb[k * 3] = palette[k * 4 + 2];
+        m_rgb[k * 3 + 1] = palette[k * 4 + 1];
+        m_rgb[k * 3 + 2] = palette[k * 4];
+    }
+    m_cells.assign(kCellsPerChannel * kCellsPerChannel * kCellsPerChannel, Cell{});
+    m_candidates.clear();
+    m_known.assign(size_t{1} << kKnownBits, 0);
+}
+
+const CPaletteMap::Cell& CPaletteMap::CellOf(int32_t r, int32_t g, int32_t b) {
+    const int32_t cr = r >> (8 - kCellBits), cg = g >> (8 - kCellBits), cb = b >> (8 - kCellBits);
+    Cell& cell = m_cells[(cr * kCellsPerChannel + cg) * kCellsPerChannel + cb];
+    if (cell.start >= 0) return cell;
+    // An entry can be nearest to a colour of the cell only if its distance to the cell is
+    // within the smallest distance any entry has to the cell's farthest corner.
+    const int32_t low[3] = {cr * kCellSide, cg * kCellSide, cb * kCellSide};
+    int32_t bound = INT32_MAX;
+    for (int32_t k = 0; k < m_nCount; ++k) {
+        int32_t far = 0;
+        for (int32_t c = 0; c < 3; ++c)
+            far += FarSquare(m_rgb[k * 3 + c], low[c], low[c] + kCellSide - 1);
+        bound = std::min(bound, far);
+    }
+    // Nearest to the cell first, so that a search can stop at the first entry farther from
+    // the cell than the best found is from the colour.
+    std::vector<std::pair<int32_t, int32_t>> near;
+    for (int32_t k = 0; k < m_nCount; ++k) {
+        int32_t distance = 0;
+        for (int32_t c = 0; c < 3; ++c) {
+            distance += NearSquare(m_rgb[k * 3 + c], low[c], low[c] + kCellSide - 1);
+        }
+        if (distance <= bound) near.emplace_back(distance, k);
+    }
+    std::sort(near.begin(), near.end());
+    cell.start = static_cast<int32_t>(m_candidates.size());
+    cell.count = static_cast<int32_t>(near.size());
+    for (const auto& [distance, k] : near) m_candidates.push_back({distance, k});
+    return cell;
+}
+
+int32_t CPaletteMap::Nearest(int32_t r, int32_t g, int32_t b) {
+    // Colours repeat: the answers of the last ones met are kept, one per hash slot.
+    const uint32_t colour = (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+    uint64_t& known = m_known[(colour * 2654435761u) >> (32 - kKnownBits)];
+    if ((known >> 8) == uint64_t{colour} + 1) return static_cast<int32_t>(known & 0xff);
+    const Cell& cell = CellOf(r, g, b);
+    const Candidate* candidate = m_candidates.data() + cell.start;
+    int32_t best = candidate[0].entry;
+    int32_t bestDistance = INT32_MAX;
+    for (int32_t i = 0; i < cell.count && candidate[i].cellDistance <= bestDistance; ++i) {
+        const int32_t k = candidate[i].entry;
+        const uint8_t* e = &m_rgb[k * 3];
+        const int32_t dr = r - e[0], dg = g - e[1], db = b - e[2];
+        const int32_t distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance || (distance == bestDistance && k < best)) {
+            bestDistance = distance;
+            best = k;
+        }
+    }
+    known = ((uint64_t{colour} + 1) << 8) | uint64_t(best);
+    return best;
+}
+
+double CPaletteMap::MeanError(const uint8_t* rgb, int32_t width, int32_t height,
+                              const uint8_t* mask, int32_t step, int64_t& measured) {
+    int64_t sum = 0;
+    measured = 0;
+    for (int32_t y = 0; y < height; y += std::max(1, step)) {
+        const uint8_t* p = rgb + static_cast<size_t>(y) * width * 3;
+        const uint8_t* m = mask ? mask + static_cast<size_t>(y) * width : nullptr;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            if (m && !m[x]) continue;
+            const uint8_t* e = Colour(Nearest(p[0], p[1], p[2]));
+            const int32_t dr = p[0] - e[0], dg = p[1] - e[1], db = p[2] - e[2];
+            sum += dr * dr + dg * dg + db * db;
+            ++measured;
+        }
+    }
+    return measured > 0 ? double(sum) / double(measured) : 0.0;
+}
+
+void CPaletteMap::Refine(const uint8_t* rgb, int32_t width, int32_t height, int32_t step,
+                         uint8_t* palette) {
+    std::vector<int64_t> sums(static_cast<size_t>(m_nCount) * 4, 0);
+    for (int32_t y = 0; y < height; y += std::max(1, step)) {
+        const uint8_t* p = rgb + static_cast<size_t>(y) * width * 3;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            int64_t* sum = &sums[static_cast<size_t>(Nearest(p[0], p[1], p[2])) * 4];
+            sum[0] += p[0];
+            sum[1] += p[1];
+            sum[2] += p[2];
+            ++sum[3];
+        }
+    }
+    for (int32_t k = 0; k < m_nCount; ++k) {
+        const int64_t* sum = &sums[static_cast<size_t>(k) * 4];
+        if (sum[3] == 0) continue;
+        for (int32_t c = 0; c < 3; ++c) {
+            palette[k * 4 + 2 - c] = static_cast<uint8_t>((sum[c] + sum[3] / 2) / sum[3]);
+        }
+    }
+    SetPalette(palette, m_nCount);
+}
+
+void CPaletteMap::Dither(const uint8_t* rgb, int32_t width, int32_t height, const uint8_t* paint,
+                         const uint8_t* strength, int32_t matchDistance, uint8_t* out) {
+    // Two rows of carried errors, 16 times the colour, with a spare pixel at either end.
+    std::vector<int32_t> rows(static_cast<size_t>(width + 2) * 3 * 2, 0);
+    int32_t* here = rows.data();
+    int32_t* below = rows.data() + static_cast<size_t>(width + 2) * 3;
+    for (int32_t y = 0; y < height; ++y) {
+        const bool rightward = (y % 2) == 0;
+        const int32_t dir = rightward ? 1 : -1;
+        std::fill(below, below + static_cast<size_t>(width + 2) * 3, 0);
+        for (int32_t i = 0; i < width; ++i) {
+            const int32_t x = rightward ? i : width - 1 - i;
+            const size_t at = static_cast<size_t>(y) * width + x;
+            int32_t* carried = here + (x + 1) * 3;
+            if (!paint[at]) continue;  // its error is dropped: an unpainted pixel shows its own
+            const uint8_t* p = rgb + at * 3;
+            const int32_t nearest = Nearest(p[0], p[1], p[2]);
+            const uint8_t* n = Colour(nearest);
+            if (std::abs(p[0] - n[0]) <= matchDistance && std::abs(p[1] - n[1]) <= matchDistance &&
+                std::abs(p[2] - n[2]) <= matchDistance) {
+                out[at] = static_cast<uint8_t>(nearest);
+                continue;
+            }
+            int32_t want[3];
+            for (int32_t c = 0; c < 3; ++c) {
+                want[c] = Clamp255(p[c] + std::clamp(carried[c] / 16, -kMostCarried, kMostCarried));
+            }
+            const int32_t k = Nearest(want[0], want[1], want[2]);
+            out[at] = static_cast<uint8_t>(k);
+            const uint8_t* e = Colour(k);
+            const int32_t s = strength[at];
+            if (s == 0) continue;
+            for (int32_t c = 0; c < 3; ++c) {
+                const int32_t error = (want[c] - e[c]) * s / 16;  // 16ths of the colour, scaled
+                // 7/16 ahead, 3/16 behind below, 5/16 below, 1/16 ahead below (of 16ths * 16).
+                here[(x + 1 + dir) * 3 + c] += error * 7 / 16;
+                below[(x + 1 - dir) * 3 + c] += error * 3 / 16;
+                below[(x + 1) * 3 + c] += error * 5 / 16;
+                below[(x + 1 + dir) * 3 + c] += error / 16;
+            }
+        }
+        std::swap(here, below);
+    }
+}
+
+void is5_DitherStrengths(const uint8_t* rgb, int32_t width, int32_t height, int32_t base,
+                         const uint8_t* paint, uint8_t* strengths) {
+    base = std::clamp(base, 0, 255);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            if (!paint[static_cast<size_t>(y) * width + x]) continue;
+            const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;
+            int32_t contrast = 0;
+            auto against = [&](const uint8_t* q) {
+                for (int32_t c = 0; c < 3; ++c)
+                    contrast = std::max(contrast, std::abs(p[c] - q[c]));
+            };
+            if (x > 0) against(p - 3);
+            if (x + 1 < width) against(p + 3);
+            if (y > 0) against(p - static_cast<size_t>(width) * 3);
+            if (y + 1 < height) against(p + static_cast<size_t>(width) * 3);
+            // Full strength up to 16 levels of contrast, a quarter from 64 on.
+            const int32_t scale = contrast <= 16 ? 256 : std::max(64, 256 - (contrast - 16) * 4);
+            strengths[static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>(base * scale / 256);
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// Which pixels of a picture changed from what they stood for when last painted, within the
+// source's own noise (camera grain, compression ringing): pixels that did not are steady and
+// keep the colour a viewer already shows, so a still background stays still.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The frame-to-frame noise of two pictures of a clip (24-bit, width x height, rows of 3 *
+// width bytes): the standard deviation of a channel's difference, in levels, estimated from
+// the quarter of the differences nearest zero, so that what moves hardly counts.
+[[nodiscard]] double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width,
+                                    int32_t height);
+
+// Marks in `changed` (width * height) the pixels of `rgb` that differ from `anchor` (what
+// each pixel stood for when last painted): a channel off by more than `pixelTolerance`, or,
+// over the 3 x 3 pixels around it, off by more than `meanTolerance` on average, which noise
+// seldom is and any real change is. Gives how many changed.
+int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
+                          int32_t meanTolerance, int32_t pixelTolerance, uint8_t* changed);
+
+// The picture frames[0] with each pixel the mean of itself and the same pixel of the frames
+// after it, up to the first that is off by more than `tolerance` in a channel: the noise of
+// still parts averaged out, what moves left as it is. `pixels` per frame, 3 bytes each.
+void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
+                      uint8_t* out);

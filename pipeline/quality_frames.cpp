@@ -1,0 +1,422 @@
+#include "pipeline/quality_frames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <deque>
+#include <future>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "imaging/gif_writer.h"
+#include "imaging/palette_fit.h"
+#include "imaging/steady_pixels.h"
+#include "pipeline/frame_source.h"
+#include "pipeline/ordered_work.h"
+
+namespace {
+
+// libimagequant's speed for a palette: 1 is slowest and best, 10 fastest. Beyond 4 the
+// palettes of our clips lose PSNR; below it they cost more time than they give.
+constexpr int32_t kFitSpeed = 4;
+// About this many pixels of a frame are enough to fit a palette to.
+constexpr int64_t kFitPixels = 200000;
+// A palette's error is measured on every kErrorStep-th row.
+constexpr int32_t kErrorStep = 2;
+// The noise tolerances follow the clip's noise up to these (a clip whose frames all move
+// would otherwise keep everything).
+constexpr double kMostMeanTolerance = 12;
+constexpr double kMostPixelTolerance = 40;
+// A palette is judged on at least this many changed pixels (and a thousandth of the frame).
+constexpr int64_t kLeastJudged = 64;
+// Squared error every palette is allowed on top of its share, so that a palette made exact
+// (a cartoon) is not renewed for every colour a scaled edge mixes.
+constexpr double kErrorSlack = 12;
+// A palette whose error grows past this share (but not to a renewal's) follows the colours.
+constexpr double kRefineFactor = 1.15;
+// ... when at least 1 / kRefineShare of the frame changed: for less, a palette of the frame's
+// own costs more than it gains.
+constexpr int64_t kRefineShare = 20;
+// A steady pixel's picture is followed as the mean of at most this many frames (the older
+// half is dropped then), so that its noise hardly counts as change.
+constexpr uint8_t kMostFollowed = 16;
+// Each frame is averaged with up to this many after it where they differ by noise only, within
+// kNoiseToAverage times the clip's noise (at most kMostAverageTolerance).
+constexpr size_t kAveragedAfter = 3;
+constexpr double kNoiseToAverage = 2.5;
+constexpr double kMostAverageTolerance = 24;
+
+// The number of bits an entry of `colours` entries and the transparent one after them takes.
+uint32_t BitsFor(int32_t colours) {
+    uint32_t bits = 1;
+    while ((1 << bits) < colours + 1) ++bits;
+    return bits;
+}
+
+struct DecodedPicture {
+    std::string error;
+    Is5Pixels rgb;
+};
+
+DecodedPicture Decode(const std::string& path, const FrameEncodeSettings& s) {
+    DecodedPicture picture;
+    try {
+        picture.rgb = DecodeFrame(path, s, picture.error);
+    } catch (const std::bad_alloc&) {
+        picture.error = kOutOfMemory;
+    }
+    return picture;
+}
+
+}  // namespace
+
+bool UsesQualityEncoding(const FrameEncodeSettings& s, bool colorMatching) {
+    return colorMatching && !s.classic && s.smaller == SmallerLevel::Off;
+}
+
+QualityParameters ParametersFor(int quality) {
+    const int q = std::clamp(quality, kLowestQuality, kHighestQuality);
+    const double lower = (kHighestQuality - q) / double(kHighestQuality - kLowestQuality);
+    QualityParameters p;
+    p.colours = q >= 50 ? 255 : 32 + (255 - 32) * (q - 1) / 49;
+    p.meanTolerance = q >= 90 ? 1 : 1 + static_cast<int32_t>(std::lround((90 - q) / 10.0));
+    p.pixelTolerance = q >= 90 ? 2 : 3 * p.meanTolerance;
+    p.dither = static_cast<int32_t>(std::lround(128 * std::clamp((q - 40) / 60.0, 0.0, 1.0)));
+    p.matchDistance = 2 + static_cast<int32_t>(std::lround(lower * 6));
+    p.standInError = q >= 90 ? 0 : (90 - q + 2) / 4;
+    p.refitFactor = 2.0 + lower;
+    p.averageTolerance = 2;
+    p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
+    return p;
+}
+
+bool CompressQualityChange(const QualityChange& change, std::vector<uint8_t>& block) {
+    const uint32_t bits = BitsFor(change.colours);
+    const FrameCall call = CallFor(change.localPalette, change.palette.data());
+    Is5StoreChoices choices;
+    if (!change.alternatives.empty()) choices.alternatives = change.alternatives.data();
+    Is5StandIns standIns;
+    std::vector<uint8_t> masks;
+    if (change.standInError > 0 && !change.rgb.empty()) {
+        // Stand-ins for the painted pixels only: the transparent entry has none, so steady
+        // pixels stay exactly what is shown.
+        is5_FindStandIns(change.palette.data(), change.colours, change.standInError * 12 / 5,
+                         change.transparentIndex, standIns);
+        masks.resize(change.indices.size());
+        is5_StandInMasks(change.indices.data(), change.rgb.data(), change.width, change.height,
+                         change.width * 3, change.palette.data(), standIns, change.standInError,
+                         masks.data());
+        choices.standIns = &standIns;
+        choices.standInMasks = masks.data();
+    }
+    return is5_EncodeGIFFrameChoosing(block, change.indices.data(), change.width, change.height,
+                                      change.left, change.top, change.delay,
+                                      change.transparentIndex, bits, call.palette,
+                                      kDisposalLeaveInPlace, call.flags, choices) == 1;
+}
+
+CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
+    : m_s(s),
+      m_params(ParametersFor(s.quality)),
+      m_nPixels(static_cast<size_t>(s.width) * s.height),
+      m_anchor(m_nPixels * 3),
+      m_sums(m_nPixels * 3),
+      m_counts(m_nPixels),
+      m_shown(m_nPixels, -1),
+      m_changed(m_nPixels, 1),
+      m_strengths(m_nPixels),
+      m_mapped(m_nPixels) {}
+
+bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
+    const auto step =
+        static_cast<int32_t>(std::ceil(std::sqrt(double(m_nPixels) / double(kFitPixels))));
+    const int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, step,
+                                         m_params.colours, kFitSpeed, m_palette.data());
+    if (count == 0) return false;
+    m_nColours = count;
+    m_map.SetPalette(m_palette.data(), count);
+    int64_t measured = 0;
+    m_madeError = m_map.MeanError(rgb.data(), m_s.width, m_s.height, nullptr, kErrorStep, measured);
+    std::fill(m_shown.begin(), m_shown.end(), int16_t{-1});
+    return true;
+}
+
+void CQualityFrames::Follow(const Is5Pixels& rgb) {
+    for (size_t i = 0; i < m_nPixels; ++i) {
+        uint8_t& count = m_counts[i];
+        uint16_t* sum = &m_sums[i * 3];
+        const uint8_t* p = &rgb[i * 3];
+        if (m_changed[i]) {
+            count = 0;
+            sum[0] = sum[1] = sum[2] = 0;
+        } else if (count == kMostFollowed) {
+            count /= 2;
+            for (int c = 0; c < 3; ++c) sum[c] = static_cast<uint16_t>(sum[c] / 2);
+        }
+        ++count;
+        for (int c = 0; c < 3; ++c) {
+            sum[c] = static_cast<uint16_t>(sum[c] + p[c]);
+            m_anchor[i * 3 + c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        }
+    }
+}
+
+double CQualityFrames::ClipNoise() const {
+    std::vector<double> seen;
+    for (double n : m_noise) {
+        if (n > 0) seen.push_back(n);
+    }
+    if (seen.empty()) return 0;
+    const auto middle = seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2);
+    std::nth_element(seen.begin(), middle, seen.end());
+    return *middle;
+}
+
+void CQualityFrames::Push(Is5Pixels rgb) {
+    if (!m_upcoming.empty()) {
+        m_noise.push_back(
+            is5_FrameNoise(m_upcoming.back().data(), rgb.data(), m_s.width, m_s.height));
+    }
+    m_upcoming.push_back(std::move(rgb));
+}
+
+bool CQualityFrames::Ready(bool ending) const {
+    return m_upcoming.size() > kAveragedAfter || (ending && !m_upcoming.empty());
+}
+
+bool CQualityFrames::Change(QualityChange& change) {
+    const int32_t width = m_s.width, height = m_s.height;
+    const bool first = std::exchange(m_bFirst, false);
+    const double noise = ClipNoise();
+    std::vector<const uint8_t*> averaged;
+    for (const Is5Pixels& picture : m_upcoming) averaged.push_back(picture.data());
+    m_picture.resize(m_nPixels * 3);
+    const auto averageTolerance = static_cast<int32_t>(
+        std::lround(std::min(kMostAverageTolerance, std::max<double>(m_params.averageTolerance,
+                                                                     kNoiseToAverage * noise))));
+    is5_TemporalMean(averaged, m_nPixels, averageTolerance, m_picture.data());
+    m_upcoming.pop_front();
+    const Is5Pixels& rgb = m_picture;
+    if (first) {
+        if (!FitPalette(rgb)) return false;
+        m_global = m_palette;
+        std::fill(m_changed.begin(), m_changed.end(), uint8_t{1});
+        Follow(rgb);
+    } else {
+        const auto meanTolerance = static_cast<int32_t>(std::lround(std::max<double>(
+            m_params.meanTolerance, std::min(kMostMeanTolerance, m_params.noiseScale * noise))));
+        const auto pixelTolerance = static_cast<int32_t>(std::lround(
+            std::max<double>(m_params.pixelTolerance,
+                             std::min(kMostPixelTolerance, 3 * m_params.noiseScale * noise))));
+        const int64_t changed = is5_ChangedPixels(rgb.data(), m_anchor.data(), width, height,
+                                                  meanTolerance, pixelTolerance, m_changed.data());
+        Follow(rgb);
+        if (changed == 0) {
+            change.unchanged = true;
+            return true;
+        }
+        // A palette that no longer fits what changed is renewed, fitted to this frame.
+        int64_t measured = 0;
+        const double error =
+            m_map.MeanError(rgb.data(), width, height, m_changed.data(), kErrorStep, measured);
+        const int64_t judged =
+            std::max<int64_t>(kLeastJudged, static_cast<int64_t>(m_nPixels / 1000));
+        if (measured >= judged / kErrorStep) {
+            if (error > m_madeError * m_params.refitFactor + kErrorSlack) {
+                // Another picture: a palette of its own.
+                if (!FitPalette(rgb)) return false;
+                m_bGlobal = false;
+            } else if (measured * kErrorStep * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
+                       error > m_madeError * kRefineFactor + kErrorSlack / 2) {
+                // The same picture, its colours moved: the palette follows them.
+                m_map.Refine(rgb.data(), width, height, kErrorStep, m_palette.data());
+                m_madeError =
+                    m_map.MeanError(rgb.data(), width, height, nullptr, kErrorStep, measured);
+                std::fill(m_shown.begin(), m_shown.end(), int16_t{-1});
+                m_bGlobal = false;
+            }
+        }
+    }
+    is5_DitherStrengths(rgb.data(), width, height, m_params.dither, m_changed.data(),
+                        m_strengths.data());
+    m_map.Dither(rgb.data(), width, height, m_changed.data(), m_strengths.data(),
+                 m_params.matchDistance, m_mapped.data());
+
+    // The rectangle around what changed.
+    int32_t left = width, right = -1, top = height, bottom = -1;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = &m_changed[static_cast<size_t>(y) * width];
+        const uint8_t* firstChanged = std::find(row, row + width, uint8_t{1});
+        if (firstChanged == row + width) continue;
+        int32_t last = width - 1;
+        while (!row[last]) --last;
+        left = std::min(left, static_cast<int32_t>(firstChanged - row));
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    change.left = left;
+    change.top = top;
+    change.width = right - left + 1;
+    change.height = bottom - top + 1;
+    change.colours = m_nColours;
+    change.palette = m_palette;
+    change.localPalette = !m_bGlobal;
+    change.standInError = first ? 0 : m_params.standInError;
+    const auto transparent = static_cast<uint8_t>(m_nColours);
+    const size_t rectPixels = static_cast<size_t>(change.width) * change.height;
+    change.indices.resize(rectPixels);
+    change.alternatives.resize(rectPixels);
+    if (change.standInError > 0) change.rgb.resize(rectPixels * 3);
+    bool anySteady = false;
+    for (int32_t y = 0; y < change.height; ++y) {
+        for (int32_t x = 0; x < change.width; ++x) {
+            const size_t at = static_cast<size_t>(top + y) * width + left + x;
+            const size_t to = static_cast<size_t>(y) * change.width + x;
+            if (m_changed[at]) {
+                change.indices[to] = m_mapped[at];
+                change.alternatives[to] = m_mapped[at];
+                // A stand-in may show instead: the entry shown is then not known.
+                m_shown[at] = change.standInError > 0 ? int16_t{-1} : int16_t{m_mapped[at]};
+            } else {
+                anySteady = true;
+                change.indices[to] = transparent;
+                change.alternatives[to] =
+                    m_shown[at] >= 0 ? static_cast<uint8_t>(m_shown[at]) : transparent;
+            }
+            if (change.standInError > 0) std::copy_n(&rgb[at * 3], 3, &change.rgb[to * 3]);
+        }
+    }
+    change.transparentIndex = anySteady ? transparent : -1;
+    return true;
+}
+
+void EncodeQuality(CGifOutput& output, const std::vector<std::string>& frames,
+                   const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
+                   const CCancelToken& cancel, RunResult& result) {
+    CQualityFrames quality(s);
+    // A frame being compressed, with how many frames of the list it shows and the first.
+    struct Compressing {
+        std::future<EncodedFrame> bytes;
+        size_t first;
+        int frames;
+    };
+    std::deque<Compressing> compressing;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    // The last change, not compressed until its delay is known: the frames after it that
+    // change nothing add theirs.
+    std::shared_ptr<QualityChange> pending;
+    size_t pendingFirst = 0;
+    int pendingFrames = 0;
+    auto handOutPending = [&] {
+        if (!pending) return;
+        auto compress = [change = std::move(pending)] {
+            EncodedFrame encoded;
+            try {
+                if (!CompressQualityChange(*change, encoded.block)) encoded.error = kOutOfMemory;
+            } catch (const std::bad_alloc&) {
+                encoded.error = kOutOfMemory;
+            }
+            return encoded;
+        };
+        compressing.push_back({HandOut<EncodedFrame>(compress, abandoned, lookAhead > 0, cancel),
+                               pendingFirst, pendingFrames});
+        pending.reset();
+    };
+    CWrittenBytes written;
+    auto writeFront = [&] {
+        Compressing front = std::move(compressing.front());
+        compressing.pop_front();
+        const EncodedFrame frame = front.bytes.get();
+        if (!AppendEncoded(output, frames[front.first], frame, observer, cancel, result)) {
+            return false;
+        }
+        written.Add(frame.block.size(), front.frames);
+        if (written.PastBudget(s, static_cast<int>(frames.size()), result)) return false;
+        // The frames merged into it are in the file with it.
+        for (int k = 1; k < front.frames; ++k) {
+            if (cancel.Cancelled() || !observer.OnFrameAppended(++result.framesWritten)) {
+                result.status = RunStatus::Cancelled;
+                return false;
+            }
+        }
+        return true;
+    };
+    // The frames taken and not yet worked out: each waits for the ones it is averaged with.
+    std::deque<size_t> taken;
+    auto workOut = [&] {
+        const size_t i = taken.front();
+        taken.pop_front();
+        auto change = std::make_shared<QualityChange>();
+        bool made = false;
+        try {
+            made = quality.Change(*change);
+        } catch (const std::bad_alloc&) {
+            made = false;
+        }
+        if (!made) {
+            result = {RunStatus::FrameFailed, result.framesWritten, frames[i], kOutOfMemory};
+            return false;
+        }
+        if (!output.Begun() && !output.Begin(s, quality.GlobalPalette(), result.reason)) {
+            result.status = RunStatus::OutputFailed;
+            return false;
+        }
+        if (change->unchanged && pending) {
+            pending->delay += FrameDelayOf(s, i);
+            ++pendingFrames;
+            return true;
+        }
+        handOutPending();
+        pending = std::move(change);
+        pending->delay = FrameDelayOf(s, i);
+        pendingFirst = i;
+        pendingFrames = 1;
+        while (compressing.size() > lookAhead) {
+            if (!writeFront()) return false;
+        }
+        return true;
+    };
+    auto workOutReady = [&](bool ending) {
+        while (quality.Ready(ending)) {
+            if (cancel.Cancelled() || !workOut()) return false;
+        }
+        return true;
+    };
+    auto make = [&](size_t i) { return [path = frames[i], s] { return Decode(path, s); }; };
+    auto use = [&](size_t i, DecodedPicture picture) {
+        if (!picture.error.empty()) {
+            // The frames before it are written first, so that the count says how far it got.
+            if (!workOutReady(true)) return false;
+            handOutPending();
+            while (!compressing.empty()) {
+                if (!writeFront()) return false;
+            }
+            result = {RunStatus::FrameFailed, result.framesWritten, frames[i], picture.error};
+            return false;
+        }
+        try {
+            quality.Push(std::move(picture.rgb));
+        } catch (const std::bad_alloc&) {
+            result = {RunStatus::FrameFailed, result.framesWritten, frames[i], kOutOfMemory};
+            return false;
+        }
+        taken.push_back(i);
+        return workOutReady(false);
+    };
+    RunInOrder<DecodedPicture>(frames.size(), lookAhead, make, use, cancel);
+    if (result.status == RunStatus::Succeeded && !cancel.Cancelled() && workOutReady(true)) {
+        handOutPending();
+    }
+    while (result.status == RunStatus::Succeeded && !compressing.empty()) {
+        if (!writeFront()) break;
+    }
+    *abandoned = true;
+    for (Compressing& c : compressing) c.bytes.wait();
+    if (result.status == RunStatus::Succeeded && !output.Begun() &&
+        !output.Begin(s, kFixedPalette.data(), result.reason)) {
+        result.status = RunStatus::OutputFailed;
+    }
+}

@@ -1,0 +1,300 @@
+// The default encoding as decoders we did not write (ffmpeg, giftext, ffprobe) show it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/gif_writer.h"
+#include "imaging/io.h"
+#include "imaging/kit.h"
+#include "imaging/palette.h"
+#include "imaging/read_image.h"
+#include "pipeline/frame_encoder.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace kelvara::test;
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 64;
+
+class CColour : public IFrameEncodeObserver {
+  public:
+    explicit CColour(bool colorMatching = true) : m_bColorMatching(colorMatching) {}
+    bool ColorMatching() override { return m_bColorMatching; }
+    bool OnFrameAppended(int) override { return true; }
+
+  private:
+    bool m_bColorMatching;
+};
+
+// A picture with an object moving over a background, the background with a little noise of
+// its own in every frame, as a still camera gives it.
+struct Scene {
+    std::vector<uint8_t> background;
+    int noise = 0;        // each channel of the background off by up to this, frame by frame
+    int objectSize = 16;  // a square
+    int step = 5;         // pixels it moves a frame, left to right
+    uint8_t object[3] = {30, 20, 25};
+    bool softEdges = false;  // the object's edges blend with the background over two pixels
+
+    // Whether the object may touch pixel (x, y) in frame k, with `margin` pixels around it.
+    bool Covers(int k, int x, int y, int margin) const {
+        const int left = 4 + k * step;
+        return x >= left - margin && x < left + objectSize + margin && y >= 24 - margin &&
+               y < 24 + objectSize + margin;
+    }
+
+    std::vector<uint8_t> Frame(int k, std::mt19937& random) const {
+        std::vector<uint8_t> rgb = background;
+        std::uniform_int_distribution<int> jitter(-noise, noise);
+        for (uint8_t& v : rgb) v = static_cast<uint8_t>(std::clamp(v + jitter(random), 0, 255));
+        const int left = 4 + k * step;
+        for (int y = 24; y < 24 + objectSize; ++y) {
+            for (int x = std::max(0, left); x < std::min(kWidth, left + objectSize); ++x) {
+                const int edge =
+                    std::min({x - left, left + objectSize - 1 - x, y - 24, 23 + objectSize - y});
+                const int share = softEdges && edge < 2 ? (edge + 1) * 33 : 100;
+                uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<uint8_t>((object[c] * share + p[c] * (100 - share)) / 100);
+            }
+        }
+        return rgb;
+    }
+};
+
+class QualityEncoding : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(1, is5_Initialize(2)); }
+    void TearDown() override { is5_Shutdown(); }
+
+    // The scene's frames as PPM files; their pictures in `pictures`.
+    std::vector<std::string> WriteFrames(const Scene& scene, int count,
+                                         std::vector<std::vector<uint8_t>>& pictures) {
+        std::mt19937 random(7);
+        std::vector<std::string> paths;
+        for (int k = 0; k < count; ++k) {
+            pictures.push_back(scene.Frame(k, random));
+            paths.push_back(m_dir.file("frame-" + std::to_string(k) + ".ppm"));
+            WritePpm(paths.back(), kWidth, kHeight, pictures.back());
+        }
+        return paths;
+    }
+
+    std::string Encode(const std::string& name, const std::vector<std::string>& frames,
+                       int quality = kDefaultQuality, bool classic = false, int width = kWidth,
+                       int height = kHeight) {
+        FrameEncodeSettings settings;
+        settings.width = width;
+        settings.height = height;
+        settings.delay = 7;
+        settings.quality = quality;
+        settings.classic = classic;
+        CColour observer;
+        const std::string out = m_dir.file(name);
+        const RunResult r = EncodeFramesToGif(out, frames, settings, observer, m_cancel);
+        EXPECT_EQ(RunStatus::Succeeded, r.status) << r.reason;
+        EXPECT_EQ(static_cast<int>(frames.size()), r.framesWritten);
+        return out;
+    }
+
+    ScratchDir m_dir;
+    CCancelToken m_cancel;
+};
+
+std::vector<uint8_t> FlatBackground(uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = r;
+        rgb[i + 1] = g;
+        rgb[i + 2] = b;
+    }
+    return rgb;
+}
+
+TEST_F(QualityEncoding, AStillBackgroundStaysStillWhileAnObjectMovesOverIt) {
+    // A textured background with a little noise, and one that is flat and clean.
+    for (const bool textured : {true, false}) {
+        SCOPED_TRACE(textured ? "textured, noisy" : "flat, clean");
+        Scene scene;
+        scene.background =
+            textured ? MakeTestPicture(kWidth, kHeight, 3) : FlatBackground(90, 140, 200);
+        scene.noise = textured ? 2 : 0;
+        std::vector<std::vector<uint8_t>> pictures;
+        const std::vector<std::string> frames = WriteFrames(scene, 14, pictures);
+        const std::string gif = Encode("still.gif", frames);
+        EXPECT_TRUE(ReadGifBlocks(gif).accepted);
+        const DecodedGif shown = DecodeGifWithFfmpeg(gif);
+        ASSERT_EQ(frames.size(), shown.frames.size());
+        int still = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                bool covered = false;
+                for (int k = 0; k < 14; ++k) covered = covered || scene.Covers(k, x, y, 2);
+                if (covered) continue;
+                ++still;
+                const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
+                for (size_t k = 1; k < shown.frames.size(); ++k) {
+                    ASSERT_TRUE(std::equal(&shown.frames[k][at], &shown.frames[k][at] + 3,
+                                           &shown.frames[0][at]))
+                        << "pixel " << x << "," << y << " changes in frame " << k;
+                }
+            }
+        }
+        EXPECT_GT(still, kWidth * kHeight / 2);
+    }
+}
+
+TEST_F(QualityEncoding, AMovingEdgeOverAFlatAreaLeavesNoTrail) {
+    // A dark square with soft edges crosses a flat sky: once it has passed, every pixel shows
+    // the sky again, within what a palette and a noise tolerance may take.
+    Scene scene;
+    scene.background = FlatBackground(120, 170, 220);
+    scene.noise = 1;
+    scene.softEdges = true;
+    scene.step = 3;
+    std::vector<std::vector<uint8_t>> pictures;
+    const std::vector<std::string> frames = WriteFrames(scene, 20, pictures);
+    for (const int quality : {kDefaultQuality, 60}) {
+        SCOPED_TRACE(quality);
+        const DecodedGif shown = DecodeGifWithFfmpeg(Encode("edge.gif", frames, quality));
+        ASSERT_EQ(frames.size(), shown.frames.size());
+        int worst = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    if (scene.Covers(static_cast<int>(k), x, y, 0)) continue;
+                    const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
+                    for (int c = 0; c < 3; ++c) {
+                        worst = std::max(worst,
+                                         std::abs(shown.frames[k][at + c] - pictures[k][at + c]));
+                    }
+                }
+            }
+        }
+        EXPECT_LE(worst, quality == kDefaultQuality ? 4 : 10);
+    }
+}
+
+TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
+    const CommandResult r = RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc2=size=160x90:rate=10,noise=alls=6:allf=t",
+                                        "-frames:v", "16", "-q:v", "2", m_dir.file("t-%02d.jpg")});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    std::vector<std::string> frames;
+    for (int k = 1; k <= 16; ++k) {
+        frames.push_back(m_dir.file((k < 10 ? "t-0" : "t-") + std::to_string(k) + ".jpg"));
+    }
+    size_t above = SIZE_MAX;
+    for (const int quality : {100, 95, 90, 80, 70, 60, 50, 40, 30, 20, 10, 1}) {
+        const size_t bytes = ReadBytes(Encode("q.gif", frames, quality, false, 160, 90)).size();
+        EXPECT_LE(bytes, above) << "quality " << quality;
+        above = bytes;
+    }
+    const size_t classic = ReadBytes(Encode("c.gif", frames, 100, true, 160, 90)).size();
+    EXPECT_LT(ReadBytes(Encode("q.gif", frames, kDefaultQuality, false, 160, 90)).size(), classic);
+}
+
+TEST_F(QualityEncoding, IdenticalFramesAreWrittenOnceAndKeepTheWholeDuration) {
+    Scene scene;
+    scene.background = MakeTestPicture(kWidth, kHeight, 5);
+    std::vector<std::vector<uint8_t>> pictures;
+    const std::vector<std::string> made = WriteFrames(scene, 3, pictures);
+    // 0 0 0 1 2 2: six frames of 7 hundredths, three pictures.
+    const std::vector<std::string> frames = {made[0], made[0], made[0], made[1], made[2], made[2]};
+    const std::string gif = Encode("merged.gif", frames);
+    const GifBlocks blocks = ReadGifBlocks(gif);
+    EXPECT_TRUE(blocks.accepted);
+    EXPECT_EQ(3, blocks.images);
+    EXPECT_EQ((std::vector<int>{21, 7, 14}), blocks.delays);
+    const CommandResult duration = RunCommand(
+        {FfprobePath(), "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", gif});
+    ASSERT_EQ(0, duration.exitCode) << duration.output;
+    EXPECT_NEAR(0.42, std::atof(duration.output.c_str()), 0.005);
+    const DecodedGif shown = DecodeGifWithFfmpeg(gif);
+    ASSERT_EQ(3u, shown.frames.size());
+    EXPECT_FALSE(shown.frames[0] == shown.frames[1]);
+}
+
+TEST_F(QualityEncoding, ASizeBudgetLowersTheQualityOrThePictureSizeAndSaysWhich) {
+    const CommandResult r = RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                        "testsrc2=size=160x90:rate=10,noise=alls=6:allf=t",
+                                        "-frames:v", "12", "-q:v", "2", m_dir.file("b-%02d.jpg")});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    std::vector<std::string> frames;
+    for (int k = 1; k <= 12; ++k) {
+        frames.push_back(m_dir.file((k < 10 ? "b-0" : "b-") + std::to_string(k) + ".jpg"));
+    }
+    const std::vector<uint8_t> unbudgeted =
+        ReadBytes(Encode("free.gif", frames, kDefaultQuality, false, 160, 90));
+    const auto full = static_cast<int64_t>(unbudgeted.size());
+    for (const int64_t budget : {full * 2, full * 6 / 10, full / 4}) {
+        SCOPED_TRACE(budget);
+        FrameEncodeSettings settings;
+        settings.width = 160;
+        settings.height = 90;
+        settings.delay = 7;
+        settings.maxBytes = budget;
+        CColour observer;
+        const std::string out = m_dir.file("budget.gif");
+        const RunResult made = EncodeFramesWithinBudget(out, frames, settings, observer, m_cancel);
+        ASSERT_EQ(RunStatus::Succeeded, made.status) << made.reason;
+        const std::vector<uint8_t> bytes = ReadBytes(out);
+        EXPECT_LE(static_cast<int64_t>(bytes.size()), budget);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), made.bytes);
+        const DecodedGif shown = DecodeGifWithFfmpeg(out);
+        EXPECT_EQ(made.width, shown.width);
+        EXPECT_EQ(made.height, shown.height);
+        if (budget > full) {
+            // Room to spare: the GIF made without a budget.
+            EXPECT_EQ(kDefaultQuality, made.quality);
+            EXPECT_TRUE(bytes == unbudgeted);
+        } else {
+            // A lower quality or a smaller picture, never both, and the result says which.
+            EXPECT_NE(made.quality < kDefaultQuality, made.width < 160);
+            EXPECT_GE(made.quality, 10);
+        }
+    }
+}
+
+TEST_F(QualityEncoding, ClassicIsAPaletteOfItsOwnForEveryFrameByteForByte) {
+    // Today's default, written here with the imaging operations alone: a file start with the
+    // fixed palette, and every frame whole with the octree palette ReduceFrameColours gives it.
+    std::vector<std::string> frames;
+    for (int k = 0; k < 4; ++k) {
+        frames.push_back(m_dir.file("c" + std::to_string(k) + ".jpg"));
+        WriteJpegWithFfmpeg(frames.back(), kWidth, kHeight, MakeTestPicture(kWidth, kHeight, k));
+    }
+    const std::string expected = m_dir.file("expected.gif");
+    {
+        std::unique_ptr<CISIO> dest = is5_OpenFileDest(expected, 0);
+        ASSERT_TRUE(dest);
+        Is5GifHandle gif = is5_InitWriteMultiframedGIF(dest.get(), kWidth, kHeight, 8,
+                                                       kFixedPalette.data(), 0, -1, 0, 0);
+        ASSERT_TRUE(gif);
+        for (const std::string& frame : frames) {
+            std::unique_ptr<CISIO> source = is5_OpenFileSource(frame);
+            int32_t w = 0, h = 0;
+            const Is5Pixels rgb = is5_ReadImage(source.get(), &w, &h, 0, 0);
+            ASSERT_EQ(1, is5_CloseSource(std::move(source)));
+            std::vector<uint8_t> indices(static_cast<size_t>(w) * h);
+            std::vector<uint8_t> palette(kPaletteBytes);
+            std::string reason;
+            ASSERT_TRUE(
+                ReduceFrameColours(rgb.data(), w, h, true, indices.data(), palette.data(), reason));
+            ASSERT_EQ(1, is5_AddGIFFrame(gif.get(), indices.data(), w, h, w, 0, 0, 7, -1, 8,
+                                         palette.data(), 1, IS5_GIF_LOCAL_PALETTE));
+        }
+        ASSERT_EQ(1, is5_DestroyMultiGIF(std::move(gif)));
+        ASSERT_EQ(1, is5_CloseDest(std::move(dest)));
+    }
+    EXPECT_EQ(ReadBytes(expected), ReadBytes(Encode("classic.gif", frames, 50, true)));
+    EXPECT_NE(ReadBytes(expected), ReadBytes(Encode("default.gif", frames)));
+}
+
+}  // namespace

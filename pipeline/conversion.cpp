@@ -301,7 +301,8 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     if (extraction.m_bCancelled) return Ended(RunStatus::Cancelled);
     // Frames of a converter that failed or was killed may stop anywhere: they are not a GIF.
     if (extraction.m_nExitStatus != 0) {
-        return Ended(RunStatus::ExtractionFailed, ConverterEndText(extraction.m_nExitStatus));
+        return Ended(RunStatus::ExtractionFailed,
+                     ConverterEndText(extraction.m_nExitStatus, paths.m_strWorkFolder));
     }
 
     AssemblyParams params;

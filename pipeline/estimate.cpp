@@ -127,7 +127,7 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     if (!run.m_bStarted) return Failure("the converter cannot be started");
     // Samples of a converter that failed or was killed may stop anywhere: as for a run's
     // extraction, they are no estimate.
-    if (run.m_nExitStatus != 0) return Failure(ConverterEndText(run.m_nExitStatus));
+    if (run.m_nExitStatus != 0) return Failure(ConverterEndText(run.m_nExitStatus, folder));
 
     SizeEstimate estimate;
     estimate.m_nFrames = frames;

@@ -2,6 +2,7 @@
 
 #include "converter/redirect.h"
 #include "pipeline/settings.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -56,6 +57,19 @@ std::string ConverterEndText(int32_t exitStatus) {
                ? "The converter was ended by signal " +
                      std::to_string(exitStatus - kExitedBySignal) + "."
                : "The converter ended with exit status " + std::to_string(exitStatus) + ".";
+}
+
+std::string ConverterEndText(int32_t exitStatus, const std::string& workFolder) {
+    // Less than a large frame's JPEG file: what the converter writes next may not fit.
+    constexpr int64_t kNearlyFull = 4 * kBytesPerMegabyte;
+    std::string text = ConverterEndText(exitStatus);
+    const std::optional<int64_t> free = FreeBytes(workFolder);
+    if (free && *free < kNearlyFull) {
+        text += " " + workFolder + " has only " +
+                (*free < 1000 ? std::to_string(*free) + " bytes" : FileSizeText(*free)) +
+                " of free space left.";
+    }
+    return text;
 }
 
 int ExitStatusFor(RunStatus status) {

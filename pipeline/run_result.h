@@ -44,6 +44,9 @@ struct RunResult {
 // Why the output of a converter that did not end well (an exit status other than 0, or
 // kExitedBySignal + the signal that ended it) is no use: "The converter was ended by signal 9."
 [[nodiscard]] std::string ConverterEndText(int32_t exitStatus);
+// The same for a converter that wrote into `workFolder`, with the likeliest reason when the
+// file system holding that folder is (nearly) full: "... /x/ has only 12 kB of free space left."
+[[nodiscard]] std::string ConverterEndText(int32_t exitStatus, const std::string& workFolder);
 
 // kelvara-cli's exit status for a run that ended so: 0 done, 1 failed, 2 refused settings,
 // 130 cancelled.

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,3 +36,7 @@ std::string TempFolder();
 // Why TempFolder() gives nothing, in words: the folder it wanted and what is wrong with it
 // ("" when it gives a folder).
 std::string TempFolderProblem();
+
+// The bytes the user may still write on the file system that holds `folder`; nothing when that
+// cannot be told.
+[[nodiscard]] std::optional<int64_t> FreeBytes(const std::string& folder);

@@ -1377,3 +1377,23 @@ TEST_F(ConvertCommand, EstimateWithABudgetForeseesTheFileConvertWrites) {
         EXPECT_NE(c.budget * 92 / 100, estimated);
     }
 }
+
+// A private folder on a full disk: the converter cannot write its frames, and the message says
+// so instead of leaving the reason to be guessed; no GIF is written.
+TEST_F(ConvertCommand, AFullPrivateFolderIsGivenAsTheReason) {
+    CSmallDisk small(m_cache.path(), 24);
+    if (!small.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    const std::string gif = m_out.file("full.gif");
+    const std::vector<std::vector<std::string>> runs = {
+        {"estimate", Clip()},
+        {"convert", "--quiet", "-o", gif, Clip()},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args.front());
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(1, r.exitCode) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("of free space left.")) << r.output;
+        EXPECT_EQ(std::string::npos, r.output.find("cannot be decoded")) << r.output;
+    }
+    EXPECT_FALSE(FileExists(gif));
+}

@@ -1,9 +1,7 @@
 #include "pipeline/frame_encoder.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,30 +185,6 @@ TEST_F(FrameEncoder, ABombAmongTheFramesIsRefusedBeforeItIsDecoded) {
     EXPECT_EQ(0, status);
     EXPECT_TRUE(FolderNames(m_out.path()).empty());
 }
-
-// A small file system of its own, mounted over a folder while the object lives.
-class CSmallDisk {
-  public:
-    CSmallDisk(std::string folder, int kibibytes) : m_strFolder(std::move(folder)) {
-        const std::string options = "size=" + std::to_string(kibibytes) + "k,mode=0700";
-        m_bMounted = mount("tmpfs", m_strFolder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~CSmallDisk() {
-        if (m_bMounted) umount2(m_strFolder.c_str(), MNT_DETACH);
-    }
-    CSmallDisk(const CSmallDisk&) = delete;
-    CSmallDisk& operator=(const CSmallDisk&) = delete;
-
-    bool Mounted() const { return m_bMounted; }
-    uint64_t FreeBlocks() const {
-        struct statvfs status {};
-        return statvfs(m_strFolder.c_str(), &status) == 0 ? status.f_bfree : 0;
-    }
-
-  private:
-    std::string m_strFolder;
-    bool m_bMounted = false;
-};
 
 TEST_F(FrameEncoder, AFullDiskLeavesNoFileAndTheOldOneUntouched) {
     const std::string disk = m_out.file("disk");

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,20 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+CSmallDisk::CSmallDisk(std::string folder, int kibibytes) : m_strFolder(std::move(folder)) {
+    const std::string options = "size=" + std::to_string(kibibytes) + "k,mode=0700";
+    m_bMounted = mount("tmpfs", m_strFolder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+CSmallDisk::~CSmallDisk() {
+    if (m_bMounted) umount2(m_strFolder.c_str(), MNT_DETACH);
+}
+
+uint64_t CSmallDisk::FreeBlocks() const {
+    struct statvfs status {};
+    return statvfs(m_strFolder.c_str(), &status) == 0 ? status.f_bfree : 0;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

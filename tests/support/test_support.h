@@ -26,6 +26,23 @@ class ScratchDir {
     std::string m_strPath;
 };
 
+// A small file system of its own (tmpfs), mounted over a folder while the object lives; mounting
+// needs root, so callers skip what needs it when Mounted() is false.
+class CSmallDisk {
+  public:
+    CSmallDisk(std::string folder, int kibibytes);
+    ~CSmallDisk();
+    CSmallDisk(const CSmallDisk&) = delete;
+    CSmallDisk& operator=(const CSmallDisk&) = delete;
+
+    bool Mounted() const { return m_bMounted; }
+    uint64_t FreeBlocks() const;
+
+  private:
+    std::string m_strFolder;
+    bool m_bMounted = false;
+};
+
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string ReadText(const std::string& path);

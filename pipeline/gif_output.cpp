@@ -61,6 +61,16 @@ std::string CGifOutput::WriteFailure() const {
     return WithErrorText("cannot be written", m_dest ? m_dest->ErrorNumber() : 0);
 }
 
+bool PastBudget(const CWrittenBytes& written, const FrameEncodeSettings& s, int total,
+                RunResult& result) {
+    if (s.maxBytes <= 0 || !s.stopWhenOver || written.Bytes() <= s.maxBytes) return false;
+    result.status = RunStatus::BudgetUnreachable;
+    result.bytes = written.Foreseen(total);
+    result.reason = "would take about " + std::to_string(result.bytes) + " bytes, more than the " +
+                    std::to_string(s.maxBytes) + " allowed";
+    return true;
+}
+
 bool AppendEncoded(CGifOutput& output, const std::string& path, const EncodedFrame& frame,
                    IFrameEncodeObserver& observer, const CCancelToken& cancel, RunResult& result) {
     if (cancel.Cancelled()) {

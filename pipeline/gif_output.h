@@ -57,6 +57,32 @@ class CGifOutput {
     Is5GifHandle m_gif;
 };
 
+// The bytes of the frames appended so far, for a size budget.
+class CWrittenBytes {
+  public:
+    void Add(size_t bytes) {
+        if (m_nFrames++ == 0) m_nFirst = static_cast<int64_t>(bytes);
+        m_nBytes += static_cast<int64_t>(bytes);
+    }
+    int64_t Bytes() const { return m_nBytes; }
+    // The file's size foreseen when `total` frames follow as the ones after the first did.
+    int64_t Foreseen(int total) const {
+        if (m_nFrames < 2) return m_nBytes;
+        return m_nBytes + (m_nBytes - m_nFirst) * (total - m_nFrames) / (m_nFrames - 1);
+    }
+
+  private:
+    int64_t m_nBytes = 0;
+    int64_t m_nFirst = 0;
+    int m_nFrames = 0;
+};
+
+// With s.maxBytes and s.stopWhenOver, whether the frames written already take more than the
+// budget, so that the rest cannot make the file fit: then `result` is BudgetUnreachable, with
+// the size foreseen for all `total` frames in its bytes, and the encoding is to stop.
+bool PastBudget(const CWrittenBytes& written, const FrameEncodeSettings& s, int total,
+                RunResult& result);
+
 // Appends the frame at `path`, prepared as `frame`, and tells the observer; false, with the
 // result set, when the token is cancelled (nothing is appended then), the frame or the output
 // fails, or the observer asks to stop.

@@ -99,26 +99,6 @@ uint32_t BitsFor(const SmallerChange& change) {
     return bits;
 }
 
-// The bytes of the frames written so far, for a size budget.
-class CWrittenBytes {
-  public:
-    void Add(size_t bytes) {
-        if (m_nFrames++ == 0) m_nFirst = static_cast<int64_t>(bytes);
-        m_nBytes += static_cast<int64_t>(bytes);
-    }
-    int64_t Bytes() const { return m_nBytes; }
-    // The file's size foreseen when `total` frames follow as the changes so far did.
-    int64_t Foreseen(int total) const {
-        if (m_nFrames < 2) return m_nBytes;
-        return m_nBytes + (m_nBytes - m_nFirst) * (total - m_nFrames) / (m_nFrames - 1);
-    }
-
-  private:
-    int64_t m_nBytes = 0;
-    int64_t m_nFirst = 0;
-    int m_nFrames = 0;
-};
-
 }  // namespace
 
 ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettings& s,
@@ -173,6 +153,7 @@ bool CSmallerFrames::Change(ReducedFrame& frame, SmallerChange& change) {
     const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
     const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
     change.first = std::exchange(m_bFirst, false);
+    if (change.first) m_canvas.resize(static_cast<size_t>(m_s.width) * m_s.height * 3);
     change.palette = frame.palette;
     change.ownPalette = frame.ownPalette;
     change.delay = m_s.delay;
@@ -239,16 +220,8 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         const std::string& path = frames[static_cast<size_t>(result.framesWritten)];
         if (!AppendEncoded(output, path, frame, observer, cancel, result)) return false;
         written.Add(frame.block.size());
-        // Past the budget already: the rest cannot make it fit. bytes tells the second try
-        // what the whole file would have taken.
-        if (s.maxBytes > 0 && s.stopWhenOver && written.Bytes() > s.maxBytes) {
-            result.status = RunStatus::BudgetUnreachable;
-            result.bytes = written.Foreseen(total);
-            result.reason = "would take about " + std::to_string(result.bytes) +
-                            " bytes, more than the " + std::to_string(s.maxBytes) + " allowed";
-            return false;
-        }
-        return true;
+        // bytes tells the next try what the whole file would have taken.
+        return !PastBudget(written, s, total, result);
     };
     auto make = [&](size_t i) {
         return [path = frames[i], s, colour = observer.ColorMatching(),

@@ -52,8 +52,9 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block);
 // of what is shown.
 class CSmallerFrames {
   public:
-    CSmallerFrames(const FrameEncodeSettings& s)
-        : m_s(s), m_canvas(static_cast<size_t>(s.width) * s.height * 3) {}
+    // The canvas is made with the first frame's change, once that frame has been decoded: a
+    // first frame that cannot be costs no picture-sized memory.
+    CSmallerFrames(const FrameEncodeSettings& s) : m_s(s) {}
 
     // The frame's change from the frames before it. False when memory cannot be had.
     bool Change(ReducedFrame& frame, SmallerChange& change);

@@ -47,6 +47,10 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_bHighQualityDetail = a.detail;
     settings.m_smaller = a.smaller;
     settings.m_nMaxBytes = a.maxBytes;
+    // The frames --frames keeps of those the stretch gives, known before any is made: a size
+    // budget is chosen for them.
+    const int32_t stretch = StretchFrameCount(a.endTenths - a.startTenths, a.grabFps);
+    for (const int frame : a.keepFrames) settings.m_nKeptFrames += frame <= stretch ? 1 : 0;
     settings.m_strOutputPath = a.output;
     return kExitOk;
 }

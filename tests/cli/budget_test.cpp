@@ -273,6 +273,51 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
     EXPECT_EQ(40u, decoded.frames.size());
 }
 
+// With --frames, the size budget is chosen for the frames kept, known before the extraction:
+// two frames whose normal file fits are written as without a budget, and a budget they do not
+// fit shrinks the picture only as far as those frames need (the run's other frames would have
+// asked for far smaller, in a file far below the budget).
+TEST_F(BudgetCommand, WithFramesTheBudgetIsChosenForTheFramesKept) {
+    struct Case {
+        const char* frames;
+        int kept;
+        double budgetOfNormal;  // the budget, as a share of the normal file of those frames
+        bool fullSize;
+    };
+    const Case cases[] = {
+        {"1-2", 2, 1.6, true},      {"1-2", 2, 1.15, true},
+        {"2-4,6,90", 4, 1.5, true},  // frame 90 is past the stretch's 40
+        {"1-2", 2, 0.5, false},     {"5,30", 2, 0.3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.frames) + " within " + std::to_string(c.budgetOfNormal));
+        const std::string normal = m_out.file("normal.gif");
+        ASSERT_EQ(
+            0, RunCli({"convert", "--quiet", "--frames", c.frames, "-o", normal, Clip("wide.mp4")})
+                   .exitCode);
+        const auto normalBytes = static_cast<int64_t>(fs::file_size(normal));
+        const auto budget =
+            static_cast<int64_t>(static_cast<double>(normalBytes) * c.budgetOfNormal);
+        const std::string gif = m_out.file("kept.gif");
+        const CommandResult r = RunCli({"convert", "--quiet", "--frames", c.frames, "--max-size",
+                                        std::to_string(budget), "-o", gif, Clip("wide.mp4")});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        const auto bytes = static_cast<int64_t>(fs::file_size(gif));
+        EXPECT_LE(bytes, budget);
+        const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+        EXPECT_EQ(static_cast<size_t>(c.kept), decoded.frames.size());
+        if (c.fullSize) {
+            EXPECT_EQ(320, decoded.width);
+            if (c.budgetOfNormal > 1.5) {
+                EXPECT_TRUE(ReadBytes(gif) == ReadBytes(normal));
+            }
+        } else {
+            EXPECT_LT(decoded.width, 320);
+            EXPECT_GE(bytes, budget * 6 / 10) << "chosen for more frames than are kept";
+        }
+    }
+}
+
 // One rule refuses a budget: the estimate at the smallest size is more than the budget. A
 // budget the smallest size is estimated to meet is tried there (and the file never exceeds
 // it); a refusal's message says the GIF would take more than the budget allows, and the
@@ -395,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, BudgetTable, testing::Values("moving.mp4", "flat
 
 // A budget that no GIF of the frames could exceed keeps the frames' own size, odd sides and all,
 // in the very bytes of the file without a budget, and costs no more: each frame is read as
-// often as without a budget, for short runs too.
+// often as without a budget, for short runs too, and a conversion makes no sample frames.
 TEST_F(BudgetCommand, ABudgetThatCannotBeExceededKeepsTheSizeAndCostsNothing) {
     const ScratchDir folder;
     std::vector<std::string> frames;
@@ -428,6 +473,32 @@ TEST_F(BudgetCommand, ABudgetThatCannotBeExceededKeepsTheSizeAndCostsNothing) {
             }
         }
     }
+    // convert and estimate make no samples at the budget's sizes for such a budget: convert
+    // calls the converter to probe and to extract, as without a budget, for the same bytes.
+    const std::string log = m_out.file("calls.txt");
+    const std::string cli =
+        CliWithConverter("printf '%s\\n' \"$*\" >>'" + log + "'\nexec ffmpeg \"$@\"\n");
+    const std::string plain = m_out.file("plain.gif"), gif = m_out.file("budget.gif");
+    const std::vector<std::string> stretch = {"--end", "00:00:00.5", Clip("wide.mp4")};
+    auto calls = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), cli);
+        args.insert(args.end(), stretch.begin(), stretch.end());
+        const CommandResult r = RunCommand(args);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        const std::string text = ReadText(log);
+        fs::remove(log);
+        return text;
+    };
+    const std::string without = calls({"convert", "--quiet", "-o", plain});
+    const std::string with = calls({"convert", "--quiet", "--max-size", "100M", "-o", gif});
+    EXPECT_EQ(std::count(without.begin(), without.end(), '\n'),
+              std::count(with.begin(), with.end(), '\n'))
+        << with;
+    EXPECT_EQ(std::string::npos, with.find("sample-")) << with;
+    EXPECT_TRUE(ReadBytes(gif) == ReadBytes(plain));
+    const std::string estimated = calls({"estimate", "--max-size", "100M"});
+    EXPECT_NE(std::string::npos, estimated.find("sample-320x180-")) << estimated;
+    EXPECT_EQ(std::string::npos, estimated.find("sample-64x36-")) << estimated;
 }
 
 // A first frame whose header claims 7000x7000 (within the 50 megapixels a first frame may

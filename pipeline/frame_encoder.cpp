@@ -68,7 +68,7 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
         return result;
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
-    const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
+    const size_t lookAhead = LookAhead(workers, FrameBytesInFlight(settings));
     try {
         if (settings.smaller != SmallerLevel::Off) {
             EncodeSmaller(output, framePaths, settings, observer, lookAhead, cancel, result);

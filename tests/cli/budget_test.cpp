@@ -551,4 +551,37 @@ TEST_F(BudgetCommand, ABogusFirstFrameCostsWhatItCostsInTheNormalMode) {
     }
 }
 
+// Frames in flight are bounded by the memory they take, not only by the workers: with 16
+// workers, 20 frames of 25 megapixels take about what they take with 2 (each worker would
+// otherwise hold frames of its own, gigabytes in all).
+TEST_F(BudgetCommand, FramesInFlightAreBoundedByMemoryNotWorkers) {
+    if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "its quarantine holds freed memory";
+    const ScratchDir folder;
+    const CommandResult made = RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                           "testsrc2=size=6000x4200:rate=10", "-frames:v", "2",
+                                           "-q:v", "5", folder.file("frame%d.jpg")});
+    ASSERT_EQ(0, made.exitCode) << made.output;
+    std::vector<std::string> frames = {folder.file("frame1.jpg"), folder.file("frame2.jpg")};
+    for (int k = 2; k < 20; ++k) {
+        frames.push_back(folder.file("copy" + std::to_string(k) + ".jpg"));
+        fs::copy_file(frames[k % 2], frames.back());
+    }
+    const std::string gif = m_out.file("large.gif"), log = m_out.file("log.txt");
+    for (const std::string& level : {std::string(), std::string("--smaller=lossy")}) {
+        long peak[2] = {0, 0};
+        for (const int workers : {2, 16}) {
+            SCOPED_TRACE(level + " on " + std::to_string(workers) + " workers");
+            std::vector<std::string> args = {"encode", "--threads", std::to_string(workers), "-o",
+                                             gif};
+            if (!level.empty()) args.push_back(level);
+            args.insert(args.end(), frames.begin(), frames.end());
+            const MeasuredRun r = RunCliMeasured(args, log);
+            ASSERT_EQ(0, r.exitCode) << r.output;
+            peak[workers == 16] = r.peakKiB;
+        }
+        EXPECT_LT(peak[1], peak[0] + 256 * 1024)
+            << level << ": " << peak[0] << " KiB on 2 workers, " << peak[1] << " KiB on 16";
+    }
+}
+
 }  // namespace

@@ -57,8 +57,10 @@ TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
         {{"--play-fps", "1", "--threads", "1"}, 100, true, 4},
         {{"--smaller"}, 10, true, 4},
         {{"--smaller=lossless", "--fixed-palette"}, 10, true, 0},
-        // The lossy level always reduces each frame to a palette of its own.
-        {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, 10, false, 4},
+        // Lossy frames have palettes of their own, unless the lossless level's frames are
+        // smaller: on four small frames, dithered onto the fixed palette, they all are.
+        {{"--smaller=lossy", "--no-loop"}, 10, false, 4},
+        {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, 10, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.options));

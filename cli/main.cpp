@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "platform/frame_memory.h"
+#include "platform/version.h"
 
 int main(int argc, char** argv) {
     KeepFrameBuffersInHeap();
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (command == "--version") {
-        std::printf("kelvara-cli %s\n", KELVARA_VERSION);
+        std::printf("kelvara-cli %s\n", KelvaraVersion());
         return kExitOk;
     }
     if (command == "encode") return RunEncode(rest);

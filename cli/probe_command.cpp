@@ -16,7 +16,7 @@ std::string CliPreviewPath() {
     // A preview of this process's own: scripts run several conversions side by side, and a
     // shared preview file would let one probe read another's frame.
     return tempFolder.empty() ? std::string()
-                              : tempFolder + "kelvaratemp-" + std::to_string(getpid()) + ".jpg";
+                              : tempFolder + ProcessFileName(ProcessFile::Preview, getpid());
 }
 
 int ProbeExitStatus(const ProbeOutcome& outcome) {

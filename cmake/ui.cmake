@@ -20,7 +20,6 @@ qt_add_resources(kelvara_ui kelvara_icons PREFIX /kelvara BASE ${CMAKE_SOURCE_DI
 
 add_executable(kelvara ui/main.cpp)
 target_link_libraries(kelvara PRIVATE kelvara_ui)
-target_compile_definitions(kelvara PRIVATE KELVARA_VERSION="${PROJECT_VERSION}")
 
 # The skin lies beside the programs, where the program looks for it.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ui.smf

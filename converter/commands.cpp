@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/spawn.h"
+
 namespace {
 
 // Only the local-file protocol: a source cannot make the converter reach the network or other
@@ -75,16 +77,22 @@ std::string ConverterInputArg(const std::string& path) {
     return !path.empty() && path[0] == '/' ? path : "./" + path;
 }
 
-ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::string& sourcePath,
+std::string SourceInputArg(const ConverterSource& source) {
+    return source.file ? "/proc/self/fd/" + std::to_string(kChildExtraDescriptor)
+                       : ConverterInputArg(source.path);
+}
+
+ConverterCommand BuildProbeCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& previewPath) {
     ConverterCommand command;
-    command.text = Quoted(converterPath) + " " + kLocalFilesOnly + " -i " + Quoted(sourcePath) +
+    command.input = source.file;
+    command.text = Quoted(converterPath) + " " + kLocalFilesOnly + " -i " + Quoted(source.path) +
                    " -y -f image2 -ss 00:00:00 -vframes 1";
     command.args = {converterPath,
                     "-protocol_whitelist",
                     "file",
                     "-i",
-                    ConverterInputArg(sourcePath),
+                    SourceInputArg(source),
                     "-y",
                     "-f",
                     "image2",
@@ -97,7 +105,7 @@ ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::
 }
 
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
-                                        const std::string& sourcePath, const std::string& format,
+                                        const ConverterSource& source, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
                                         const std::string& framePattern) {
@@ -107,14 +115,15 @@ ConverterCommand BuildExtractionCommand(const std::string& converterPath,
     const std::string filter = RateFilter(grabFps);
 
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
     AddFormat(command, format);
-    command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(sourcePath) +
+    command.text += " -ss " + start + " -t " + duration + " -i " + Quoted(source.path) +
                     " -y -f image2 -vf " + filter;
     command.args.insert(command.args.end(),
-                        {"-ss", start, "-t", duration, "-i", ConverterInputArg(sourcePath), "-y",
-                         "-f", "image2", "-vf", filter});
+                        {"-ss", start, "-t", duration, "-i", SourceInputArg(source), "-y", "-f",
+                         "image2", "-vf", filter});
     if (detail) {
         command.text += " -q:v 2";
         command.args.insert(command.args.end(), {"-q:v", "2"});
@@ -174,7 +183,7 @@ void AddSampleOutput(ConverterCommand& command, bool detail, const std::string& 
 
 }  // namespace
 
-ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
                                     const std::string& folder) {
@@ -182,6 +191,7 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
     const std::string filter = RateFilter(grabFps);
     const size_t count = runs.startTenths.size();
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath);
     command.args = {converterPath};
     auto addInput = [&](int32_t start, const std::string& duration) {
@@ -189,9 +199,9 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
         command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
         AddFormat(command, format);
         command.text +=
-            " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(sourcePath);
+            " -ss " + ClockText(start) + " -t " + duration + " -i " + Quoted(source.path);
         command.args.insert(command.args.end(), {"-ss", ClockText(start), "-t", duration, "-i",
-                                                 ConverterInputArg(sourcePath)});
+                                                 SourceInputArg(source)});
     };
     if (runs.stretchTenths <= kOnePassTenths) {
         addInput(runs.stretchStartTenths, SecondsText(runs.stretchTenths));
@@ -248,38 +258,133 @@ ConverterCommand BuildSampleCommand(const std::string& converterPath, const std:
 }
 
 ConverterCommand BuildPictureCommand(const std::string& converterPath,
-                                     const std::string& sourcePath, const std::string& format,
+                                     const ConverterSource& source, const std::string& format,
                                      int32_t atTenths, int width, int height,
                                      const std::string& picturePath) {
     const std::string at = ClockText(atTenths);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     ConverterCommand command;
+    command.input = source.file;
     command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
     command.args = {converterPath, "-protocol_whitelist", "file"};
     AddFormat(command, format);
     command.text +=
-        " -ss " + at + " -i " + Quoted(sourcePath) + " -y -f image2 -frames:v 1 -s " + size;
-    command.args.insert(command.args.end(), {"-ss", at, "-i", ConverterInputArg(sourcePath), "-y",
-                                             "-f", "image2", "-frames:v", "1", "-s", size});
+        " -ss " + at + " -i " + Quoted(source.path) + " -y -f image2 -frames:v 1 -s " + size;
+    command.args.insert(command.args.end(), {"-ss", at, "-i", SourceInputArg(source), "-y", "-f",
+                                             "image2", "-frames:v", "1", "-s", size});
     AddSinglePictureOutput(command, picturePath);
     return command;
 }
 
-ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
+namespace {
+
+// Seconds to a thousandth, without the locale's decimal sign: "12.345".
+std::string MillisecondsText(int64_t milliseconds) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(milliseconds / 1000),
+                  static_cast<long long>(milliseconds % 1000));
+    return text;
+}
+
+// Where span k of the strip's `count` starts, in milliseconds.
+int64_t SpanStartMs(int32_t durationTenths, int count, int64_t k) {
+    return k * durationTenths * 100 / std::max(1, count);
+}
+
+// The filters that keep the first picture of each span and name its cell as its time:
+// `first` is the cell of the span the pictures start in. The span of a picture is counted from
+// the first picture the filters see, in whole numbers (no decimal sign a locale could change).
+std::string StripFilters(int32_t durationTenths, int count, int first, int width, int height,
+                         const std::string& name) {
+    const std::string perSecond = "*" + std::to_string(10 * int64_t{count}) + "/" +
+                                  std::to_string(std::max(1, durationTenths));
+    const std::string span = "floor((t-start_t)" + perSecond + ")";
+    const std::string previous = "floor((prev_selected_t-start_t)" + perSecond + ")";
+    return "select='isnan(prev_selected_t)+gte(" + span + "," + previous + "+1)',setpts='(" +
+           std::to_string(first) + "+floor((T-STARTT)" + perSecond +
+           "))/TB',scale=" + std::to_string(width) + ":" + std::to_string(height) + ",showinfo@" +
+           name;
+}
+
+void AddStripStart(ConverterCommand& command, const std::string& converterPath) {
+    command.text = Quoted(converterPath) + " -hide_banner -nostats";
+    command.args = {converterPath, "-hide_banner", "-nostats"};
+}
+
+// " -fps_mode passthrough [-frames:v <count>] -f image2 <pattern>": every kept picture, as it
+// comes; with a count (above 0), the input is read no further once that many are kept.
+void AddStripOutput(ConverterCommand& command, int count, const std::string& pattern) {
+    command.text += " -fps_mode passthrough";
+    command.args.insert(command.args.end(), {"-fps_mode", "passthrough"});
+    if (count > 0) {
+        command.text += " -frames:v " + std::to_string(count);
+        command.args.insert(command.args.end(), {"-frames:v", std::to_string(count)});
+    }
+    command.text += " -f image2 " + Quoted(pattern);
+    command.args.insert(command.args.end(), {"-f", "image2", PatternArg(pattern)});
+}
+
+std::string StripPattern(const std::string& prefix, int run) {
+    return prefix + (run < 0 ? std::string("k") : "f" + std::to_string(run)) + "-%d.jpg";
+}
+
+}  // namespace
+
+std::string StripPicturePath(const std::string& prefix, int run, int number) {
+    return prefix + (run < 0 ? std::string("k") : "f" + std::to_string(run)) + "-" +
+           std::to_string(number) + ".jpg";
+}
+
+ConverterCommand BuildStripCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& stripPath) {
-    const std::string filter = "fps=" + std::to_string(count) + "/" + SecondsText(durationTenths) +
-                               ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                               ",tile=" + std::to_string(count) + "x1";
+                                   int width, int height, const std::string& prefix) {
+    const std::string filters = StripFilters(durationTenths, count, 0, width, height, "k");
     ConverterCommand command;
-    command.text = Quoted(converterPath) + " " + kLocalFilesOnly;
-    command.args = {converterPath, "-protocol_whitelist", "file"};
+    command.input = source.file;
+    AddStripStart(command, converterPath);
+    command.text += std::string(" ") + kLocalFilesOnly;
+    command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
     AddFormat(command, format);
-    command.text += " -skip_frame nokey -i " + Quoted(sourcePath) + " -y -f image2 -vf " + filter +
-                    " -frames:v 1";
-    command.args.insert(command.args.end(),
-                        {"-skip_frame", "nokey", "-i", ConverterInputArg(sourcePath), "-y", "-f",
-                         "image2", "-vf", filter, "-frames:v", "1"});
-    AddSinglePictureOutput(command, stripPath);
+    command.text += " -skip_frame nokey -i " + Quoted(source.path) + " -y -vf \"" + filters + "\"";
+    command.args.insert(command.args.end(), {"-skip_frame", "nokey", "-i", SourceInputArg(source),
+                                             "-y", "-vf", filters});
+    AddStripOutput(command, 0, StripPattern(prefix, -1));
+    return command;
+}
+
+ConverterCommand BuildStripFillCommand(const std::string& converterPath,
+                                       const ConverterSource& source, const std::string& format,
+                                       int32_t durationTenths, int count, int width, int height,
+                                       const std::vector<StripRun>& runs,
+                                       const std::string& prefix) {
+    ConverterCommand command;
+    command.input = source.file;
+    AddStripStart(command, converterPath);
+    std::string graph;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const int64_t start = SpanStartMs(durationTenths, count, runs[r].first);
+        const int64_t length =
+            SpanStartMs(durationTenths, count, runs[r].first + runs[r].cells) - start;
+        command.text += std::string(" ") + kLocalFilesOnly;
+        command.args.insert(command.args.end(), {"-protocol_whitelist", "file"});
+        AddFormat(command, format);
+        command.text += " -ss " + MillisecondsText(start) + " -t " + MillisecondsText(length) +
+                        " -i " + Quoted(source.path);
+        command.args.insert(command.args.end(),
+                            {"-ss", MillisecondsText(start), "-t", MillisecondsText(length), "-i",
+                             SourceInputArg(source)});
+        const std::string index = std::to_string(r);
+        graph += std::string(r ? ";" : "") + "[" + index + ":v]" +
+                 StripFilters(durationTenths, count, runs[r].first, width, height, "f" + index) +
+                 "[o" + index + "]";
+    }
+    command.text += " -y -filter_complex \"" + graph + "\"";
+    command.args.insert(command.args.end(), {"-y", "-filter_complex", graph});
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::string label = "[o" + std::to_string(r) + "]";
+        command.text += " -map " + label;
+        command.args.insert(command.args.end(), {"-map", label});
+        AddStripOutput(command, runs[r].cells, StripPattern(prefix, static_cast<int>(r)));
+    }
     return command;
 }

@@ -4,24 +4,50 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/file_descriptor.h"
+
+// A source as the converter is to read it: by its path, or from the file opened when the
+// source was checked. That file is handed to the converter, so that whatever takes the path's
+// name meanwhile (another video, a FIFO) changes nothing of what it reads.
+struct ConverterSource {
+    // Not explicit: a path alone is a source.
+    ConverterSource(std::string sourcePath, std::shared_ptr<const CFileDescriptor> opened = {})
+        : path(std::move(sourcePath)), file(std::move(opened)) {}
+
+    std::string path;                             // as the command text shows it
+    std::shared_ptr<const CFileDescriptor> file;  // null: the converter opens the path
+};
 
 struct ConverterCommand {
     std::string text;               // the whole command line, paths in double quotes
     std::vector<std::string> args;  // the program and its arguments, one path per argument
+    // The source's file, handed to the converter as descriptor kChildExtraDescriptor; null
+    // when the converter opens the source's path itself.
+    std::shared_ptr<const CFileDescriptor> input;
+
+    // The descriptor to hand over, or -1.
+    int InputDescriptor() const { return input ? input->Get() : -1; }
 };
 
-// How the converter is to read a source path: a relative path as "./path" (the converter reads
-// an argument starting with '-' as an option, "-" as a standard stream and "name:..." as a
+// How the converter is to read a path: a relative path as "./path" (the converter reads an
+// argument starting with '-' as an option, "-" as a standard stream and "name:..." as a
 // protocol), an absolute one as it is. The converter names its input by this text.
 std::string ConverterInputArg(const std::string& path);
+// How the converter is to read a source: an opened file as "/proc/self/fd/3", the descriptor
+// it is handed, reopened under the local-file protocol (the only one it may use); otherwise
+// ConverterInputArg of its path.
+std::string SourceInputArg(const ConverterSource& source);
 
 // <converter> -protocol_whitelist file -i <source> -y -f image2 -ss 00:00:00 -vframes 1 <preview>
 // The converter may read local files only. The preview is written to exactly the given path:
 // when it holds a '%', "-update 1" comes before it, so the converter does not read the path as
 // a numbered-file pattern.
-ConverterCommand BuildProbeCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildProbeCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& previewPath);
 
 // A time in tenths of a second as the time fields show it and the converter reads it:
@@ -49,7 +75,7 @@ std::string SecondsText(int32_t tenths);
 // numbered by the converter. "-q:v 2" (best JPEG quality) stands for "Image Detail High
 // Quality".
 ConverterCommand BuildExtractionCommand(const std::string& converterPath,
-                                        const std::string& sourcePath, const std::string& format,
+                                        const ConverterSource& source, const std::string& format,
                                         int32_t grabFps, bool detail, int32_t startTenths,
                                         int32_t durationTenths, int width, int height,
                                         const std::string& framePattern);
@@ -83,7 +109,7 @@ struct SampleRuns {
 // -ss HH:MM:SS[.d] -t <seconds> -i <source>; then -y and, for each run K and size WxH:
 // -map K:v:0 -vf fps=<grabFps>:round=up:start_time=0 -f image2 -fps_mode passthrough [-q:v 2]
 // -s WxH [-start_number K * count + 1] -frames:v <count> <folder>/sample-WxH-%d.jpg
-ConverterCommand BuildSampleCommand(const std::string& converterPath, const std::string& sourcePath,
+ConverterCommand BuildSampleCommand(const std::string& converterPath, const ConverterSource& source,
                                     const std::string& format, int32_t grabFps, bool detail,
                                     const SampleRuns& runs, const std::vector<FrameSize>& sizes,
                                     const std::string& folder);
@@ -96,16 +122,42 @@ std::string SampleFramePath(const std::string& folder, FrameSize size, int numbe
 // One picture of the source at a time, for the timeline's preview: the start before the input
 // makes the converter seek to the key frame before it and decode only from there.
 ConverterCommand BuildPictureCommand(const std::string& converterPath,
-                                     const std::string& sourcePath, const std::string& format,
+                                     const ConverterSource& source, const std::string& format,
                                      int32_t atTenths, int width, int height,
                                      const std::string& picturePath);
 
-// <converter> -protocol_whitelist file [-format_whitelist <format>] -skip_frame nokey -i <source>
-// -y -f image2 -vf fps=<count>/<seconds>,scale=<width>:<height>,tile=<count>x1 -frames:v 1
-// [-update 1] <strip>
-// The whole video as `count` small pictures side by side in one picture, from one converter
-// call that decodes key frames only (the strip needs no more, and it stays quick on long
-// videos).
-ConverterCommand BuildStripCommand(const std::string& converterPath, const std::string& sourcePath,
+// The strip along the timeline: `count` cells side by side, cell k standing for the k-th of
+// `count` equal spans of the video (`durationTenths` long) and showing a picture from inside
+// it, never one of another span's. It comes from two kinds of call:
+// <converter> -hide_banner -nostats -protocol_whitelist file [-format_whitelist <format>]
+// -skip_frame nokey -i <source> -y -vf "select='<first of its span>',setpts='<its span>/TB',
+// scale=<width>:<height>,showinfo@k" -fps_mode passthrough -f image2 <prefix>k-%d.jpg
+// decodes the key frames only and keeps the first one in each span (one decoded picture a
+// cell, quick even on long videos); the converter reports each picture's cell as its time
+// ("pts_time:<cell>" on the line of showinfo@k). The spans without a key frame are filled by
+// BuildStripFillCommand.
+ConverterCommand BuildStripCommand(const std::string& converterPath, const ConverterSource& source,
                                    const std::string& format, int32_t durationTenths, int count,
-                                   int width, int height, const std::string& stripPath);
+                                   int width, int height, const std::string& prefix);
+
+// Cells `first` to `first + cells - 1` of the strip, whose spans hold no key frame.
+struct StripRun {
+    int first = 0;
+    int cells = 1;
+};
+// <converter> -hide_banner -nostats then, for each run R: -protocol_whitelist file
+// [-format_whitelist <format>] -ss <start of its first span> -t <its spans' length> -i <source>;
+// then -y -filter_complex "[R:v]select='<first of its span>',setpts='<its span>/TB',
+// scale=<width>:<height>,showinfo@fR[oR];..." and for each run: -map [oR] -fps_mode passthrough
+// -f image2 <prefix>fR-%d.jpg
+// Each run is decoded once from the key frame before it (the seek), and each of its cells takes
+// the first picture of its span. The cell each picture is for is reported as in
+// BuildStripCommand, on the line of showinfo@fR.
+ConverterCommand BuildStripFillCommand(const std::string& converterPath,
+                                       const ConverterSource& source, const std::string& format,
+                                       int32_t durationTenths, int count, int width, int height,
+                                       const std::vector<StripRun>& runs,
+                                       const std::string& prefix);
+// The file either call writes for its `number`-th picture (from 1): `run` -1 for
+// BuildStripCommand, else the run's index in BuildStripFillCommand's list.
+std::string StripPicturePath(const std::string& prefix, int run, int number);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,7 +14,7 @@
 #include <mutex>
 #include <system_error>
 
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace {
 
@@ -25,61 +24,15 @@ constexpr size_t kChunkBytes = 512;
 // reported anyway.
 constexpr int kOrphanedPipeMilliseconds = 200;
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
 void PidfdKill(int pidfd) { syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }
-
-// Moves a new descriptor above the standard streams: the child's ends are put in place by
-// dup2 onto 0, 1 and 2, which must not overwrite one another.
-int AboveStandardStreams(int fd) {
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return moved;
-}
 
 // A close-on-exec pipe: only the ends put onto the child's standard streams reach it.
 bool MakePipe(int& readEnd, int& writeEnd) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    readEnd = AboveStandardStreams(fds[0]);
-    writeEnd = AboveStandardStreams(fds[1]);
-    return readEnd >= 0 && writeEnd >= 0;
-}
-
-// Starts the child with the given standard streams, every other descriptor closed, no signal
-// blocked and every signal at its default action.
-bool SpawnChild(const std::vector<std::string>& args, int in, int out, int err, pid_t& pid) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    bool ok =
-        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO) == 0 &&
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO) == 0 &&
-        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO) == 0 &&
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
-        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-        posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-    // glibc runs the child until its exec, so a program that cannot be run (missing, not
-    // executable) is reported here.
-    if (ok) ok = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) == 0;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return ok;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
 }
 
 // Waits for the child behind `pidfd` to end and gives its exit status as a shell reports it.
@@ -112,26 +65,12 @@ std::optional<int32_t> ParseProgressChunk(std::string_view chunk) {
            LeadingDigits(time.substr(6, 2));
 }
 
-CRedirect::CFd& CRedirect::CFd::operator=(CFd&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-void CRedirect::CFd::Reset() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-}
-
 CRedirect::CRedirect(IRedirectOwner& owner) : m_owner(owner) {}
 
 CRedirect::~CRedirect() { Stop(); }
 
 bool CRedirect::Start(const std::vector<std::string>& args, const std::string& commandText,
-                      RedirectMode mode) {
+                      RedirectMode mode, int inputFd) {
     Stop();
     m_mode = mode;
     m_strCollected.clear();
@@ -146,26 +85,17 @@ bool CRedirect::Start(const std::vector<std::string>& args, const std::string& c
         MakePipe(inRead, inWrite) && MakePipe(outRead, outWrite) && MakePipe(errRead, errWrite);
     // The child's ends are closed here once it has its copies, so the runner sees the end of
     // the streams when the child (and anything it passed them to) has gone.
-    CFd childIn(inRead);
-    CFd childOut(outWrite);
-    CFd childErr(errWrite);
-    CFd runnerIn(inWrite);
-    CFd runnerOut(outRead);
-    CFd runnerErr(errRead);
-    CFd stopEvent(eventfd(0, EFD_CLOEXEC));
+    CFileDescriptor childIn(inRead);
+    CFileDescriptor childOut(outWrite);
+    CFileDescriptor childErr(errWrite);
+    CFileDescriptor runnerIn(inWrite);
+    CFileDescriptor runnerOut(outRead);
+    CFileDescriptor runnerErr(errRead);
+    CFileDescriptor stopEvent(eventfd(0, EFD_CLOEXEC));
 
-    pid_t pid = -1;
-    const bool spawned = piped && stopEvent.Valid() && !args.empty() &&
-                         SpawnChild(args, inRead, outWrite, errWrite, pid);
-    CFd process;
-    if (spawned) {
-        process = CFd(PidfdOpen(pid));
-        if (!process.Valid()) {
-            // Not yet waited for, so the pid still names this child.
-            kill(pid, SIGKILL);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
+    CFileDescriptor process;
+    if (piped && stopEvent.Valid() && !args.empty()) {
+        process = SpawnChild(args, {inRead, outWrite, errWrite, inputFd});
     }
     if (!process.Valid()) {
         OnOutput("Unable to start " + commandText + "\n");
@@ -307,7 +237,7 @@ ConverterRun RunConverter(const ConverterCommand& command, RedirectMode mode,
     }
     CConverterWait wait(std::move(onProgress));
     CRedirect runner(wait);
-    if (!runner.Start(command.args, command.text, mode)) return run;
+    if (!runner.Start(command.args, command.text, mode, command.InputDescriptor())) return run;
     run.m_bStarted = true;
     {
         const CCancelToken::CSubscription killOnCancel =

@@ -13,6 +13,7 @@
 
 #include "converter/commands.h"
 #include "platform/cancel_token.h"
+#include "platform/file_descriptor.h"
 
 // Hears from the runner. Both calls come on the runner's thread (and OnConverterDone perhaps on
 // the thread calling Stop): an owner with a thread of its own hands them over to it.
@@ -53,7 +54,9 @@ class CRedirect {
     CRedirect(const CRedirect&) = delete;
     CRedirect& operator=(const CRedirect&) = delete;
 
-    // Runs args[0] (a path; the PATH is not searched) with args as its argument vector.
+    // Runs args[0] (a path; the PATH is not searched) with args as its argument vector, as
+    // SpawnChild starts it: it ends when this process does. `inputFd` (-1 for none) is given to
+    // the child as descriptor kChildExtraDescriptor, beside its standard streams.
     // `commandText` is the command line as shown to the user. True when the child runs; then
     // OnConverterDone is called exactly once for this run, after every chunk of the child's
     // output has been handled, with the child's exit status. False when it cannot be started
@@ -61,7 +64,7 @@ class CRedirect {
     // nothing is called. A run still held from before is stopped first; the collected text
     // starts empty.
     [[nodiscard]] bool Start(const std::vector<std::string>& args, const std::string& commandText,
-                             RedirectMode mode);
+                             RedirectMode mode, int inputFd = -1);
     // Ends the run: kills the child if it still runs, waits for the runner's thread (which
     // calls OnConverterDone if it has not yet), and closes everything. Harmless when nothing
     // is held.
@@ -82,25 +85,6 @@ class CRedirect {
     virtual void OnOutput(const std::string& text);
 
   private:
-    // An owned file descriptor.
-    class CFd {
-      public:
-        CFd() = default;
-        explicit CFd(int fd) : m_fd(fd) {}
-        ~CFd() { Reset(); }
-        CFd(CFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-        CFd& operator=(CFd&& other) noexcept;
-        CFd(const CFd&) = delete;
-        CFd& operator=(const CFd&) = delete;
-
-        int Get() const { return m_fd; }
-        bool Valid() const { return m_fd >= 0; }
-        void Reset();
-
-      private:
-        int m_fd = -1;
-    };
-
     // The runner's thread: reads both pipes to their end and reaps the child, then calls
     // OnConverterDone.
     void Run();
@@ -111,11 +95,11 @@ class CRedirect {
     IRedirectOwner& m_owner;
     RedirectMode m_mode = RedirectMode::Discard;
     std::string m_strCollected;
-    CFd m_hStopEvent;  // eventfd, readable once Stop has begun
-    CFd m_hInWrite;    // runner's end of the child's standard input, never written
-    CFd m_hOutRead;    // runner's end of the child's standard output
-    CFd m_hErrRead;    // runner's end of the child's standard error
-    CFd m_hProcess;    // pidfd of the child: waited on, signalled and reaped through it
+    CFileDescriptor m_hStopEvent;  // eventfd, readable once Stop has begun
+    CFileDescriptor m_hInWrite;    // runner's end of the child's standard input, never written
+    CFileDescriptor m_hOutRead;    // runner's end of the child's standard output
+    CFileDescriptor m_hErrRead;    // runner's end of the child's standard error
+    CFileDescriptor m_hProcess;    // pidfd of the child: waited on, signalled and reaped through it
     std::thread m_thread;
 };
 

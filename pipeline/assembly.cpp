@@ -45,6 +45,10 @@ RunResult AssembleGif(const AssemblyParams& params, IAssemblyHost& host,
     }
     if (result.totalFrames < 2) {
         result.status = RunStatus::ExtractionFailed;
+        result.reason = result.totalFrames == 0
+                            ? "The converter made no frame of the stretch."
+                            : "The stretch gave only one frame, and a GIF needs two: choose a "
+                              "longer stretch or more frames per second.";
         return result;
     }
     if (params.selectFrames && !host.SelectFrames(result.totalFrames)) {

@@ -1,6 +1,12 @@
 #include "pipeline/conversion.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -10,6 +16,7 @@
 #include "pipeline/output_file.h"
 #include "pipeline/progress.h"
 #include "platform/guid.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -17,9 +24,31 @@ const char kError[] = "Error";
 
 UserMessage ProbeMessage(const ProbeOutcome& outcome) {
     if (outcome.m_bCancelled) return {"Cancelled!", "Info"};
-    if (!outcome.m_bConverterStarted) return {"Failed to check file!", kError};
-    if (!outcome.m_result.Loaded()) return {"Failed to load!", kError};
+    if (!outcome.m_bConverterStarted) {
+        return {"Failed to check file!\n\n" + outcome.m_strWhyNotChecked, kError};
+    }
+    if (!outcome.m_result.Loaded()) {
+        return {"Failed to load!\n\n" + ProbeFailureReason(outcome.m_result), kError};
+    }
     return {"Source video loaded!", "Success"};
+}
+
+// Why the private folder cannot take the preview, when it cannot: it is tried with a file of
+// that name, made and removed (never through a link).
+std::optional<std::string> PreviewProblem(const std::string& previewPath) {
+    if (previewPath.empty()) {
+        return "Kelvara's private folder cannot be used: " + TempFolderProblem();
+    }
+    const int fd =
+        open(previewPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const std::string folder = previewPath.substr(0, previewPath.rfind('/') + 1);
+        return "Kelvara's private folder " + folder +
+               " cannot be written: " + std::system_category().message(errno) + ".";
+    }
+    close(fd);
+    std::remove(previewPath.c_str());
+    return std::nullopt;
 }
 
 RunResult Ended(RunStatus status, std::string reason = {}) {
@@ -67,7 +96,10 @@ CConversion::CConversion(std::string converterPath, std::string tempFolder, std:
       m_prompts(prompts),
       m_events(events) {
     // What runs killed outright (or a machine that went down) left behind.
-    if (!m_strTempFolder.empty()) RemoveStaleWorkFolders(m_strTempFolder);
+    if (!m_strTempFolder.empty()) {
+        RemoveStaleWorkFolders(m_strTempFolder);
+        RemoveStaleProcessFiles(m_strTempFolder);
+    }
 }
 
 CConversion::~CConversion() {
@@ -80,68 +112,80 @@ SourceInfo CConversion::Source() const {
     return m_source;
 }
 
-void CConversion::ClearSource() {
-    const std::lock_guard<std::mutex> lock(m_sourceMutex);
-    m_source = SourceInfo();
-}
-
 bool CConversion::StartProbe(const std::string& sourcePath) {
     ProbeOutcome refused;
-    if (!SourceIsRegularFile(sourcePath)) {
-        refused.m_bConverterStarted = true;
-        refused.m_result.m_failure = ProbeFailure::NotAFile;
-        ClearSource();
+    refused.m_bConverterStarted = true;
+    refused.m_result = CheckSourceFile(sourcePath);
+    // Opened here, once: what the probe checks is what every later converter reads.
+    ConverterSource source(sourcePath);
+    if (refused.m_result.Loaded() && !(source.file = OpenSourceFile(sourcePath))) {
+        refused.m_result.m_failure = ProbeFailure::Unreadable;
+        refused.m_result.m_strSystemError = std::system_category().message(errno);
     }
-    // Without a temporary folder there is nowhere to put the preview: the probe cannot run.
-    if (refused.m_result.Loaded() && !m_strPreviewPath.empty()) {
+    if (refused.m_result.Loaded()) {
+        // Nowhere to put the preview: the file cannot be checked.
+        if (const std::optional<std::string> problem = PreviewProblem(m_strPreviewPath)) {
+            refused.m_bConverterStarted = false;
+            refused.m_strWhyNotChecked = *problem;
+        }
+    }
+    if (refused.Loaded()) {
         m_stage = Stage::Probing;
-        if (m_job.Start([this, sourcePath](const CCancelToken& cancel) {
-                ProbeOutcome outcome = Probe(sourcePath, cancel);
+        if (m_job.Start([this, source](const CCancelToken& cancel) {
+                ProbeOutcome outcome = Probe(source, cancel);
                 m_stage = Stage::Idle;
                 m_events.OnProbeFinished(outcome);
             })) {
             return true;
         }
         m_stage = Stage::Idle;
+        refused.m_bConverterStarted = false;
+        refused.m_strWhyNotChecked = "No thread could be started for the check.";
     }
     refused.m_message = ProbeMessage(refused);
     m_events.OnProbeFinished(refused);
     return false;
 }
 
-ProbeOutcome CConversion::Probe(const std::string& sourcePath, const CCancelToken& cancel) {
+ProbeOutcome CConversion::Probe(const ConverterSource& source, const CCancelToken& cancel) {
     std::remove(m_strPreviewPath.c_str());
     const ConverterRun run =
-        RunConverter(BuildProbeCommand(m_strConverterPath, sourcePath, m_strPreviewPath),
+        RunConverter(BuildProbeCommand(m_strConverterPath, source, m_strPreviewPath),
                      RedirectMode::Collect, cancel);
     ProbeOutcome outcome;
     outcome.m_bConverterStarted = run.m_bStarted;
     outcome.m_bCancelled = run.m_bCancelled;
+    if (!run.m_bStarted) {
+        outcome.m_strWhyNotChecked = "The converter cannot be started: " + m_strConverterPath;
+    }
     if (run.m_bStarted && !run.m_bCancelled) {
         outcome.m_result =
-            EvaluateProbe(run.m_strCollected, m_strPreviewPath, ConverterInputArg(sourcePath));
+            EvaluateProbe(run.m_strCollected, m_strPreviewPath, SourceInputArg(source));
     }
-    // A converter that cannot start leaves the source loaded before as it was.
-    if (run.m_bStarted) {
+    if (outcome.Loaded()) {
         const std::lock_guard<std::mutex> lock(m_sourceMutex);
         m_source = SourceInfo();
-        if (outcome.Loaded()) {
-            m_source.m_strPath = sourcePath;
-            m_source.m_strFormat = outcome.m_result.m_strFormat;
-            m_source.m_nTenths = outcome.m_result.m_nTenths;
-            m_source.m_nWidth = outcome.m_result.m_nWidth;
-            m_source.m_nHeight = outcome.m_result.m_nHeight;
-        }
+        m_source.m_strPath = source.path;
+        m_source.m_pFile = source.file;
+        m_source.m_strFormat = outcome.m_result.m_strFormat;
+        m_source.m_nTenths = outcome.m_result.m_nTenths;
+        m_source.m_nWidth = outcome.m_result.m_nWidth;
+        m_source.m_nHeight = outcome.m_result.m_nHeight;
     }
     outcome.m_message = ProbeMessage(outcome);
     return outcome;
 }
 
-SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings) {
+SettingsVerdict CConversion::ConfirmSettings(const ConversionSettings& settings,
+                                             const std::optional<UserMessage>& knownRefusal) {
     SettingsVerdict verdict = SettingsVerdict::Accepted;
-    const std::vector<ValidationStep> steps =
+    std::vector<ValidationStep> steps =
         ValidateSettings(TrimWhiteSpace(settings.m_strSourcePath), settings.m_nOutputWidth,
                          settings.m_nOutputHeight, settings.m_nStartTenths, settings.m_nEndTenths);
+    // A refusal known beforehand comes after the checks' own, before their questions.
+    if (knownRefusal && (steps.empty() || steps.front().m_kind != ValidationStep::Kind::Refusal)) {
+        steps = {{ValidationStep::Kind::Refusal, *knownRefusal}};
+    }
     const bool accepted = ::ConfirmSettings(steps, [&](const ValidationStep& step) {
         if (step.m_kind == ValidationStep::Kind::Refusal) {
             m_prompts.Tell(step.m_message);
@@ -224,7 +268,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     const SourceInfo source = Source();
     const RunPaths& paths = m_workFolder->Paths();
     const ConverterCommand command = BuildExtractionCommand(
-        m_strConverterPath, source.m_strPath, source.m_strFormat, m_settings.m_nGrabFps,
+        m_strConverterPath, source.Input(), source.m_strFormat, m_settings.m_nGrabFps,
         m_settings.m_bHighQualityDetail, m_settings.m_nStartTenths, m_settings.m_nOutputTenths,
         size.width, size.height, paths.m_strFramePattern);
     const ConverterRun extraction =
@@ -260,7 +304,25 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     CConversionAssemblyHost host(m_events, cancel, m_bColorMatching,
                                  {paths.m_strFramePattern, paths.m_strFrameListPath, 0,
                                   m_settings.m_nGrabFps, PlayRate(m_settings)});
-    return AssembleGif(params, host, cancel);
+    RunResult result = AssembleGif(params, host, cancel);
+    m_runWarning = ShortSourceWarning(result);
+    return result;
+}
+
+std::optional<UserMessage> CConversion::ShortSourceWarning(const RunResult& result) const {
+    // The frames are what the video holds for the stretch, so the GIF is still made: a video
+    // stream shorter than its file's duration (sound that runs on) is common and no fault.
+    const int32_t expected = StretchFrameCount(m_settings.m_nOutputTenths, m_settings.m_nGrabFps);
+    if (result.status != RunStatus::Succeeded || result.totalFrames >= expected) {
+        return std::nullopt;
+    }
+    const int32_t endTenths =
+        m_settings.m_nStartTenths + result.totalFrames * 10 / m_settings.m_nGrabFps;
+    return UserMessage{"The video ended at about " + ClockText(endTenths) +
+                           ", before the stretch did (" + ClockText(m_settings.m_nEndTenths) +
+                           "): " + std::to_string(result.totalFrames) + " of the " +
+                           std::to_string(expected) + " frames could be made.",
+                       "Warning"};
 }
 
 void CConversion::Cancel() {
@@ -274,9 +336,11 @@ void CConversion::Cancel() {
 
 void CConversion::FinishRun(const RunResult& result, bool tell) {
     m_workFolder.reset();  // removes the folder
-    RunOutcome outcome{result, std::nullopt};
-    if (tell)
+    // A run's warning is said on success, where RunMessage has nothing to say.
+    RunOutcome outcome{result, std::exchange(m_runWarning, std::nullopt)};
+    if (tell && !outcome.m_message) {
         outcome.m_message = RunMessage(result, m_settings.m_strOutputPath, m_settings.m_nMaxBytes);
+    }
     m_stage = Stage::Idle;
     m_events.OnRunFinished(outcome);
 }

@@ -55,17 +55,20 @@ struct FrameChoice {
 };
 
 // How a probe ended, with what the user is to be told.
+// A source that does not load leaves the one loaded before (if any) loaded.
 struct ProbeOutcome {
     ProbeResult m_result;
-    bool m_bConverterStarted = false;  // false: "Failed to check file!", the old values stay
+    bool m_bConverterStarted = false;  // false: "Failed to check file!"
+    std::string m_strWhyNotChecked;    // without the converter started: why
     bool m_bCancelled = false;
-    UserMessage m_message;  // "Source video loaded!", "Failed to load!", ...
+    UserMessage m_message;  // "Source video loaded!", "Failed to load!", ... and why under it
 
     bool Loaded() const { return m_bConverterStarted && !m_bCancelled && m_result.Loaded(); }
 };
 
-// How a run ended. `m_message` is what the user is told; none on success (the driver offers
-// to open the GIF) and when the chooser ended the run.
+// How a run ended. `m_message` is what the user is told: on success only a warning (the driver
+// offers to open the GIF), when the video ended before the stretch did; none when the chooser
+// ended the run.
 struct RunOutcome {
     RunResult m_result;
     std::optional<UserMessage> m_message;
@@ -108,16 +111,19 @@ class CConversion {
     CConversion& operator=(const CConversion&) = delete;
 
     // Probes the source on the job thread; events.OnProbeFinished follows, on this thread at
-    // once when the probe cannot run (false).
+    // once when the probe cannot run (false). The source loaded before stays unless the new one
+    // loads.
     bool StartProbe(const std::string& sourcePath);
     // The loaded source: an empty path and zeros while none is.
     [[nodiscard]] SourceInfo Source() const;
-    // Forgets the loaded source.
-    void ClearSource();
 
     // The checks of "Generate GIF!" on the settings, in their order: refusals are told and
-    // questions asked through the prompts.
-    [[nodiscard]] SettingsVerdict ConfirmSettings(const ConversionSettings& settings);
+    // questions asked through the prompts. `knownRefusal`, what the driver already knows
+    // makes the run fail (a size budget no size meets), is told after the checks' own
+    // refusals and before their questions.
+    [[nodiscard]] SettingsVerdict ConfirmSettings(
+        const ConversionSettings& settings,
+        const std::optional<UserMessage>& knownRefusal = std::nullopt);
     // Checks the destination and makes the run's work folder; the user is told why when the run
     // cannot go on (Refused: the destination or the private folder will not do; Failed: no
     // work folder). The settings are kept for the run.
@@ -145,9 +151,12 @@ class CConversion {
     enum class Stage { Idle, Probing, Prepared, Running };
 
     // The job thread's work.
-    ProbeOutcome Probe(const std::string& sourcePath, const CCancelToken& cancel);
+    ProbeOutcome Probe(const ConverterSource& source, const CCancelToken& cancel);
     RunResult Run(const CCancelToken& cancel);
     RunResult Extract(const FrameSize& size, const CCancelToken& cancel);
+    // The warning of a run that made fewer frames than its stretch gives: the video ended first
+    // (or was cut short during the run).
+    std::optional<UserMessage> ShortSourceWarning(const RunResult& result) const;
     // Removes the work folder and reports the end, with its message when `tell`.
     void FinishRun(const RunResult& result, bool tell = true);
 
@@ -163,5 +172,6 @@ class CConversion {
     SourceInfo m_source;  // guarded by m_sourceMutex
     ConversionSettings m_settings;
     std::unique_ptr<CWorkFolder> m_workFolder;
-    CJobThread m_job;  // last: it ends before what its jobs use
+    std::optional<UserMessage> m_runWarning;  // for the run's end, made on the job thread
+    CJobThread m_job;                         // last: it ends before what its jobs use
 };

@@ -60,7 +60,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
             settings.m_nStartTenths +
             static_cast<int32_t>((int64_t{2 * i + 1} * duration) / (2 * int64_t{samples})));
     }
-    return BuildSampleCommand(converterPath, source.m_strPath, source.m_strFormat,
+    return BuildSampleCommand(converterPath, source.Input(), source.m_strFormat,
                               settings.m_nGrabFps, settings.m_bHighQualityDetail, runs,
                               SampleSizes(settings), folder);
 }

@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+// A path that names a symbolic link is saved through it: the file goes where the link leads
+// (links to links followed), its temporary file beside that target, and the link stays.
+
 // Whether a file can be saved as `outputPath`: nothing when it can; otherwise what stands in
-// the way, for people ("PATH: is a folder"): the path names a folder, its folder is missing or
-// cannot be written, a file there cannot be replaced, or it is one of the `inputs` (the same
-// name, or the same file under another name or through a link).
+// the way, for people ("PATH: is a folder"): the path names a folder or something else that is
+// not a regular file, its folder is missing or cannot be written, its name is longer than the
+// folder's file system allows, a file there cannot be replaced, a link leads nowhere a file can
+// be saved, or it is one of the `inputs` (the same name, or the same file under another name
+// or through a link).
 [[nodiscard]] std::optional<std::string> CheckOutputPath(const std::string& outputPath,
                                                          const std::vector<std::string>& inputs);
 
@@ -29,8 +34,9 @@ class COutputFile {
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    // Creates the new file in the folder of `path`, with the permissions a newly created file
-    // gets (0666 less the umask). False, with the reason for people, when it cannot be made.
+    // Creates the new file in the folder of `path` (of its target, for a link), with the
+    // permissions a newly created file gets (0666 less the umask). A temporary name fits
+    // wherever the file's own does. False, with the reason for people, when it cannot be made.
     [[nodiscard]] bool Create(const std::string& path, std::string& reason);
     // The descriptor to write the contents through; it stays open until the object goes.
     int Descriptor() const { return m_hFile; }

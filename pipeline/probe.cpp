@@ -1,16 +1,22 @@
 #include "pipeline/probe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "imaging/io.h"
 #include "imaging/read_image.h"
 #include "pipeline/settings.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -116,29 +122,96 @@ constexpr const char* kListOrTextFormats[] = {
 
 }  // namespace
 
-bool SourceIsRegularFile(const std::string& path) {
+ProbeResult CheckSourceFile(const std::string& path) {
+    ProbeResult result;
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (stat(path.c_str(), &info) != 0) {
+        result.m_failure = errno == ENOENT || errno == ENOTDIR ? ProbeFailure::NoSuchFile
+                                                               : ProbeFailure::Unreadable;
+        result.m_strSystemError = std::system_category().message(errno);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.m_failure = ProbeFailure::NotAFile;
+        return result;
+    }
+    // Opened as the converter will open it; a regular file does not block the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.m_failure = ProbeFailure::Unreadable;
+        result.m_strSystemError = std::system_category().message(errno);
+        return result;
+    }
+    close(fd);
+    return result;
+}
+
+std::string ProbeFailureReason(const ProbeResult& result) {
+    switch (result.m_failure) {
+        case ProbeFailure::None:
+            return std::string();
+        case ProbeFailure::NoSuchFile:
+            return "There is no such file.";
+        case ProbeFailure::NotAFile:
+            return "It is not a file but a folder, a device or a pipe.";
+        case ProbeFailure::Unreadable:
+            return "The file cannot be read: " + result.m_strSystemError + ".";
+        case ProbeFailure::InvalidData:
+            return "The converter cannot read it as a video: it is not a video, or it is "
+                   "damaged.";
+        case ProbeFailure::NotAVideo:
+            return "It is a playlist, a list of other files or a text, not a video.";
+        case ProbeFailure::NoDuration:
+            return "The converter found no duration in it: it is not a video, or it is damaged.";
+        case ProbeFailure::ZeroDuration:
+            return "The video is shorter than a second.";
+        case ProbeFailure::TooLong:
+            return "The video lasts 24 hours or more, longer than the time fields can hold.";
+        case ProbeFailure::NoPreview:
+            return "The converter made no picture of it: it holds no video the converter can "
+                   "decode (only sound, perhaps).";
+        case ProbeFailure::BadPreview:
+            return "The picture the converter made of it cannot be decoded.";
+        case ProbeFailure::SizeNotInText:
+            return "The picture the converter made of it is not of the size the converter "
+                   "gives for the video.";
+    }
+    return std::string();
+}
+
+std::shared_ptr<const CFileDescriptor> OpenSourceFile(const std::string& path) {
+    const RegularFile opened = OpenRegularFile(path);
+    if (opened.outcome != RegularFileOpen::Opened) return nullptr;
+    return std::make_shared<const CFileDescriptor>(opened.fd);
 }
 
 std::optional<ConverterInputReport> FindInputReport(const std::string& collectedText,
                                                     const std::string& inputArg) {
+    // The header names the input as it was given, line breaks and all: it may take more than
+    // one line of the text, and only its format part is sure to be on its first.
     static const std::string kHeader = "Input #0, ";
     const std::string tail = ", from '" + inputArg + "':";
-    const std::vector<std::string> lines = Lines(collectedText);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (!StartsWith(line, kHeader) || line.size() < kHeader.size() + tail.size() ||
-            line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
-            continue;
+    for (size_t at = 0; at < collectedText.size();) {
+        const size_t lineEnd = std::min(collectedText.find('\n', at), collectedText.size());
+        const size_t tailAt = collectedText.find(tail, at);
+        if (collectedText.compare(at, kHeader.size(), kHeader) == 0 &&
+            tailAt != std::string::npos && tailAt <= lineEnd) {
+            size_t after = tailAt + tail.size();
+            if (after < collectedText.size() && collectedText[after] == '\r') ++after;
+            if (after == collectedText.size() || collectedText[after] == '\n') {
+                ConverterInputReport report;
+                report.m_strFormat =
+                    collectedText.substr(at + kHeader.size(), tailAt - at - kHeader.size());
+                const std::vector<std::string> lines =
+                    Lines(collectedText.substr(std::min(after + 1, collectedText.size())));
+                for (const std::string& line : lines) {
+                    if (Indent(line) < kOwnIndent) break;
+                    report.m_strLines += line + "\n";
+                }
+                return report;
+            }
         }
-        ConverterInputReport report;
-        report.m_strFormat =
-            line.substr(kHeader.size(), line.size() - kHeader.size() - tail.size());
-        for (++i; i < lines.size() && Indent(lines[i]) >= kOwnIndent; ++i) {
-            report.m_strLines += lines[i] + "\n";
-        }
-        return report;
+        at = lineEnd + 1;
     }
     return std::nullopt;
 }

@@ -5,12 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "converter/commands.h"
+#include "platform/file_descriptor.h"
 
 // The loaded source; an empty path and zeros when none is loaded.
 struct SourceInfo {
     std::string m_strPath;
+    // The file as it was opened for the probe: every converter reads this one, whatever takes
+    // the path's name later.
+    std::shared_ptr<const CFileDescriptor> m_pFile;
     std::string m_strFormat;  // the converter's name for the way it reads the source
     int32_t m_nTenths = 0;    // the duration in tenths of a second
     int32_t m_nWidth = 0;
@@ -18,12 +25,17 @@ struct SourceInfo {
 
     // The duration in whole seconds, as the labels show it.
     int32_t Seconds() const { return m_nTenths / 10; }
+    // The source as the converter reads it.
+    ConverterSource Input() const { return {m_strPath, m_pFile}; }
 };
 
-// Which check refused the source (the user is told "Failed to load!" in every case).
+// Which check refused the source. The user is told "Failed to load!" in every case, and why
+// under it (ProbeFailureReason).
 enum class ProbeFailure {
     None,
+    NoSuchFile,     // nothing of that name
     NotAFile,       // the source is not a regular file (a folder, a FIFO, a device)
+    Unreadable,     // a regular file this user may not read (or that cannot be read)
     InvalidData,    // "Invalid data found when processing input"
     NotAVideo,      // read as a playlist, a list of other files, or text
     NoDuration,     // no "Duration: " in the text
@@ -40,17 +52,26 @@ struct ProbeResult {
     int32_t m_nTenths = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
+    std::string m_strSystemError;  // with Unreadable: the system's words for why
 
     int32_t Seconds() const { return m_nTenths / 10; }
     bool Loaded() const { return m_failure == ProbeFailure::None; }
 };
 
+// Why a source was refused, in a sentence for the user; empty for a loaded one.
+[[nodiscard]] std::string ProbeFailureReason(const ProbeResult& result);
+
 // The sources accepted are shorter than a day.
 inline constexpr int32_t kMaxSourceSeconds = 24 * 3600 - 1;
 
-// Whether a source can be probed at all: a regular file (links followed). A FIFO or a device
-// could block the converter or never end.
-[[nodiscard]] bool SourceIsRegularFile(const std::string& path);
+// Whether a source can be probed at all: a regular file (links followed; a FIFO or a device
+// could block the converter or never end) that this user can read. A result whose failure is
+// None when it can, or says why not (NoSuchFile, NotAFile, Unreadable with the system's
+// words).
+[[nodiscard]] ProbeResult CheckSourceFile(const std::string& path);
+// The source opened for reading, once for all its converters, when it is a regular file (links
+// followed); null otherwise. A FIFO or a device could block the converter or never end.
+[[nodiscard]] std::shared_ptr<const CFileDescriptor> OpenSourceFile(const std::string& path);
 
 // The converter's report on its input: the format it read the input as, from the header line
 // "Input #0, <format>, from '<inputArg>':", and the report's own lines below it (those the

@@ -29,12 +29,24 @@ std::optional<UserMessage> RunMessage(const RunResult& result, const std::string
             return UserMessage{"Failed to encode the frames into GIF!\n\n" + result.failedFrame +
                                    " " + result.reason + ".\n" + outputPath + " was not written.",
                                kError};
-        case RunStatus::BudgetUnreachable:
-            return UserMessage{"No picture size keeps the GIF within " + FileSizeText(maxBytes) +
-                                   ":\n\n" + result.reason +
+        case RunStatus::BudgetUnreachable: {
+            // From the figures, in words and file sizes: the same text whether the estimate
+            // before the run, the sizing or the encoding found it. Sizes that round alike are
+            // given in bytes, so the text never says the GIF would take what is allowed.
+            std::string allowed = FileSizeText(maxBytes);
+            std::string takes = FileSizeText(result.bytes);
+            if (allowed == takes) {
+                allowed = std::to_string(maxBytes) + " bytes";
+                takes = std::to_string(result.bytes) + " bytes";
+            }
+            return UserMessage{"No picture size keeps the GIF within " + allowed + ": even at " +
+                                   std::to_string(result.width) + "x" +
+                                   std::to_string(result.height) + " the GIF would take about " +
+                                   takes +
                                    ".\n\nAllow more, or choose a shorter stretch or a lower "
                                    "frame rate.",
                                "Warning"};
+        }
     }
     return std::nullopt;
 }

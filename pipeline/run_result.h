@@ -33,7 +33,7 @@ struct RunResult {
 
 // What the user of a finished run is told, by status: none on success (the program offers the
 // GIF) and when the frame selection ended the run. `outputPath` names the GIF, `maxBytes` the
-// size budget (0: none).
+// size budget (0: none). A budget no size meets is told from the result's size and bytes.
 [[nodiscard]] std::optional<UserMessage> RunMessage(const RunResult& result,
                                                     const std::string& outputPath,
                                                     int64_t maxBytes);

@@ -148,6 +148,43 @@ std::string TrimWhiteSpace(const std::string& text) {
     return text.substr(first, last - first);
 }
 
+std::optional<int32_t> ParseTypedTime(const std::string& typed) {
+    const std::string text = TrimWhiteSpace(typed);
+    const size_t point = text.find_first_of(".,");
+    const std::string clock = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(fraction) || (point != std::string::npos && fraction.empty())) return std::nullopt;
+    // The fields between the colons: the last is seconds, then minutes, then hours.
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+        const size_t colon = clock.find(':', at);
+        fields.push_back(clock.substr(at, colon - at));
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    if (fields.size() > 3) return std::nullopt;
+    int64_t seconds = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& field = fields[i];
+        // The first field may be long ("90" seconds, "75:00" minutes); the others are below 60.
+        if (field.empty() || !digits(field) || field.size() > (i == 0 ? 6 : 2)) return std::nullopt;
+        const int64_t value = std::stoll(field);
+        if (i > 0 && value >= 60) return std::nullopt;
+        seconds = seconds * 60 + value;
+    }
+    int64_t tenths = seconds * 10;
+    if (!fraction.empty()) {
+        // The first decimal is the tenth; the next one rounds it.
+        tenths += fraction[0] - '0';
+        if (fraction.size() > 1 && fraction[1] >= '5') ++tenths;
+    }
+    if (tenths >= int64_t{24} * 3600 * 10) return std::nullopt;
+    return static_cast<int32_t>(tenths);
+}
+
 std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
                                              int32_t outputWidth, int32_t outputHeight,
                                              int32_t startTenths, int32_t endTenths) {
@@ -170,6 +207,13 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
         steps.push_back(Refusal("Width and Height should be multiple of 2!"));
         return steps;
     }
+    // The definite errors come before the questions, so nobody answers a question about a
+    // conversion that cannot run; each kind keeps its order.
+    const int64_t outputTenths = int64_t{endTenths} - startTenths;
+    if (outputTenths <= 0) {
+        steps.push_back(Refusal("Start Time must be earlier than End Time!"));
+        return steps;
+    }
     char text[200];
     if (outputWidth > 1000 || outputHeight > 1000) {
         std::snprintf(text, sizeof text,
@@ -177,11 +221,6 @@ std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePat
                       "for animated GIF.\n\nAre you sure to continue?",
                       outputWidth, outputHeight);
         steps.push_back(Question(text));
-    }
-    const int64_t outputTenths = int64_t{endTenths} - startTenths;
-    if (outputTenths <= 0) {
-        steps.push_back(Refusal("Start Time must be earlier than End Time!"));
-        return steps;
     }
     if (outputTenths > 1200) {
         const long long whole = outputTenths / 10;

@@ -95,8 +95,17 @@ std::string MegabytesText(int64_t bytes);
 // The text without white space at either end.
 std::string TrimWhiteSpace(const std::string& text);
 
+// A time as a user types it, in tenths of a second: seconds ("5", "12.3"), minutes and seconds
+// ("1:05", "1:05.5") or hours, minutes and seconds ("1:02:03", "00:00:12.3"); white space
+// around it, a ',' for the '.', and further decimals (rounded to the nearest tenth) are taken
+// too. Minutes and seconds after a ':' are below 60. Nothing for any other text, and for a
+// time of a day or more.
+[[nodiscard]] std::optional<int32_t> ParseTypedTime(const std::string& text);
+
 // The checks of "Generate GIF!" in their order, as far as they go when every question is
-// answered Yes: the list ends with the first refusal, if any.
+// answered Yes: the refusals first (no source, a size of 0, beyond a GIF or odd, a start not
+// before the end), then the questions (a large size, a long stretch). A refusal is the only
+// step when there is one.
 std::vector<ValidationStep> ValidateSettings(const std::string& trimmedSourcePath,
                                              int32_t outputWidth, int32_t outputHeight,
                                              int32_t startTenths, int32_t endTenths);

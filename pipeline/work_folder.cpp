@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,7 +10,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <vector>
+
+#include "platform/paths.h"
 
 namespace {
 
@@ -154,6 +158,33 @@ int RemoveStaleWorkFolders(const std::string& tempFolder) {
         close(folderFd);
         if (stale && DeleteWorkFolder(tempFolder + name)) ++removed;
         if (lock >= 0) close(lock);
+    }
+    close(tempFd);
+    return removed;
+}
+
+int RemoveStaleProcessFiles(const std::string& tempFolder) {
+    const int tempFd = open(tempFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tempFd < 0) return 0;
+    std::vector<std::string> names;
+    const bool listed = ListEntries(tempFd, names);
+    int removed = 0;
+    for (const std::string& name : listed ? names : std::vector<std::string>()) {
+        const std::optional<pid_t> owner = ProcessFileOwner(name);
+        if (!owner || *owner == getpid()) continue;
+        // The clock file times are taken from.
+        timespec checked{};
+        clock_gettime(CLOCK_REALTIME_COARSE, &checked);
+        // A process of another user runs too (EPERM).
+        if (kill(*owner, 0) == 0 || errno != ESRCH) continue;
+        // A process that took the pid since it was found free writes its file after that.
+        struct stat info {};
+        if (fstatat(tempFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(info.st_mode) || info.st_mtim.tv_sec > checked.tv_sec ||
+            (info.st_mtim.tv_sec == checked.tv_sec && info.st_mtim.tv_nsec >= checked.tv_nsec)) {
+            continue;
+        }
+        if (unlinkat(tempFd, name.c_str(), 0) == 0) ++removed;
     }
     close(tempFd);
     return removed;

@@ -52,6 +52,11 @@ class CWorkFolder {
 // number removed.
 int RemoveStaleWorkFolders(const std::string& tempFolder);
 
+// Removes the files named by a process (ProcessFileName) in `tempFolder` whose process has
+// ended: those left by a program that was killed. The file of a process that runs is never
+// touched. Gives the number removed.
+int RemoveStaleProcessFiles(const std::string& tempFolder);
+
 // Frame `number`'s file: folder + "/output-" + number + ".jpg". Takes the run's frame pattern
 // (a text ending in "/output-%d.jpg") or the work folder itself.
 std::string FramePath(const std::string& workFolderOrPattern, int32_t number);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -44,7 +46,41 @@ void MakeFolders(const std::string& path) {
     mkdir(path.c_str(), 0700);
 }
 
+struct ProcessFilePattern {
+    const char* head;
+    const char* tail;
+    bool more;  // the tail is followed by more of the name (the strip's pictures)
+};
+// By ProcessFile.
+constexpr ProcessFilePattern kProcessFiles[] = {{"kelvaratemp-", ".jpg", false},
+                                                {"timeline-", "-picture.jpg", false},
+                                                {"timeline-", "-strip-", true}};
+
 }  // namespace
+
+std::string ProcessFileName(ProcessFile kind, pid_t pid) {
+    const ProcessFilePattern& pattern = kProcessFiles[static_cast<size_t>(kind)];
+    return pattern.head + std::to_string(pid) + pattern.tail;
+}
+
+std::optional<pid_t> ProcessFileOwner(const std::string& name) {
+    for (const ProcessFilePattern& pattern : kProcessFiles) {
+        const std::string head = pattern.head;
+        const std::string tail = pattern.tail;
+        if (name.compare(0, head.size(), head) != 0) continue;
+        const size_t end = name.find_first_not_of("0123456789", head.size());
+        if (end == std::string::npos) continue;
+        const std::string digits = name.substr(head.size(), end - head.size());
+        const std::string rest = name.substr(end);
+        const bool tailFits =
+            pattern.more ? rest.size() > tail.size() && rest.compare(0, tail.size(), tail) == 0
+                         : rest == tail;
+        // As std::to_string writes a pid: no sign, no leading zero, within pid_t.
+        if (!tailFits || digits.empty() || digits.size() > 9 || digits[0] == '0') continue;
+        return static_cast<pid_t>(std::stol(digits));
+    }
+    return std::nullopt;
+}
 
 std::string ProgramFolder() {
     std::vector<char> buffer(256);
@@ -60,11 +96,17 @@ std::string ProgramFolder() {
     }
 }
 
-std::string TempFolder() {
+namespace {
+
+// TempFolder(), or "" with the problem in `problem`.
+std::string CheckedTempFolder(std::string& problem) {
     std::string base = AbsoluteEnv("XDG_CACHE_HOME");
     if (base.empty()) {
         const std::string home = HomeFolder();
-        if (home.empty()) return {};
+        if (home.empty()) {
+            problem = "no home folder is known, and XDG_CACHE_HOME is not set.";
+            return {};
+        }
         base = home + "/.cache";
     }
     StripTrailingSlashes(base);
@@ -74,10 +116,36 @@ std::string TempFolder() {
     // Checked on the opened folder itself, so a link swapped in after the check cannot redirect
     // the files: O_NOFOLLOW refuses a symbolic link, O_DIRECTORY anything but a directory.
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) {
+        const int error = errno;
+        problem =
+            folder + (error == ELOOP || error == ENOTDIR
+                          ? " is a link or a file, not a folder of its own."
+                          : " cannot be opened: " + std::system_category().message(error) + ".");
+        return {};
+    }
     struct stat info {};
     bool ok = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
-    if (ok && (info.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
+    if (!ok) problem = folder + " belongs to another user.";
+    if (ok && (info.st_mode & 07777) != 0700) {
+        ok = fchmod(fd, 0700) == 0;
+        if (!ok)
+            problem =
+                folder + " cannot be made private: " + std::system_category().message(errno) + ".";
+    }
     close(fd);
     return ok ? folder + "/" : std::string();
+}
+
+}  // namespace
+
+std::string TempFolder() {
+    std::string problem;
+    return CheckedTempFolder(problem);
+}
+
+std::string TempFolderProblem() {
+    std::string problem;
+    CheckedTempFolder(problem);
+    return problem;
 }

@@ -101,6 +101,9 @@ void CConvertDlg::OnConvertSucceeded(const QString& outputPath, int frames) {
                           .arg(frames);
     if (!m_strSizeNote.isEmpty()) request.details += QLatin1Char('\n') + m_strSizeNote;
     request.buttonTexts = {{QMessageBox::Open, QStringLiteral("Show in Folder")}};
+    // The question comes up where the progress window was: a click meant for its Cancel must
+    // not open the folder.
+    request.armAfterMs = kDoneQuestionArmMs;
     const QMessageBox::StandardButton answer = KelvaraMessageBox(request);
     if (answer == QMessageBox::Yes) {
         OpenGif(outputPath);
@@ -159,6 +162,7 @@ void CConvertDlg::ShowSelectFrameDlg(const std::string& framePattern,
     // The user's time is not the run's: it would swell the estimate of the time left.
     QElapsedTimer choosing;
     choosing.start();
-    ExecOver(selectDlg, this);
+    const int chosen = ExecOver(selectDlg, this);
     m_nChoosingMs += choosing.elapsed();
+    if (chosen == CSelectFrameDlg::kStopRun) reject();
 }

@@ -12,6 +12,9 @@
 class QLabel;
 class QProgressBar;
 
+// How long the finished question takes no click after it comes up.
+inline constexpr int kDoneQuestionArmMs = 700;
+
 // What the progress window asks of the window that runs the conversion.
 class IRunControl {
   public:
@@ -32,7 +35,8 @@ class CConvertDlg : public QDialog {
     // What the run is doing: `done` frames of `total` of `stage` are finished.
     void ReportStep(RunStage stage, int32_t done, int32_t total);
     // Opens the frame selection window over this one for `total` listed frames, taken from the
-    // video at `grabRate` frames a second; the GIF plays `playRate` a second.
+    // video at `grabRate` frames a second; the GIF plays `playRate` a second. The run is
+    // cancelled when the user stops it from there.
     void ShowSelectFrameDlg(const std::string& framePattern, const std::string& frameListPath,
                             int total, int grabRate, int playRate);
     // The size budget made the GIF at `width` x `height` instead of the size asked for; the

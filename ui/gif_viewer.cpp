@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMovie>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -29,9 +30,16 @@ CGifViewer::CGifViewer(const QString& gifPath, QWidget* parent)
     if (m_pMovie->isValid() && m_pMovie->jumpToFrame(0)) {
         m_frameSize = m_pMovie->currentImage().size();
         m_pPicture->setMovie(m_pMovie.get());
-        // Room for the whole picture, within what a screen usually offers.
-        resize(std::clamp(m_frameSize.width() + 24, 240, 1200),
-               std::clamp(m_frameSize.height() + 72, 180, 800));
+        // Room for the picture at its own size and the Close button under it; a window that
+        // would not fit on the screen is made to fit there (the picture is then scaled down).
+        const QMargins margins = layout->contentsMargins();
+        QSize wanted =
+            m_frameSize + QSize(margins.left() + margins.right(),
+                                margins.top() + margins.bottom() + std::max(0, layout->spacing()) +
+                                    buttons->sizeHint().height());
+        if (const QScreen* shown = screen())
+            wanted = wanted.boundedTo(shown->availableGeometry().size());
+        resize(wanted.expandedTo(QSize(240, 120)));
         m_pMovie->start();
     } else {
         m_pPicture->setText(tr("The GIF cannot be shown: %1").arg(m_pMovie->lastErrorString()));
@@ -55,5 +63,6 @@ void CGifViewer::FitMovie() {
     if (shown.width() > room.width() || shown.height() > room.height()) {
         shown.scale(room, Qt::KeepAspectRatio);
     }
+    m_shownSize = shown;
     m_pMovie->setScaledSize(shown);
 }

@@ -19,6 +19,8 @@ class CGifViewer : public QDialog {
     const QMovie& Movie() const { return *m_pMovie; }
     // The label the frames are drawn in.
     const QLabel& Picture() const { return *m_pPicture; }
+    // The size the frames are shown at.
+    QSize ShownSize() const { return m_shownSize; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -29,4 +31,5 @@ class CGifViewer : public QDialog {
     std::unique_ptr<QMovie> m_pMovie;
     QLabel* m_pPicture = nullptr;
     QSize m_frameSize;
+    QSize m_shownSize;
 };

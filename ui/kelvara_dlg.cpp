@@ -14,11 +14,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
-#include <QTimeEdit>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -45,12 +45,18 @@
 #include "ui/resources.h"
 #include "ui/time_edit.h"
 
+// The first drawing's extensions, then those of every other type the desktop entry offers
+// Kelvara for (as the shared MIME database names them), so Browse shows what "Open With" does.
 const char* const kSourceFileFilter =
-    "All Supported "
-    "Files|*.3gp;*.3g2;*.asf;*.avi;*.dat;*.dv;*.dif;*.vob;*.flv;*.mp4;*.m4v;*.mkv;*.dvs-ms;*."
-    "mjpg;*.mjpeg;*.mpg;*.mpeg;*.ts;*.mov;*.qt;*.nut;*.h261;*.h264;*.rm;*.rmvb;*.xwmv;*.yuv;*."
-    "wmv;*.mpv;*.nsv;*.mod;*.m2ts;*.mts|All Files (*.*)|*.*|||";
+    "All Supported Files|*.3gp;*.3g2;*.asf;*.avi;*.dat;*.dv;*.dif;*.vob;*.flv;*.mp4;"
+    "*.m4v;*.mkv;*.dvs-ms;*.mjpg;*.mjpeg;*.mpg;*.mpeg;*.ts;*.mov;*.qt;*.nut;*.h261;"
+    "*.h264;*.rm;*.rmvb;*.xwmv;*.yuv;*.wmv;*.mpv;*.nsv;*.mod;*.m2ts;*.mts;*.webm;"
+    "*.ogv;*.ogg;*.3gpp;*.3ga;*.3gp2;*.3gpp2;*.avf;*.divx;*.mp2;*.mpe;*.f4v;*.lrv;"
+    "*.m2t;*.cpi;*.clpi;*.mpl;*.mpls;*.bdm;*.bdmv;*.moov;*.qtvr;*.rmj;*.rmm;*.rms;"
+    "*.rmx|All Files (*.*)|*.*|||";
 const char* const kGifFileFilter = "GIF Image(*.gif)|*.gif||";
+const char* const kCloseQuestion =
+    "Close Kelvara?\n\nThe video loaded, its stretch and the size chosen for it will be lost.";
 
 namespace {
 
@@ -203,18 +209,26 @@ CKelvaraDlg::CKelvaraDlg(std::string programFolder, const QString& skin)
     connect(m_checkColorMatching, &QCheckBox::toggled, this,
             [this](bool on) { m_pConversion->SetColorMatching(on); });
     connect(m_timeline, &CTimeline::HandleMoved, this, &CKelvaraDlg::OnHandleMoved);
-    connect(m_timeStart, &QTimeEdit::timeChanged, this,
+    connect(m_timeStart, &CTenthsTimeEdit::TenthsChanged, this,
             [this] { OnTimeTyped(CTimeline::Handle::Start); });
-    connect(m_timeEnd, &QTimeEdit::timeChanged, this,
+    connect(m_timeEnd, &CTenthsTimeEdit::TenthsChanged, this,
             [this] { OnTimeTyped(CTimeline::Handle::End); });
+    // Told once the field has been left, not from inside its focus change.
+    connect(
+        m_timeStart, &CTenthsTimeEdit::NotATime, this,
+        [this](const QString& text) { OnNotATime(QStringLiteral("Start Time"), text); },
+        Qt::QueuedConnection);
+    connect(
+        m_timeEnd, &CTenthsTimeEdit::NotATime, this,
+        [this](const QString& text) { OnNotATime(QStringLiteral("End Time"), text); },
+        Qt::QueuedConnection);
     connect(m_editWidth, &QLineEdit::textEdited, this, [this] { OnSideEdited(true); });
     connect(m_editHeight, &QLineEdit::textEdited, this, [this] { OnSideEdited(false); });
     for (QLineEdit* edit : {m_editWidth, m_editHeight, m_editMaxSize}) {
         connect(edit, &QLineEdit::textChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
-    for (QTimeEdit* time :
-         {static_cast<QTimeEdit*>(m_timeStart), static_cast<QTimeEdit*>(m_timeEnd)}) {
-        connect(time, &QTimeEdit::timeChanged, this, &CKelvaraDlg::OnSettingChanged);
+    for (CTenthsTimeEdit* time : {m_timeStart, m_timeEnd}) {
+        connect(time, &CTenthsTimeEdit::TenthsChanged, this, &CKelvaraDlg::OnSettingChanged);
     }
     for (QComboBox* combo : {m_comboGrabFps, m_comboPlayFps, m_comboSmaller}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &CKelvaraDlg::OnSettingChanged);
@@ -256,6 +270,7 @@ ConversionSettings CKelvaraDlg::GatherSettings() const {
 }
 
 void CKelvaraDlg::OnSettingChanged() {
+    m_lastEstimate.reset();
     m_pEstimate->Stop();
     m_staticEstimate->clear();
     if (!m_pConversion->Source().m_strPath.empty()) m_estimateTimer->start();
@@ -326,15 +341,12 @@ void CKelvaraDlg::OpenSource(const QString& path) {
 
 void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
     SetBusy(false);
-    if (!outcome.Loaded()) m_editSource->clear();
-    // A converter that could not start leaves the earlier source's values in place.
-    if (outcome.m_bConverterStarted) {
-        OnReset();
-        m_staticPicture->clear();
-        m_pPictures->SetSource(m_pConversion->Source());
-    }
+    const SourceInfo source = m_pConversion->Source();
     if (outcome.Loaded()) {
-        const SourceInfo& source = m_pConversion->Source();
+        OnReset();
+        m_picture = QPixmap();
+        ShowPicture(false);
+        m_pPictures->SetSource(source);
         int32_t width = 0;
         int32_t height = 0;
         ScaledSize(source.m_nWidth, source.m_nHeight, m_options.m_nLargestSide, width, height);
@@ -342,6 +354,11 @@ void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
         m_editHeight->setText(QString::number(height));
         RequestPicture(0);
         RequestStrip();
+        OnSettingChanged();
+    } else {
+        // The video loaded before, if any, stays with its stretch and size; its estimate,
+        // put off while the converter was busy, is made again.
+        m_editSource->setText(FromLocalPath(source.m_strPath));
         OnSettingChanged();
     }
     Tell(outcome.m_message);
@@ -351,10 +368,13 @@ void CKelvaraDlg::OnProbeFinished(const ProbeOutcome& outcome) {
 void CKelvaraDlg::OnHandleMoved(CTimeline::Handle handle, int32_t tenths) {
     CTenthsTimeEdit* field = handle == CTimeline::Handle::Start ? m_timeStart : m_timeEnd;
     {
+        // Quiet, so the field does not move the handle back; the stretch has changed all the
+        // same, and with it the estimate.
         const QSignalBlocker quiet(field);
         field->SetTenths(tenths);
     }
     RequestPicture(tenths);
+    OnSettingChanged();
 }
 
 void CKelvaraDlg::OnTimeTyped(CTimeline::Handle handle) {
@@ -367,6 +387,15 @@ void CKelvaraDlg::OnTimeTyped(CTimeline::Handle handle) {
     if (!m_pConversion->Source().m_strPath.empty()) RequestPicture(tenths);
 }
 
+void CKelvaraDlg::OnNotATime(const QString& field, const QString& text) {
+    KelvaraMessageBox(this,
+                      QStringLiteral("\"%1\" is not a time for the %2.\n\nType seconds (12.5), "
+                                     "minutes and seconds (1:05) or hours, minutes and seconds "
+                                     "(1:02:03.4).")
+                          .arg(text.trimmed(), field),
+                      QStringLiteral("Warning"), QMessageBox::Warning);
+}
+
 void CKelvaraDlg::RequestPicture(int32_t tenths) {
     const SourceInfo& source = m_pConversion->Source();
     // The stretch ends before its end time: the last picture is a tenth before the video's end.
@@ -376,6 +405,33 @@ void CKelvaraDlg::RequestPicture(int32_t tenths) {
     const PreviewSize fit =
         FitPicture(room.width(), room.height(), source.m_nWidth, source.m_nHeight);
     m_pPictures->RequestPicture(at, std::max(2, fit.width & ~1), std::max(2, fit.height & ~1));
+    ShowPicture(m_pPictures->PictureBusy());
+}
+
+void CKelvaraDlg::ShowPicture(bool updating) {
+    m_bPictureUpdating = updating;
+    if (m_picture.isNull()) {
+        if (updating) {
+            m_staticPicture->setText(QStringLiteral("Updating..."));
+        } else {
+            m_staticPicture->clear();
+        }
+        return;
+    }
+    if (!updating) {
+        m_staticPicture->setPixmap(m_picture);
+        return;
+    }
+    // The picture shown is of another time until the new one comes: dimmed, and saying so.
+    QPixmap dimmed = m_picture;
+    QPainter painter(&dimmed);
+    QColor veil = palette().color(QPalette::Window);
+    veil.setAlpha(150);
+    painter.fillRect(dimmed.rect(), veil);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(dimmed.rect(), Qt::AlignCenter, QStringLiteral("Updating..."));
+    painter.end();
+    m_staticPicture->setPixmap(dimmed);
 }
 
 void CKelvaraDlg::RequestStrip() {
@@ -383,6 +439,7 @@ void CKelvaraDlg::RequestStrip() {
     const int height = std::max(2, (m_timeline->height() - 4) & ~1);
     const int width = std::max(2, ProportionalSide(height, source.m_nHeight, source.m_nWidth));
     const int count = std::clamp(m_timeline->width() / width + 1, 1, kMaxStripPictures);
+    m_stripCell = QSize(width, height);
     m_pPictures->RequestStrip(count, width, height);
 }
 
@@ -399,13 +456,28 @@ void CKelvaraDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void CKelvaraDlg::OnTimelinePicture(int32_t, const std::string& picturePath) {
-    const QPixmap picture(FromLocalPath(picturePath));
-    if (!picture.isNull()) m_staticPicture->setPixmap(picture);
+    // Without a new picture the last one stays, no longer marked as being replaced.
+    const QPixmap picture = picturePath.empty() ? QPixmap() : QPixmap(FromLocalPath(picturePath));
+    if (!picture.isNull()) m_picture = picture;
+    ShowPicture(false);
 }
 
-void CKelvaraDlg::OnTimelineStrip(const std::string& stripPath) {
-    const QPixmap strip(FromLocalPath(stripPath));
-    if (!strip.isNull()) m_timeline->SetStrip(strip);
+void CKelvaraDlg::OnTimelineStrip(int count, bool fresh,
+                                  const std::vector<std::pair<int, std::string>>& cells) {
+    if (fresh || m_strip.width() != count * m_stripCell.width()) {
+        // Cells still to come show the track's own colour.
+        m_strip = QPixmap(count * m_stripCell.width(), m_stripCell.height());
+        m_strip.fill(Qt::transparent);
+    }
+    QPainter painter(&m_strip);
+    for (const auto& [cell, path] : cells) {
+        const QPixmap picture(FromLocalPath(path));
+        if (!picture.isNull()) {
+            painter.drawPixmap(QRect(QPoint(cell * m_stripCell.width(), 0), m_stripCell), picture);
+        }
+    }
+    painter.end();
+    m_timeline->SetStrip(m_strip, count);
 }
 
 void CKelvaraDlg::OnSideEdited(bool widthEdited) {
@@ -450,6 +522,18 @@ PostCall CKelvaraDlg::PostToWindow() {
 void CKelvaraDlg::OnEstimateDone(uint64_t request, const SizeEstimate& estimate) {
     if (!m_pEstimate->Accept(request)) return;
     m_staticEstimate->setText(estimate.m_bOk ? FromUtf8(EstimateLabel(estimate)) : QString());
+    if (estimate.m_bOk) m_lastEstimate = estimate;
+}
+
+std::optional<UserMessage> CKelvaraDlg::BudgetRefusal() const {
+    if (!m_lastEstimate || !m_lastEstimate->m_bOverBudget) return std::nullopt;
+    // What the run would say after its sizing, said before the save dialog.
+    RunResult over;
+    over.status = RunStatus::BudgetUnreachable;
+    over.bytes = m_lastEstimate->m_nBytes;
+    over.width = m_lastEstimate->m_nWidth;
+    over.height = m_lastEstimate->m_nHeight;
+    return RunMessage(over, std::string(), m_lastEstimate->m_nMaxBytes);
 }
 
 QWidget* CKelvaraDlg::MessageOwner() {
@@ -473,7 +557,9 @@ void CKelvaraDlg::OnGenerate() {
     // Not while a probe runs or a cancelled run is still ending.
     if (m_pConversion->Busy()) return;
     ConversionSettings settings = GatherSettings();
-    if (m_pConversion->ConfirmSettings(settings) != SettingsVerdict::Accepted) return;
+    if (m_pConversion->ConfirmSettings(settings, BudgetRefusal()) != SettingsVerdict::Accepted) {
+        return;
+    }
 
     RememberChoices();
     const QString output = AskSaveFileName(this, QString::fromUtf8(kGifFileFilter),
@@ -509,6 +595,8 @@ void CKelvaraDlg::CancelRun() {
 void CKelvaraDlg::OnRunFinished(const RunOutcome& outcome) {
     SetBusy(false);
     if (outcome.m_result.status == RunStatus::Succeeded) {
+        // A warning (the video ended before the stretch did) comes before the GIF is offered.
+        if (outcome.m_message) Tell(*outcome.m_message);
         if (m_pConvertDlg) {
             const ConversionSettings& settings = m_pConversion->RunSettings();
             const RunResult& made = outcome.m_result;
@@ -589,6 +677,15 @@ void CKelvaraDlg::keyPressEvent(QKeyEvent* event) {
     // push button that has the focus. Esc and the close box still end it.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         !qobject_cast<QPushButton*>(focusWidget())) {
+        event->accept();
+        return;
+    }
+    // Esc is easily pressed by mistake (it closes every other window): with a video loaded it
+    // asks first. The close box, a deliberate click, closes at once.
+    if (event->key() == Qt::Key_Escape && !m_pConversion->Source().m_strPath.empty() &&
+        KelvaraMessageBox(this, QString::fromUtf8(kCloseQuestion), QStringLiteral("Confirm"),
+                          QMessageBox::Question,
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         event->accept();
         return;
     }

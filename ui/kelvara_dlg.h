@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pipeline/conversion.h"
@@ -26,6 +28,8 @@ class CTenthsTimeEdit;
 // The file filters of the open and save dialogs, written the Windows way.
 extern const char* const kSourceFileFilter;
 extern const char* const kGifFileFilter;
+// What Esc asks before it closes the main window with a video loaded.
+extern const char* const kCloseQuestion;
 
 class CConversionBridge;
 
@@ -53,13 +57,16 @@ class CKelvaraDlg : public QDialog,
     void CancelRun() override;
     // ITimelinePictureSink
     void OnTimelinePicture(int32_t tenths, const std::string& picturePath) override;
-    void OnTimelineStrip(const std::string& stripPath) override;
+    void OnTimelineStrip(int count, bool fresh,
+                         const std::vector<std::pair<int, std::string>>& cells) override;
 
     // Loads the video at `path` as Browse does (a dropped file, the command line's video).
     void OpenSource(const QString& path);
     // True while the timeline's pictures or a size estimate are being made or wait.
     bool BackgroundBusy() const;
     bool EstimateBusy() const;
+    // True while the preview shows a picture of another time than the one asked for last.
+    bool PictureUpdating() const { return m_bPictureUpdating; }
 
   public slots:
     void OnBrowse();
@@ -85,6 +92,8 @@ class CKelvaraDlg : public QDialog,
     void OnChooseFrames(const FrameChoice& choice);
     void OnRunFinished(const RunOutcome& outcome);
     void OnEstimateDone(uint64_t request, const SizeEstimate& estimate);
+    // The refusal of a size budget the estimate of the current settings found no size meets.
+    std::optional<UserMessage> BudgetRefusal() const;
     // Hands a call from another thread to the window's.
     PostCall PostToWindow();
 
@@ -93,7 +102,11 @@ class CKelvaraDlg : public QDialog,
     // The timeline follows the time fields and the other way round; both ask for the picture.
     void OnHandleMoved(CTimeline::Handle handle, int32_t tenths);
     void OnTimeTyped(CTimeline::Handle handle);
+    // A time field was left with `text`, which is no time.
+    void OnNotATime(const QString& field, const QString& text);
     void RequestPicture(int32_t tenths);
+    // The last picture made, marked as out of date while a newer one is being made.
+    void ShowPicture(bool updating);
     void RequestStrip();
     // The preview and the strip again, at the sizes their controls now have.
     void RefreshPictures();
@@ -120,8 +133,13 @@ class CKelvaraDlg : public QDialog,
     std::unique_ptr<CTimelinePictures> m_pPictures;
     std::unique_ptr<CBackgroundEstimate> m_pEstimate;
     QTimer* m_estimateTimer = nullptr;
-    QTimer* m_resizeTimer = nullptr;  // the pictures follow once the resizing pauses
-    int32_t m_nPictureTenths = 0;     // the time the preview shows
+    std::optional<SizeEstimate> m_lastEstimate;  // of the settings as they are, once made
+    QTimer* m_resizeTimer = nullptr;             // the pictures follow once the resizing pauses
+    int32_t m_nPictureTenths = 0;                // the time the preview shows
+    QPixmap m_picture;                           // the last picture made
+    QPixmap m_strip;                             // the timeline's strip as its cells come
+    QSize m_stripCell;                           // the size of a cell of the strip asked for last
+    bool m_bPictureUpdating = false;
 
     QLineEdit* m_editSource = nullptr;
     CTenthsTimeEdit* m_timeStart = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 struct MessageBoxRequest {
@@ -24,6 +25,9 @@ struct MessageBoxRequest {
     QString details;  // shown under the text, smaller
     // Buttons shown with a text of their own instead of the standard one.
     std::vector<std::pair<QMessageBox::StandardButton, QString>> buttonTexts;
+    // For a box that comes up by itself where the user may be about to click: its buttons take
+    // no click or key for this long after it appears (0: at once).
+    int armAfterMs = 0;
 };
 using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
 
@@ -54,6 +58,10 @@ QString AskOpenFileName(QWidget* owner, const QString& windowsFilter,
                         const QString& startPath = QString());
 QString AskSaveFileName(QWidget* owner, const QString& windowsFilter, const QString& defaultSuffix,
                         const QString& startPath = QString());
+
+// The open or save dialog AskOpenFileName and AskSaveFileName show for `request`, not yet
+// shown; it gives file sizes in decimal units, as the rest of Kelvara does.
+std::unique_ptr<QFileDialog> MakeFileDialog(const FileDialogRequest& request);
 
 // Opens a file, a folder or a web page with the desktop's default program; false when the
 // desktop has no program for it (the caller then shows it another way).

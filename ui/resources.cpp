@@ -1,6 +1,9 @@
 #include "ui/resources.h"
 
 #include <QString>
+#include <string>
+
+#include "platform/version.h"
 
 const char* const IDS_ABOUTBOX = "&About...";
 
@@ -15,6 +18,8 @@ QIcon ProgramIcon() {
 }
 
 const DialogTemplate& AboutDialogTemplate() {
+    // The version the programs give too.
+    static const std::string version = std::string("Version ") + KelvaraVersion();
     static const DialogTemplate about{"About",
                                       170,
                                       70,
@@ -22,7 +27,7 @@ const DialogTemplate& AboutDialogTemplate() {
                                           {kNoId, K::Icon, "", 14, 14, 20, 20},
                                           {kNoId, K::Label, "Kelvara", 42, 14, 114, 8},
                                           {IDOK, K::DefaultPushButton, "OK", 113, 49, 50, 14},
-                                          {kNoId, K::Label, "Version 3.0", 41, 24, 80, 9},
+                                          {kNoId, K::Label, version.c_str(), 41, 24, 80, 9},
                                       }};
     return about;
 }

@@ -84,7 +84,7 @@ CSelectFrameDlg::CSelectFrameDlg(std::string frameListPath, std::string framePat
     connect(DialogControlAs<QPushButton>(*this, IDOK), &QPushButton::clicked, this,
             &CSelectFrameDlg::accept);
     connect(DialogControlAs<QPushButton>(*this, IDCANCEL), &QPushButton::clicked, this,
-            &CSelectFrameDlg::reject);
+            &CSelectFrameDlg::OnSkip);
     auto* removeKey = new QShortcut(QKeySequence::Delete, this);
     connect(removeKey, &QShortcut::activated, this, &CSelectFrameDlg::OnRemove);
     OnReset();
@@ -164,6 +164,25 @@ void CSelectFrameDlg::accept() {
         return;
     }
     QDialog::accept();
+}
+
+void CSelectFrameDlg::reject() {
+    // Esc is how every other window of the run is left: here it would otherwise mean "go on
+    // with every frame", and the run could not be stopped from this window at all.
+    if (KelvaraMessageBox(this,
+                          QStringLiteral("Stop the conversion?\n\nNo GIF is made. Skip goes on "
+                                         "with every frame instead."),
+                          QStringLiteral("Confirm"), QMessageBox::Question,
+                          QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+        return;
+    }
+    m_buttonPlay->setChecked(false);
+    done(kStopRun);
+}
+
+void CSelectFrameDlg::OnSkip() {
+    m_buttonPlay->setChecked(false);
+    QDialog::reject();
 }
 
 void CSelectFrameDlg::RefreshCount() { m_staticCount->setText(FromUtf8(m_selection.CountLine())); }

@@ -1,6 +1,7 @@
 // The frame selection window: lists the extracted frames by number and time in the stretch,
 // previews the current one, and lets the user remove frames (several at once), play the ones
-// left, start again, keep the selection (OK) or go on with every frame (Skip). The selection
+// left, start again, keep the selection (OK), go on with every frame (Skip) or stop the whole
+// conversion (Esc or the close box, after a question). The selection
 // itself is CFrameSelection's; the window shows it. The window can be made larger; the preview
 // and the list grow with it.
 #pragma once
@@ -27,6 +28,9 @@ class CSelectFrameDlg : public QDialog {
 
     // The entry's text for `frame`: its number and its time in the stretch.
     static QString EntryText(int frame, int grabRate);
+    // The window's result when the user stopped the whole conversion (Esc or the close box,
+    // answered Yes); Skip ends it with QDialog::Rejected, OK with QDialog::Accepted.
+    static constexpr int kStopRun = 2;
 
   public slots:
     void OnReset();
@@ -35,6 +39,10 @@ class CSelectFrameDlg : public QDialog {
     // Play starts or stops showing the entries left, one after another, at the play rate.
     void OnPlay(bool play);
     void accept() override;  // OK: rewrites the frame list with the frames left
+    // Esc and the close box: asks whether to stop the conversion (Skip is the button's).
+    void reject() override;
+    // Skip: goes on with every frame.
+    void OnSkip();
 
   private:
     void OnSelChange(int row);

@@ -26,6 +26,7 @@ void CTimeline::SetDuration(int32_t tenths) {
     m_nStart = 0;
     m_nEnd = m_nDuration;
     m_strip = QPixmap();
+    m_nStripCells = 0;
     update();
 }
 
@@ -39,8 +40,9 @@ void CTimeline::SetEnd(int32_t tenths) {
     update();
 }
 
-void CTimeline::SetStrip(const QPixmap& strip) {
+void CTimeline::SetStrip(const QPixmap& strip, int cells) {
     m_strip = strip;
+    m_nStripCells = cells;
     update();
 }
 

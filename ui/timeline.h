@@ -23,9 +23,11 @@ class CTimeline : public QWidget {
     void SetEnd(int32_t tenths);
     int32_t Start() const { return m_nStart; }
     int32_t End() const { return m_nEnd; }
-    void SetStrip(const QPixmap& strip);
+    // The strip of `cells` pictures side by side, drawn along the track.
+    void SetStrip(const QPixmap& strip, int cells);
     bool HasStrip() const { return !m_strip.isNull(); }
     const QPixmap& Strip() const { return m_strip; }
+    int StripCells() const { return m_nStripCells; }
 
     // The x of a time in the widget, and the time at an x; both clamp to the track.
     int XOfTenths(int32_t tenths) const;
@@ -53,6 +55,7 @@ class CTimeline : public QWidget {
     int32_t m_nStart = 0;
     int32_t m_nEnd = 0;
     QPixmap m_strip;
+    int m_nStripCells = 0;
     Handle m_active = Handle::Start;  // the handle the keys move
     bool m_bDragging = false;
 };

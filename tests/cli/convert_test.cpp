@@ -479,6 +479,33 @@ TEST_F(ConvertCommand, ABadDestinationOrFrameChoiceIsRefusedBeforeOrWithoutAGif)
     EXPECT_TRUE(FileExists(Clip()));
 }
 
+// A link as the destination is written through and stays a link. A name of the longest length
+// the folder allows is written; a longer one is refused before any work.
+TEST_F(ConvertCommand, ALinkOrTheLongestNameIsADestinationLikeAnyOther) {
+    fs::create_directories(m_out.file("real"));
+    const std::string link = m_out.file("link.gif");
+    ASSERT_EQ(0, symlink("real/out.gif", link.c_str()));
+    const CommandResult r = RunCli({"convert", "--quiet", "--end", "00:00:01", "-o", link, Clip()});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(10, ReadGifBlocks(m_out.file("real/out.gif")).images);
+    EXPECT_EQ(fs::path("real/out.gif"), fs::read_symlink(link));
+    EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(m_out.file("real")));
+
+    const size_t most = static_cast<size_t>(pathconf(m_out.path().c_str(), _PC_NAME_MAX));
+    const std::string longest = m_out.file(std::string(most - 4, 'n') + ".gif");
+    const CommandResult fits =
+        RunCli({"convert", "--quiet", "--end", "00:00:01", "-o", longest, Clip()});
+    ASSERT_EQ(0, fits.exitCode) << fits.output;
+    EXPECT_EQ(10, ReadGifBlocks(longest).images);
+    const std::string tooLong = m_out.file(std::string(most - 3, 'n') + ".gif");
+    const CommandResult refused = RunCli({"convert", "--quiet", "-o", tooLong, Clip()});
+    EXPECT_EQ(2, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.output.find(tooLong + ": its name is longer than the " +
+                                                     std::to_string(most) + " bytes"))
+        << refused.output;
+    EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+}
+
 TEST_F(ConvertCommand, CtrlCAtATerminalQuestionCancels) {
     // The size question is asked on a terminal of the test's own.
     int terminal = -1;
@@ -514,6 +541,98 @@ TEST_F(ConvertCommand, APrivateFolderWithALineBreakIsRefused) {
     EXPECT_NE(std::string::npos, r.output.find("has a line break in its name")) << r.output;
     EXPECT_FALSE(FileExists(m_out.file("x.gif")));
     EXPECT_TRUE(fs::is_empty(cache + "/kelvara"));
+}
+
+// Waits for the process; kills it when it has not ended within a minute (it hangs). Gives its
+// exit status, or -1.
+int WaitOrKill(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "kelvara-cli did not end";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The run reads the file the probe checked, whatever takes its name meanwhile: a FIFO (which
+// would hold the run for ever) or another video. A file cut short is still that file: the GIF
+// has what it holds, and the run says that the video ended before the stretch did. The change
+// comes between the probe and the run's converter, made by the converter beside the program.
+TEST_F(ConvertCommand, TheRunReadsTheFileThatWasChecked) {
+    const std::string folder = m_out.file("changing");
+    fs::create_directories(folder);
+    fs::copy_file(BinaryDir() + "/kelvara-cli", folder + "/kelvara-cli");
+    const std::string change = m_out.file("change.sh");
+    WriteText(folder + "/conv.dll", "#!/bin/sh\ncase \"$*\" in *-vframes*) ;; *) . '" + change +
+                                        "' ;; esac\nexec ffmpeg \"$@\"\n");
+    fs::permissions(folder + "/conv.dll", fs::perms::owner_all);
+    // Its index at the start, so that a file cut short still holds whole frames.
+    const std::string indexed = m_out.file("indexed.mp4");
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-i", Clip(), "-c", "copy", "-movflags",
+                             "+faststart", indexed})
+                     .exitCode);
+    const std::string red = m_out.file("red.mp4");
+    ASSERT_EQ(0, RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                             "color=red:size=160x120:duration=1", "-pix_fmt", "yuv420p", red})
+                     .exitCode);
+    const std::string source = m_out.file("source.mp4");
+    const std::string fifo = m_out.file("fifo");
+    struct Case {
+        std::string name;
+        std::string original;
+        std::string change;  // shell commands
+        bool cut;
+    };
+    const Case cases[] = {
+        {"fifo", Clip(), "mkfifo '" + fifo + "' && mv '" + fifo + "' '" + source + "'", false},
+        {"other video", Clip(),
+         "cp '" + red + "' '" + source + ".new' && mv '" + source + ".new' '" + source + "'",
+         false},
+        {"cut short", indexed,
+         "truncate -s $(($(stat -c %s '" + source + "') * 2 / 5)) '" + source + "'", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(source);
+        fs::copy_file(c.original, source);
+        WriteText(change, c.change + "\n");
+        const std::string gif = m_out.file("out.gif");
+        const pid_t pid = StartCli({"convert", "--quiet", "-o", gif, source}, m_out.file("log.txt"),
+                                   folder + "/kelvara-cli");
+        EXPECT_EQ(0, WaitOrKill(pid));
+        const std::string log = ReadText(m_out.file("log.txt"));
+        if (!FileExists(gif)) {
+            ADD_FAILURE() << "no GIF: " << log;
+            continue;
+        }
+        const DecodedGif decoded = DecodeGifWithFfmpeg(gif);
+        ASSERT_FALSE(decoded.frames.empty());
+        // The red video is all red; the test clip has little of it.
+        const std::vector<uint8_t>& first = decoded.frames[0];
+        size_t reds = 0;
+        for (size_t at = 0; at + 2 < first.size(); at += 3) {
+            reds += first[at] > 200 && first[at + 1] < 60 && first[at + 2] < 60 ? 1 : 0;
+        }
+        EXPECT_LT(reds, first.size() / 3 / 2);
+        if (c.cut) {
+            EXPECT_GT(decoded.frames.size(), 2u);
+            EXPECT_LT(decoded.frames.size(), 30u);
+            EXPECT_NE(std::string::npos, log.find("kelvara-cli: The video ended at about 00:00:0"))
+                << log;
+            EXPECT_NE(std::string::npos, log.find("of the 30 frames")) << log;
+        } else {
+            EXPECT_EQ(30u, decoded.frames.size());
+            EXPECT_EQ("", log);
+        }
+        EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+        fs::remove(gif);
+    }
 }
 
 TEST_F(ConvertCommand, SourcesThatAreNotVideosFailAtOnce) {
@@ -586,12 +705,119 @@ TEST_F(ConvertFaults, AConverterThatDiesIsAFailedExtraction) {
     ExpectNothingLost();
 }
 
+// Whether the process runs: it exists and has not ended (an ended one may still wait for its
+// new parent to reap it).
+bool Running(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' &&
+           stat[close + 2] != 'X';
+}
+
+// The child of `parent` whose command line holds `marker`, once one runs; -1 after a minute.
+pid_t WaitForChild(pid_t parent, const std::string& marker) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const pid_t child : ChildrenOf(parent)) {
+            std::string cmdline;
+            try {
+                cmdline = ReadText("/proc/" + std::to_string(child) + "/cmdline");
+            } catch (const std::exception&) {
+                continue;
+            }
+            if (cmdline.find(marker) != std::string::npos) return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// kill -9 (or the OOM killer) leaves kelvara-cli no moment to stop its converter: the converter
+// ends with it, whatever it was doing. Each stage is caught while its converter runs: the probe
+// (held by a converter that hangs there), an estimate's samples and a conversion's extraction
+// (the real converter, made to read at the video's own pace).
+TEST_F(ConvertFaults, AConverterEndsWithItsKilledProgram) {
+    auto programWith = [this](const std::string& name, const std::string& converter) {
+        const std::string folder = m_out.file(name);
+        fs::create_directories(folder);
+        fs::copy_file(BinaryDir() + "/kelvara-cli", folder + "/kelvara-cli");
+        WriteText(folder + "/conv.dll", "#!/bin/sh\n" + converter + "\n");
+        fs::permissions(folder + "/conv.dll", fs::perms::owner_all);
+        return folder + "/kelvara-cli";
+    };
+    const std::string hanging = programWith("hanging", "exec sleep 120");
+    const std::string paced = programWith("paced", "exec ffmpeg -re \"$@\"");
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string marker;  // in the command line of the converter to catch
+    };
+    const Case cases[] = {
+        {hanging, {"probe", LongClip()}, "sleep"},
+        {paced, {"estimate", "--end", "00:00:30", LongClip()}, "sample-"},
+        {paced, {"convert", "--quiet", "-o", m_out.file("x.gif"), LongClip()}, "output-%d.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const pid_t pid = StartCli(c.args, m_out.file("log.txt"), c.program);
+        const pid_t converter = WaitForChild(pid, c.marker);
+        ASSERT_GT(converter, 0) << ReadText(m_out.file("log.txt"));
+        // Well into its work: as it starts, the converter would still end on its first write
+        // to a pipe nobody reads, before it has set itself to ignore that.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(pid, SIGKILL);
+        EXPECT_EQ(-1, WaitExit(pid));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Running(converter) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(Running(converter));
+        if (Running(converter)) kill(converter, SIGKILL);
+    }
+    EXPECT_FALSE(FileExists(m_out.file("x.gif")));
+}
+
+// A probe killed outright leaves its preview frame (named by its process); the next start
+// removes it once that process has gone, and never that of a process still running.
+TEST_F(ConvertFaults, AKilledProbesPreviewIsRemovedByTheNextStart) {
+    // The converter writes the preview, then holds the probe.
+    const std::string folder = m_out.file("holding");
+    fs::create_directories(folder);
+    fs::copy_file(BinaryDir() + "/kelvara-cli", folder + "/kelvara-cli");
+    WriteText(folder + "/conv.dll", "#!/bin/sh\nffmpeg \"$@\"\nexec sleep 120\n");
+    fs::permissions(folder + "/conv.dll", fs::perms::owner_all);
+    auto startHeldProbe = [&](const std::string& log) {
+        const pid_t pid = StartCli({"probe", Clip()}, m_out.file(log), folder + "/kelvara-cli");
+        EXPECT_GT(WaitForChild(pid, "sleep"), 0);
+        return pid;
+    };
+    auto preview = [](pid_t pid) { return "kelvaratemp-" + std::to_string(pid) + ".jpg"; };
+    auto holds = [this](const std::string& name) {
+        const std::vector<std::string> names = Leftovers();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const pid_t killed = startHeldProbe("killed.txt");
+    const pid_t live = startHeldProbe("live.txt");
+    ASSERT_TRUE(holds(preview(killed)) && holds(preview(live)))
+        << testing::PrintToString(Leftovers());
+    kill(killed, SIGKILL);
+    EXPECT_EQ(-1, WaitExit(killed));
+
+    EXPECT_EQ(0, RunCli({"probe", Clip()}).exitCode);
+    EXPECT_FALSE(holds(preview(killed)));
+    EXPECT_TRUE(holds(preview(live)));
+    kill(live, SIGKILL);
+    EXPECT_EQ(-1, WaitExit(live));
+    EXPECT_EQ(0, RunCli({"probe", Clip()}).exitCode);
+    EXPECT_TRUE(Leftovers().empty()) << testing::PrintToString(Leftovers());
+}
+
 TEST_F(ConvertFaults, AKilledRunsFolderIsRemovedByTheNextStart) {
     const pid_t pid = StartLongConversion();
-    const std::vector<pid_t> converters = ChildrenOf(pid);
     kill(pid, SIGKILL);
     EXPECT_EQ(-1, WaitExit(pid));
-    for (const pid_t converter : converters) kill(converter, SIGKILL);
     ASSERT_TRUE(WaitForWorkFolder([this] { return Leftovers(); }));
     auto workFolders = [this] {
         std::vector<std::string> names;

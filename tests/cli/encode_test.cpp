@@ -173,6 +173,52 @@ TEST_F(EncodeCommand, ADestinationThatCannotBeUsedIsRefusedBeforeAnyWork) {
     }
 }
 
+// A link as the destination is written through and stays a link; one that leads where no file
+// can be saved (into a missing folder, onto a standard output that is a pipe) is refused before
+// any work. A standard output sent to a file is such a file: the GIF takes its place.
+TEST_F(EncodeCommand, ALinkAsDestinationIsWrittenThroughOrRefused) {
+    fs::create_directories(m_out.file("real"));
+    const std::string target = m_out.file("real/out.gif");
+    WriteText(target, "an older GIF");
+    const std::string link = m_out.file("link.gif");
+    ASSERT_EQ(0, symlink("real/out.gif", link.c_str()));
+    const CommandResult written = RunCli(Args({}, link));
+    ASSERT_EQ(0, written.exitCode) << written.output;
+    EXPECT_EQ(4, ReadGifBlocks(target).images);
+    EXPECT_EQ(fs::path("real/out.gif"), fs::read_symlink(link));
+    EXPECT_EQ(std::vector<std::string>{"out.gif"}, FolderNames(m_out.file("real")));
+
+    const std::string dangling = m_out.file("dangling.gif");
+    ASSERT_EQ(0, symlink("missing/out.gif", dangling.c_str()));
+    const std::string toOutput = m_out.file("output.gif");
+    ASSERT_EQ(0, symlink("/proc/self/fd/1", toOutput.c_str()));
+    const std::vector<std::string> before = FolderNames(m_out.path());
+    struct Case {
+        std::string link;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{dangling, "its folder " + m_out.file("missing") + " cannot be found"},
+          Case{toOutput, "exists and is not a regular file"}}) {
+        SCOPED_TRACE(c.link);
+        const CommandResult r = RunCli(Args({}, c.link));
+        EXPECT_EQ(2, r.exitCode);
+        EXPECT_EQ(0u, r.output.find("kelvara-cli: " + c.link + ": ")) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
+        EXPECT_EQ(before, FolderNames(m_out.path()));
+        EXPECT_TRUE(fs::is_symlink(c.link));
+    }
+
+    const std::string log = m_out.file("log.gif");
+    const pid_t pid = StartCli(Args({}, toOutput), log);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(4, ReadGifBlocks(log).images);
+    EXPECT_EQ(fs::path("/proc/self/fd/1"), fs::read_symlink(toOutput));
+}
+
 // Waits for the child; kills it when it has not ended within a minute (it hangs).
 int WaitOrKill(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -2,6 +2,9 @@
 
 #include "converter/commands.h"
 
+#include <fcntl.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,8 +184,9 @@ TEST(CommandsTest, ExtractionCommandTextAndArguments) {
 // Start and length to a tenth of a second reach the converter; whole seconds read as before.
 TEST(ExtractionCommand, TenthsOfASecond) {
     const std::string conv = "/opt/kelvara/conv.dll";
-    const ConverterCommand command = BuildExtractionCommand(
-        conv, "/v/a.mp4", "", 10, false, 37 * 10 + 3, 45, 80, 60, "/t/w/output-%d.jpg");
+    const ConverterCommand command =
+        BuildExtractionCommand(conv, std::string("/v/a.mp4"), "", 10, false, 37 * 10 + 3, 45, 80,
+                               60, "/t/w/output-%d.jpg");
     EXPECT_EQ(command.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -ss 00:00:37.3 -t 4.5 -i "
               "\"/v/a.mp4\" -y -f image2 -vf fps=10:round=up:start_time=0 -s 80x60 -frames:v 45 "
@@ -211,8 +215,8 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
     runs.stretchTenths = 40;          // 4 s at 5 frames a second: frames 0 to 19
     runs.startTenths = {20, 22, 54};  // frames 2, 3 (and 4) and 18 (the last two)
     const std::vector<FrameSize> sizes = {{160, 120}, {64, 48}};
-    const ConverterCommand once = BuildSampleCommand(conv, "/v/a.mp4", "mov,mp4,m4a,3gp,3g2,mj2", 5,
-                                                     true, runs, sizes, "/t/100%");
+    const ConverterCommand once = BuildSampleCommand(
+        conv, std::string("/v/a.mp4"), "mov,mp4,m4a,3gp,3g2,mj2", 5, true, runs, sizes, "/t/100%");
     EXPECT_EQ(once.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist "
               "mov,mp4,m4a,3gp,3g2,mj2 -ss 00:00:01.5 -t 4 -i \"/v/a.mp4\" -y -filter_complex "
@@ -227,7 +231,7 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
     runs.stretchTenths = 600;
     runs.startTenths = {100, 400};
     const ConverterCommand seeking =
-        BuildSampleCommand(conv, "/v/a.mp4", "", 5, false, runs, {{64, 48}}, "/t/w");
+        BuildSampleCommand(conv, std::string("/v/a.mp4"), "", 5, false, runs, {{64, 48}}, "/t/w");
     EXPECT_EQ(seeking.args, (std::vector<std::string>{conv,
                                                       "-protocol_whitelist",
                                                       "file",
@@ -276,12 +280,13 @@ TEST(SampleCommand, OnePassForAShortStretchSeekingForALongOne) {
                                                       "/t/w/sample-64x48-%d.jpg"}));
 }
 
-// The timeline's pictures: one seeking call per picture, the strip in one call; the format the
-// probe found and the local-file rule hold for them too, and a '%' in a path is no pattern.
+// The timeline's pictures: one seeking call per picture, the strip in a call for the key frames
+// and calls for the spans without one; the format the probe found and the local-file rule hold
+// for them too, and a '%' in a path is no pattern.
 TEST(TimelineCommands, PictureAndStrip) {
     const std::string conv = "/opt/kelvara/conv.dll";
-    const ConverterCommand picture =
-        BuildPictureCommand(conv, "clip.mp4", "mov,mp4", 125, 160, 90, "/c/50%/picture.jpg");
+    const ConverterCommand picture = BuildPictureCommand(conv, std::string("clip.mp4"), "mov,mp4",
+                                                         125, 160, 90, "/c/50%/picture.jpg");
     EXPECT_EQ(picture.text,
               "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -format_whitelist mov,mp4 -ss "
               "00:00:12.5 -i \"clip.mp4\" -y -f image2 -frames:v 1 -s 160x90 -update 1 "
@@ -291,17 +296,80 @@ TEST(TimelineCommands, PictureAndStrip) {
                                         "mov,mp4", "-ss", "00:00:12.5", "-i", "./clip.mp4", "-y",
                                         "-f", "image2", "-frames:v", "1", "-s", "160x90", "-update",
                                         "1", "/c/50%/picture.jpg"}));
+    // The strip's key frames, each the first of its span (12 spans of 65.3 s / 12), named by
+    // its cell; the spans without one filled by runs, each run read from one seek.
+    const std::string filters =
+        "select='isnan(prev_selected_t)+gte(floor((t-start_t)*120/653),"
+        "floor((prev_selected_t-start_t)*120/653)+1)',setpts='(0+floor((T-STARTT)*120/653))/"
+        "TB',scale=48:27,showinfo@k";
     const ConverterCommand strip =
-        BuildStripCommand(conv, "/v/a.mp4", "", 653, 12, 48, 27, "/c/strip.jpg");
+        BuildStripCommand(conv, std::string("/v/a.mp4"), "", 653, 12, 48, 27, "/c/5%/strip-");
     EXPECT_EQ(strip.text,
-              "\"/opt/kelvara/conv.dll\" -protocol_whitelist file -skip_frame nokey -i "
-              "\"/v/a.mp4\" -y -f image2 -vf fps=12/65.3,scale=48:27,tile=12x1 -frames:v 1 "
-              "\"/c/strip.jpg\"");
+              "\"/opt/kelvara/conv.dll\" -hide_banner -nostats -protocol_whitelist "
+              "file -skip_frame nokey -i \"/v/a.mp4\" -y -vf \"" +
+                  filters + "\" -fps_mode passthrough -f image2 \"/c/5%/strip-k-%d.jpg\"");
     EXPECT_EQ(strip.args,
-              (std::vector<std::string>{conv, "-protocol_whitelist", "file", "-skip_frame", "nokey",
-                                        "-i", "/v/a.mp4", "-y", "-f", "image2", "-vf",
-                                        "fps=12/65.3,scale=48:27,tile=12x1", "-frames:v", "1",
-                                        "/c/strip.jpg"}));
+              (std::vector<std::string>{conv, "-hide_banner", "-nostats", "-protocol_whitelist",
+                                        "file", "-skip_frame", "nokey", "-i", "/v/a.mp4", "-y",
+                                        "-vf", filters, "-fps_mode", "passthrough", "-f", "image2",
+                                        "/c/5%%/strip-k-%d.jpg"}));
+    EXPECT_EQ(StripPicturePath("/c/5%/strip-", -1, 3), "/c/5%/strip-k-3.jpg");
+
+    const ConverterCommand fill = BuildStripFillCommand(
+        conv, std::string("/v/a.mp4"), "mov,mp4", 653, 12, 48, 27, {{3, 1}, {7, 2}}, "/c/strip-");
+    const std::string run0 =
+        "[0:v]select='isnan(prev_selected_t)+gte(floor((t-start_t)*120/653),"
+        "floor((prev_selected_t-start_t)*120/653)+1)',setpts='(3+floor((T-STARTT)*120/653))/"
+        "TB',scale=48:27,showinfo@f0[o0]";
+    const std::string run1 =
+        "[1:v]select='isnan(prev_selected_t)+gte(floor((t-start_t)*120/653),"
+        "floor((prev_selected_t-start_t)*120/653)+1)',setpts='(7+floor((T-STARTT)*120/653))/"
+        "TB',scale=48:27,showinfo@f1[o1]";
+    EXPECT_EQ(fill.args, (std::vector<std::string>{conv,
+                                                   "-hide_banner",
+                                                   "-nostats",
+                                                   "-protocol_whitelist",
+                                                   "file",
+                                                   "-format_whitelist",
+                                                   "mov,mp4",
+                                                   "-ss",
+                                                   "16.325",
+                                                   "-t",
+                                                   "5.441",
+                                                   "-i",
+                                                   "/v/a.mp4",
+                                                   "-protocol_whitelist",
+                                                   "file",
+                                                   "-format_whitelist",
+                                                   "mov,mp4",
+                                                   "-ss",
+                                                   "38.091",
+                                                   "-t",
+                                                   "10.884",
+                                                   "-i",
+                                                   "/v/a.mp4",
+                                                   "-y",
+                                                   "-filter_complex",
+                                                   run0 + ";" + run1,
+                                                   "-map",
+                                                   "[o0]",
+                                                   "-fps_mode",
+                                                   "passthrough",
+                                                   "-frames:v",
+                                                   "1",
+                                                   "-f",
+                                                   "image2",
+                                                   "/c/strip-f0-%d.jpg",
+                                                   "-map",
+                                                   "[o1]",
+                                                   "-fps_mode",
+                                                   "passthrough",
+                                                   "-frames:v",
+                                                   "2",
+                                                   "-f",
+                                                   "image2",
+                                                   "/c/strip-f1-%d.jpg"}));
+    EXPECT_EQ(StripPicturePath("/c/strip-", 1, 2), "/c/strip-f1-2.jpg");
 }
 
 struct ProbeCase {
@@ -354,6 +422,44 @@ TEST(CommandsTest, ProbeCommandTextAndArguments) {
         EXPECT_EQ(command.text, c.text) << c.name;
         EXPECT_EQ(command.args, c.args) << c.name;
     }
+}
+
+// An opened source is handed over: every command reads it as the descriptor the converter is
+// given, under the local-file protocol, and carries it; the text shows the source's path.
+TEST(CommandsTest, AnOpenedSourceIsReadFromItsDescriptor) {
+    const std::string conv = "/opt/kelvara/conv.dll";
+    const auto file = std::make_shared<const CFileDescriptor>(open("/dev/null", O_RDONLY));
+    const ConverterSource source("-clip \"1\".mp4", file);
+    SampleRuns runs;
+    runs.stretchTenths = 600;
+    runs.startTenths = {100, 400};
+    const ConverterCommand commands[] = {
+        BuildProbeCommand(conv, source, "/c/p.jpg"),
+        BuildExtractionCommand(conv, source, "mov", 10, true, 0, 30, 80, 60, "/w/output-%d.jpg"),
+        BuildSampleCommand(conv, source, "", 5, false, runs, {{64, 48}}, "/w"),
+        BuildPictureCommand(conv, source, "", 12, 80, 60, "/c/picture.jpg"),
+        BuildStripCommand(conv, source, "", 600, 4, 48, 27, "/c/strip.jpg"),
+    };
+    for (const ConverterCommand& command : commands) {
+        SCOPED_TRACE(command.text);
+        EXPECT_EQ(command.input, file);
+        EXPECT_EQ(command.InputDescriptor(), file->Get());
+        EXPECT_NE(command.text.find(" -i \"-clip \"1\".mp4\""), std::string::npos);
+        EXPECT_EQ(command.text.find("/proc/self/fd"), std::string::npos);
+        size_t inputs = 0;
+        size_t localOnly = 0;
+        for (size_t i = 0; i + 1 < command.args.size(); ++i) {
+            if (command.args[i] == "-protocol_whitelist" && command.args[i + 1] == "file") {
+                ++localOnly;
+            }
+            if (command.args[i] != "-i") continue;
+            EXPECT_EQ(command.args[i + 1], "/proc/self/fd/3");
+            ++inputs;
+        }
+        EXPECT_GE(inputs, 1u);
+        EXPECT_EQ(inputs, localOnly);
+    }
+    EXPECT_EQ(BuildProbeCommand(conv, std::string("clip.mp4"), "/c/p.jpg").InputDescriptor(), -1);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The converter's command lines run for real: conv.dll (the system's ffmpeg) started by the
 // runner on awkward paths.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "converter/commands.h"
@@ -37,7 +40,7 @@ std::string AwkwardFolder(const ScratchDir& scratch, const std::string& name) {
 
 bool RunToEnd(CRecordingRedirect& runner, CRecordingOwner& owner, const ConverterCommand& command,
               RedirectMode mode) {
-    if (!runner.Start(command.args, command.text, mode)) return false;
+    if (!runner.Start(command.args, command.text, mode, command.InputDescriptor())) return false;
     const bool ended = owner.WaitFor(RunnerCall::Done);
     runner.Stop();
     return ended;
@@ -89,7 +92,8 @@ TEST(ConverterRunTest, RelativeSourceWithALeadingDashIsReadAsTheInputFile) {
 
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
-    ASSERT_TRUE(RunToEnd(runner, owner, BuildProbeCommand(Converter(), "-clip.mp4", "-preview.jpg"),
+    ASSERT_TRUE(RunToEnd(runner, owner,
+                         BuildProbeCommand(Converter(), std::string("-clip.mp4"), "-preview.jpg"),
                          RedirectMode::Collect));
     EXPECT_NE(runner.Collected().find("Duration: 00:00:01"), std::string::npos)
         << runner.Collected();
@@ -127,6 +131,38 @@ TEST(ConverterRunTest, ExtractionWritesNumberedFramesAndReportsProgress) {
     }
     EXPECT_EQ(owner.Messages().back().call, RunnerCall::Done);
     EXPECT_EQ(runner.Collected(), "");
+}
+
+// A source handed over as the file opened before is what the converter reads, whatever has
+// taken its name since: here a FIFO, which the converter would wait on for ever.
+TEST(ConverterRunTest, AnOpenedSourceIsReadWhateverTakesItsName) {
+    ScratchDir scratch;
+    const std::string source = scratch.file("clip.mp4");
+    MakeClip(source, 2, 96, 64, 10);
+    const ConverterSource opened(source, std::make_shared<const CFileDescriptor>(
+                                             open(source.c_str(), O_RDONLY | O_CLOEXEC)));
+    ASSERT_TRUE(opened.file->Valid());
+    std::filesystem::remove(source);
+    ASSERT_EQ(mkfifo(source.c_str(), 0600), 0);
+    std::filesystem::create_directories(scratch.file("work"));
+
+    CRecordingOwner owner;
+    CRecordingRedirect runner(owner);
+    ASSERT_TRUE(RunToEnd(runner, owner,
+                         BuildProbeCommand(Converter(), opened, scratch.file("p.jpg")),
+                         RedirectMode::Collect));
+    EXPECT_NE(runner.Collected().find("from '/proc/self/fd/3':"), std::string::npos)
+        << runner.Collected();
+    EXPECT_NE(runner.Collected().find("Duration: 00:00:02"), std::string::npos);
+    EXPECT_EQ(PictureSize(scratch.file("p.jpg")), "96x64");
+
+    CRecordingOwner extractionOwner;
+    CRecordingRedirect extraction(extractionOwner);
+    const ConverterCommand frames = BuildExtractionCommand(
+        Converter(), opened, "", 10, false, 0, 20, 96, 64, scratch.file("work/output-%d.jpg"));
+    ASSERT_TRUE(RunToEnd(extraction, extractionOwner, frames, RedirectMode::Progress));
+    EXPECT_EQ(extractionOwner.Messages().back().value, 0);
+    EXPECT_EQ(FolderNames(scratch.file("work")).size(), 20u);
 }
 
 TEST(ConverterRunTest, MissingConverterCannotBeStarted) {

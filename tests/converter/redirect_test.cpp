@@ -59,6 +59,20 @@ std::vector<std::string> Sleeper(const std::string& pidFile) {
 
 bool ProcessGone(pid_t pid) { return kill(pid, 0) < 0 && errno == ESRCH; }
 
+// Waits until a process that is not ours to reap has ended: it is gone, or it waits for its new
+// parent to reap it. False if it still runs after a generous limit.
+bool EndsSoon(pid_t pid) {
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::string stat =
+            ProcessGone(pid) ? std::string() : ReadText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) return true;
+        if (Clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(RedirectTest, ProgramThatCannotRunIsReportedAndNothingIsPosted) {
     ScratchDir scratch;
     const std::string notExecutable = scratch.file("conv.dll");
@@ -272,12 +286,51 @@ TEST(RedirectTest, StartingWhileARunIsHeldStopsThatRunFirst) {
     EXPECT_TRUE(NoChildLeft());
 }
 
+// A child runs on when the thread that started it ends (a job's thread may end long before
+// the child), and ends with its process however that ends: here a copy of this process,
+// killed outright while its child runs.
+TEST(RedirectTest, AChildEndsWithItsProcessNotWithTheThreadThatStartedIt) {
+    ScratchDir scratch;
+    CRecordingOwner owner;
+    CRecordingRedirect runner(owner);
+    std::thread([&] {
+        EXPECT_TRUE(runner.Start(Sleeper(scratch.file("pid")), "sleeper", RedirectMode::Discard));
+    }).join();
+    const pid_t sleeper = WaitForPidFile(scratch.file("pid"));
+    ASSERT_GT(sleeper, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ProcessGone(sleeper));
+    EXPECT_EQ(owner.Count(RunnerCall::Done), 0u);
+    runner.Stop();
+    EXPECT_EQ(owner.Count(RunnerCall::Done), 1u);
+    EXPECT_TRUE(ProcessGone(sleeper));
+
+    const std::string orphanFile = scratch.file("orphan");
+    const int status = InChild([&] {
+        CRecordingOwner childOwner;
+        CRecordingRedirect childRunner(childOwner);
+        if (!childRunner.Start(Sleeper(orphanFile), "sleeper", RedirectMode::Discard)) return 1;
+        if (WaitForPidFile(orphanFile) < 0) return 2;
+        raise(SIGKILL);
+        return 3;
+    });
+    EXPECT_EQ(status, -1);
+    const pid_t orphan = WaitForPidFile(orphanFile);
+    ASSERT_GT(orphan, 0);
+    EXPECT_TRUE(EndsSoon(orphan));
+    if (!EndsSoon(orphan)) kill(orphan, SIGKILL);
+}
+
 TEST(RedirectTest, ManyRunsLeaveNoDescriptorThreadOrProcessBehind) {
     CRecordingOwner owner;
     CRecordingRedirect runner(owner);
+    // The thread that starts every child comes with the first and stays for the process.
+    ASSERT_TRUE(runner.Start({"/bin/true"}, "true", RedirectMode::Discard));
+    ASSERT_TRUE(owner.WaitFor(RunnerCall::Done));
+    runner.Stop();
     const int fdsBefore = CountEntries("/proc/self/fd");
     const int threadsBefore = CountEntries("/proc/self/task");
-    size_t started = 0;
+    size_t started = 1;
     for (int i = 0; i < 40; ++i) {
         if (i % 10 == 0) {
             EXPECT_FALSE(runner.Start({"/nonexistent/conv.dll"}, "missing", RedirectMode::Collect));
@@ -386,12 +439,7 @@ TEST(RedirectTest, ChildStartsWithDefaultSignalsAndOnlyItsThreeStreams) {
 
     const std::string output = runner.Output();
     EXPECT_NE(output.find("SigBlk:\t0000000000000000"), std::string::npos) << output;
-    // glibc's posix_spawn leaves its own two reserved signals (32 and 33) ignored in every
-    // child; glibc programs install their handlers for them. All others must be default.
-    const size_t ignored = output.find("SigIgn:\t");
-    ASSERT_NE(ignored, std::string::npos) << output;
-    const uint64_t reserved = (uint64_t{1} << 31) | (uint64_t{1} << 32);
-    EXPECT_EQ(std::stoull(output.substr(ignored + 8, 16), nullptr, 16) & ~reserved, 0u) << output;
+    EXPECT_NE(output.find("SigIgn:\t0000000000000000"), std::string::npos) << output;
 
     // ls itself holds its listing open as the lowest free descriptor, 3.
     const std::regex link(R"( (\d+) -> (\S+))");

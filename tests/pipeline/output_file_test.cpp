@@ -52,11 +52,22 @@ class CProtectedFile {
     bool m_bProtected = false;
 };
 
+// A file name of the longest length the folder allows (255 bytes on the usual file systems).
+std::string LongestName(const std::string& folder, const std::string& tail = ".gif") {
+    const long most = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return std::string(static_cast<size_t>(most) - tail.size(), 'n') + tail;
+}
+
 TEST(CheckOutputPath, AcceptsANewFileOrOneToReplace) {
     ScratchDir dir;
     WriteText(dir.file("old.gif"), "an older GIF");
     WriteText(dir.file("frame.jpg"), "a frame");
-    for (const std::string& path : {dir.file("new.gif"), dir.file("old.gif"), dir.path() + "//x"}) {
+    fs::create_directory(dir.file("elsewhere"));
+    ASSERT_EQ(0, symlink(dir.file("old.gif").c_str(), dir.file("to-old.gif").c_str()));
+    ASSERT_EQ(0, symlink("elsewhere/new.gif", dir.file("to-new.gif").c_str()));
+    for (const std::string& path :
+         {dir.file("new.gif"), dir.file("old.gif"), dir.path() + "//x", dir.file("to-old.gif"),
+          dir.file("to-new.gif"), dir.file(LongestName(dir.path()))}) {
         EXPECT_EQ(std::nullopt, CheckOutputPath(path, {dir.file("frame.jpg")})) << path;
     }
 }
@@ -71,6 +82,9 @@ TEST(CheckOutputPath, SaysWhatStandsInTheWay) {
     ASSERT_EQ(0, symlink(frame.c_str(), dir.file("soft.gif").c_str()));
     ASSERT_EQ(0, mkfifo(dir.file("fifo.gif").c_str(), 0600));
     ASSERT_EQ(0, symlink("/dev/null", dir.file("null.gif").c_str()));
+    ASSERT_EQ(0, symlink("missing/x.gif", dir.file("dangling.gif").c_str()));
+    ASSERT_EQ(0, symlink("loop.gif", dir.file("loop.gif").c_str()));
+    const std::string tooLong = dir.file(LongestName(dir.path()) + "f");
     struct Case {
         std::string output;
         std::string expected;  // a part of the message
@@ -87,6 +101,12 @@ TEST(CheckOutputPath, SaysWhatStandsInTheWay) {
         {dir.file("soft.gif"), "is the same file as " + frame},
         {dir.file("fifo.gif"), "exists and is not a regular file"},
         {dir.file("null.gif"), "exists and is not a regular file"},
+        {dir.file("dangling.gif"), "links to " + dir.file("missing/x.gif") + ": its folder " +
+                                       dir.file("missing") + " cannot be found"},
+        {dir.file("loop.gif"), "(Too many levels of symbolic links)"},
+        {tooLong, "its name is longer than the " +
+                      std::to_string(tooLong.size() - dir.path().size() - 2) +
+                      " bytes a file name may have in " + dir.path()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -194,6 +214,68 @@ TEST_P(OutputFile, CannotBeCreatedWhereThereIsNoFolder) {
     EXPECT_FALSE(file.Create(m_dir.path() + "/", reason));
     EXPECT_EQ("is a folder", reason);
     EXPECT_TRUE(FolderNames(m_dir.path()).empty());
+}
+
+// A link as the destination is written through: the file goes where the link leads (links to
+// links followed, a relative one from its own folder, to a file not there yet too), its
+// temporary file beside that target, and the link stays as it was.
+TEST_P(OutputFile, IsWrittenThroughALinkThatStays) {
+    fs::create_directories(m_dir.file("a/b"));
+    fs::create_directories(m_dir.file("links"));
+    const std::string target = m_dir.file("a/b/target.gif");
+    WriteText(target, "the old file");
+    struct Case {
+        std::string link;
+        std::string leadsTo;  // the link's own text
+        std::string target;
+    };
+    const Case cases[] = {
+        {m_dir.file("links/absolute.gif"), target, target},
+        {m_dir.file("links/relative.gif"), "../a/b/target.gif", target},
+        {m_dir.file("links/chain.gif"), "relative.gif", target},
+        {m_dir.file("links/dangling.gif"), "../a/new.gif", m_dir.file("a/new.gif")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_EQ(0, symlink(c.leadsTo.c_str(), c.link.c_str()));
+        const std::vector<std::string> links = FolderNames(m_dir.file("links"));
+        COutputFile file(GetParam());
+        std::string reason;
+        ASSERT_TRUE(file.Create(c.link, reason)) << reason;
+        WriteAll(file.Descriptor(), "written through " + c.link);
+        EXPECT_EQ(links, FolderNames(m_dir.file("links")));
+        ASSERT_TRUE(file.Commit(reason)) << reason;
+        EXPECT_EQ("written through " + c.link, ReadText(c.target));
+        EXPECT_EQ(fs::path(c.leadsTo), fs::read_symlink(c.link));
+        EXPECT_EQ(links, FolderNames(m_dir.file("links")));
+    }
+    EXPECT_EQ(std::vector<std::string>{"target.gif"}, FolderNames(m_dir.file("a/b")));
+    EXPECT_EQ((std::vector<std::string>{"b", "new.gif"}), FolderNames(m_dir.file("a")));
+}
+
+// The temporary name fits wherever the file's own does: at the longest name the folder allows,
+// also of letters that take several bytes (cut between letters, never inside one).
+TEST_P(OutputFile, TakesTheLongestNameItsFolderAllows) {
+    const size_t most = static_cast<size_t>(pathconf(m_dir.path().c_str(), _PC_NAME_MAX));
+    std::string wide;
+    while (wide.size() + 2 + 4 <= most) wide += "\xc3\xa9";  // é
+    for (const std::string& name : {LongestName(m_dir.path()), wide + ".gif"}) {
+        SCOPED_TRACE(name.size());
+        const std::string path = m_dir.file(name);
+        COutputFile file(GetParam());
+        std::string reason;
+        ASSERT_TRUE(file.Create(path, reason)) << reason;
+        WriteAll(file.Descriptor(), "the new file");
+        for (const std::string& made : FolderNames(m_dir.path())) {
+            // Whole letters: no lead byte of a two-byte letter ends the cut part.
+            const size_t dot = made.rfind('.');
+            EXPECT_TRUE(dot == 0 || (static_cast<uint8_t>(made[dot - 1]) & 0xC0) != 0xC0) << made;
+        }
+        ASSERT_TRUE(file.Commit(reason)) << reason;
+        EXPECT_EQ("the new file", ReadText(path));
+        EXPECT_EQ(std::vector<std::string>{name}, FolderNames(m_dir.path()));
+        fs::remove(path);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputFile,

@@ -1,9 +1,11 @@
 #include "pipeline/probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -289,7 +291,7 @@ TEST(EvaluateProbe, RealClipWhoseMetadataImitatesTheConverter) {
     EXPECT_EQ(result.m_nHeight, 120);
 }
 
-TEST(EvaluateProbe, OnlyRegularFilesAreSources) {
+TEST(EvaluateProbe, OnlyReadableRegularFilesAreSources) {
     ScratchDir dir;
     const std::string clip = dir.file("clip.mp4");
     WriteText(clip, "x");
@@ -297,12 +299,44 @@ TEST(EvaluateProbe, OnlyRegularFilesAreSources) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string link = dir.file("link.mp4");
     ASSERT_EQ(symlink(clip.c_str(), link.c_str()), 0);
-    EXPECT_TRUE(SourceIsRegularFile(clip));
-    EXPECT_TRUE(SourceIsRegularFile(link));
-    EXPECT_FALSE(SourceIsRegularFile(fifo));
-    EXPECT_FALSE(SourceIsRegularFile(dir.path()));
-    EXPECT_FALSE(SourceIsRegularFile("/dev/zero"));
-    EXPECT_FALSE(SourceIsRegularFile(dir.file("missing.mp4")));
+    for (const std::string& good : {clip, link}) {
+        const std::shared_ptr<const CFileDescriptor> file = OpenSourceFile(good);
+        ASSERT_TRUE(file) << good;
+        // Open for reading only, and not handed on to other programs but on purpose.
+        EXPECT_EQ(fcntl(file->Get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_EQ(fcntl(file->Get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    }
+    for (const std::string& bad :
+         {fifo, dir.path(), std::string("/dev/zero"), dir.file("missing.mp4")}) {
+        EXPECT_FALSE(OpenSourceFile(bad)) << bad;
+    }
+    const struct {
+        std::string path;
+        ProbeFailure failure;
+    } cases[] = {
+        {clip, ProbeFailure::None},
+        {link, ProbeFailure::None},
+        {fifo, ProbeFailure::NotAFile},
+        {dir.path(), ProbeFailure::NotAFile},
+        {"/dev/zero", ProbeFailure::NotAFile},
+        {dir.file("missing.mp4"), ProbeFailure::NoSuchFile},
+        {clip + "/inside.mp4", ProbeFailure::NoSuchFile},
+    };
+    for (const auto& c : cases) {
+        const ProbeResult result = CheckSourceFile(c.path);
+        EXPECT_EQ(result.m_failure, c.failure) << c.path;
+        EXPECT_EQ(ProbeFailureReason(result).empty(), c.failure == ProbeFailure::None) << c.path;
+    }
+    // A file this user may not read; root reads any file but a write-only one of the kernel's.
+    const std::string locked = dir.file("locked.mp4");
+    WriteText(locked, "x");
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const std::string unreadable =
+        access(locked.c_str(), R_OK) == 0 ? "/proc/sys/vm/compact_memory" : locked;
+    if (access(unreadable.c_str(), R_OK) == 0) GTEST_SKIP() << "no file is unreadable here";
+    const ProbeResult refused = CheckSourceFile(unreadable);
+    EXPECT_EQ(refused.m_failure, ProbeFailure::Unreadable);
+    EXPECT_EQ(ProbeFailureReason(refused), "The file cannot be read: Permission denied.");
 }
 
 TEST(EvaluateProbe, RealPortraitClipIsLoadedUpright) {

@@ -1,6 +1,6 @@
 // The timeline's pictures with the real converter: the picture at a time and the strip arrive
-// on the driver's thread, only the newest of the requests made while one runs is made, a new
-// source drops what was asked for the old one, and no file is left.
+// on the driver's thread, only the newest of the requests made while one runs is made and only
+// the newest arrives, a new source drops what was asked for the old one, and no file is left.
 #include "pipeline/timeline_pictures.h"
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,7 +36,11 @@ class CDriver : public ITimelinePictureSink {
     void OnTimelinePicture(int32_t tenths, const std::string& path) override {
         pictures.emplace_back(tenths, SizeOf(path));
     }
-    void OnTimelineStrip(const std::string& path) override { strips.push_back(SizeOf(path)); }
+    void OnTimelineStrip(int count, bool fresh,
+                         const std::vector<std::pair<int, std::string>>& cells) override {
+        if (fresh) strips.push_back({count, {}});
+        for (const auto& [cell, path] : cells) strips.back().second[cell] = SizeOf(path);
+    }
 
     // Makes the posted calls until `timeline` is idle.
     bool RunUntilIdle(CTimelinePictures& timeline) {
@@ -54,7 +59,8 @@ class CDriver : public ITimelinePictureSink {
     }
 
     std::vector<std::pair<int32_t, std::pair<int, int>>> pictures;
-    std::vector<std::pair<int, int>> strips;
+    // Each strip's cell count and the size of the picture each cell got.
+    std::vector<std::pair<int, std::map<int, std::pair<int, int>>>> strips;
 
   private:
     static std::pair<int, int> SizeOf(const std::string& path) {
@@ -102,14 +108,30 @@ TEST_F(TimelinePictures, NewestRequestWinsAndNothingIsLeft) {
                                driver);
     timeline.SetSource(Source());
     timeline.RequestStrip(8, 40, 30);
-    timeline.RequestPicture(5, 80, 60);
-    timeline.RequestPicture(10, 80, 60);  // stale once the next one comes
+    timeline.RequestPicture(5, 80, 60);   // made, but stale by the time it is done
+    timeline.RequestPicture(10, 80, 60);  // stale once the next one comes: never made
     timeline.RequestPicture(25, 64, 48);
+    EXPECT_TRUE(timeline.PictureBusy());
     ASSERT_TRUE(driver.RunUntilIdle(timeline));
-    const std::vector<std::pair<int32_t, std::pair<int, int>>> expected = {{5, {80, 60}},
-                                                                           {25, {64, 48}}};
+    EXPECT_FALSE(timeline.PictureBusy());
+    const std::vector<std::pair<int32_t, std::pair<int, int>>> expected = {{25, {64, 48}}};
     EXPECT_EQ(driver.pictures, expected);
-    EXPECT_EQ(driver.strips, (std::vector<std::pair<int, int>>{{320, 30}}));
+
+    // Alone, a picture arrives; one the converter cannot make arrives without a file.
+    timeline.RequestPicture(12, 80, 60);
+    ASSERT_TRUE(driver.RunUntilIdle(timeline));
+    timeline.RequestPicture(12, 80, 60);
+    timeline.RequestPicture(400, 80, 60);  // past the end: the converter writes nothing
+    ASSERT_TRUE(driver.RunUntilIdle(timeline));
+    const std::vector<std::pair<int32_t, std::pair<int, int>>> later = {
+        {25, {64, 48}}, {12, {80, 60}}, {400, {0, 0}}};
+    EXPECT_EQ(driver.pictures, later);
+    // Every cell of the strip got a picture of its size, once.
+    ASSERT_EQ(driver.strips.size(), size_t(1));
+    EXPECT_EQ(driver.strips[0].first, 8);
+    std::map<int, std::pair<int, int>> cells;
+    for (int cell = 0; cell < 8; ++cell) cells[cell] = {40, 30};
+    EXPECT_EQ(driver.strips[0].second, cells);
     EXPECT_TRUE(FolderEmpty());
 }
 

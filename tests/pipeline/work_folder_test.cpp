@@ -1,16 +1,20 @@
 #include "pipeline/work_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "locked_folder.h"
 #include "platform/guid.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 namespace {
@@ -129,6 +133,45 @@ TEST(WorkFolder, StaleFoldersGoAndHeldOnesStay) {
     EXPECT_TRUE(FileExists(live->Paths().m_strWorkFolder + "/output-1.jpg"));
     EXPECT_TRUE(FileExists(outside + "/keep.txt"));
     EXPECT_TRUE(live->Remove());
+}
+
+// The files a process names after itself go once it has ended, never while it runs; nothing
+// else is touched, not even a folder or a name that only looks like theirs.
+TEST(WorkFolder, FilesOfEndedProcessesGoAndThoseOfRunningOnesStay) {
+    ScratchDir dir;
+    const std::string temp = dir.path() + "/";
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+    std::vector<std::string> kept = {
+        ProcessFileName(ProcessFile::Preview, getpid()),
+        ProcessFileName(ProcessFile::Preview, getppid()),
+        ProcessFileName(ProcessFile::TimelinePicture, getppid()),
+        "kelvaratemp.jpg",
+        "kelvaraoption.ini",
+        "kelvaratemp-0" + std::to_string(ended) + ".jpg",
+        "kelvaratemp-" + std::to_string(ended) + ".jpg.part",
+        "timeline-" + std::to_string(ended) + "-other.jpg",
+    };
+    for (const std::string& name : kept) WriteText(temp + name, "kept");
+    const std::string folder = ProcessFileName(ProcessFile::TimelineStrip, ended);
+    fs::create_directory(temp + folder);
+    kept.push_back(folder);
+    // Left a minute ago: a file of the very moment might be that of a new process of that pid.
+    // The strip's pictures are named from the start its kind gives.
+    for (const std::string& name :
+         {ProcessFileName(ProcessFile::Preview, ended),
+          ProcessFileName(ProcessFile::TimelinePicture, ended),
+          ProcessFileName(ProcessFile::TimelineStrip, ended) + "k-3.jpg"}) {
+        const std::string left = temp + name;
+        WriteText(left, "left");
+        const timespec earlier[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, left.c_str(), earlier, 0));
+    }
+    EXPECT_EQ(RemoveStaleProcessFiles(temp), 3);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(FolderNames(dir.path()), kept);
 }
 
 TEST(DeleteWorkFolder, RemovesFramesListAndNestedFolders) {

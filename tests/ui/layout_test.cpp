@@ -11,11 +11,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimeEdit>
 #include <QtTest>
 #include <functional>
 #include <memory>
 
+#include "platform/version.h"
 #include "test_support.h"
 #include "ui/about_dlg.h"
 #include "ui/convert_dlg.h"
@@ -299,7 +299,7 @@ class LayoutTest : public QObject {
             }
         }
         QCOMPARE(icons, 1);
-        QCOMPARE(texts, (QStringList{"Kelvara", "Version 3.0"}));
+        QCOMPARE(texts, (QStringList{"Kelvara", QStringLiteral("Version ") + KelvaraVersion()}));
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));
         QTest::keyClick(&about, Qt::Key_Escape);

@@ -8,18 +8,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QtTest>
 #include <filesystem>
 #include <memory>
 
+#include "pipeline/locked_folder.h"
+#include "platform/version.h"
 #include "test_support.h"
 #include "ui/about_dlg.h"
 #include "ui/kelvara_app.h"
 #include "ui/kelvara_dlg.h"
 #include "ui/prompts.h"
 #include "ui/resources.h"
+#include "ui/time_edit.h"
 #include "ui_test_support.h"
 
 using namespace kelvara;
@@ -40,12 +44,14 @@ QString Text(const QWidget& dlg, int id) {
     if (auto* edit = DialogControlAs<QLineEdit>(dlg, id)) return edit->text();
     if (auto* label = DialogControlAs<QLabel>(dlg, id)) return label->text();
     if (auto* combo = DialogControlAs<QComboBox>(dlg, id)) return combo->currentText();
-    if (auto* picker = DialogControlAs<QTimeEdit>(dlg, id)) return picker->text();
+    if (auto* picker = DialogControlAs<CTenthsTimeEdit>(dlg, id)) return picker->text();
     return QString();
 }
 
 QCheckBox* Check(const QWidget& dlg, int id) { return DialogControlAs<QCheckBox>(dlg, id); }
-QTimeEdit* Picker(const QWidget& dlg, int id) { return DialogControlAs<QTimeEdit>(dlg, id); }
+CTenthsTimeEdit* Picker(const QWidget& dlg, int id) {
+    return DialogControlAs<CTenthsTimeEdit>(dlg, id);
+}
 
 void Click(const QWidget& dlg, int id) {
     QTest::mouseClick(DialogControl(dlg, id), Qt::LeftButton);
@@ -161,7 +167,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_HEIGHT), QStringLiteral("0"));
         for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
             QCOMPARE(Text(dlg, id), QStringLiteral("00:00:00.0"));
-            QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0));  // cannot be moved
+            QCOMPARE(Picker(dlg, id)->Maximum(), 0);  // cannot be moved
         }
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Kelvara"));
@@ -213,10 +219,10 @@ class MainWindowTest : public QObject {
         QCOMPARE(Text(dlg, IDC_START_TIME), QStringLiteral("00:00:00.0"));
         QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         for (const int id : {IDC_START_TIME, IDC_END_TIME}) {
-            QCOMPARE(Picker(dlg, id)->minimumTime(), QTime(0, 0));
-            QCOMPARE(Picker(dlg, id)->maximumTime(), QTime(0, 0, 3));
+            QCOMPARE(Picker(dlg, id)->Minimum(), 0);
+            QCOMPARE(Picker(dlg, id)->Maximum(), 30);
         }
-        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 1, 0));
+        Picker(dlg, IDC_END_TIME)->SetTenths(600);
         QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.0"));
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
@@ -231,23 +237,146 @@ class MainWindowTest : public QObject {
         QVERIFY(RunControlsEnabled(dlg, true));
     }
 
-    void aFileThatIsNotVideoIsRefusedAndTheEarlierSourceForgotten() {
+    // A file that does not load leaves the video loaded before as it was (with the stretch and
+    // size chosen for it), and the box says why under "Failed to load!".
+    void aBadFileOverALoadedOneSaysWhyAndKeepsIt_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a text") << "text"
+                                << "not a video";
+        QTest::newRow("a playlist") << "playlist"
+                                    << "not a video";
+        QTest::newRow("no such file") << "missing"
+                                      << "There is no such file.";
+        QTest::newRow("a folder") << "folder"
+                                  << "not a file but a folder";
+        QTest::newRow("a file that cannot be read") << "unreadable"
+                                                    << "cannot be read";
+    }
+
+    void aBadFileOverALoadedOneSaysWhyAndKeepsIt() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        std::string bad = m_strNotVideo;
+        if (kind == "playlist") {
+            bad = m_scratch->file("list.m3u8");
+            test::WriteText(bad, "#EXTM3U\n#EXTINF:3,\n" + m_strShortClip + "\n");
+        } else if (kind == "missing") {
+            bad = m_scratch->file("gone.mp4");
+        } else if (kind == "folder") {
+            bad = m_scratch->file("folder.mp4");
+            std::filesystem::create_directories(bad);
+        } else if (kind == "unreadable") {
+            bad = m_scratch->file("locked.mp4");
+            std::filesystem::copy_file(m_strShortClip, bad);
+            std::filesystem::permissions(bad, std::filesystem::perms::none);
+            // Permissions do not stop root, but a write-only file of the kernel's does.
+            if (access(bad.c_str(), R_OK) == 0) bad = "/proc/sys/vm/compact_memory";
+            if (access(bad.c_str(), R_OK) == 0) QSKIP("no file here is unreadable to this user");
+        }
+
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
         QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
+        DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText("80");
+        Picker(dlg, IDC_END_TIME)->SetTenths(22);
 
-        const RecordedBox box = Load(dlg, prompts, m_strNotVideo);
-        QCOMPARE(box.text, QStringLiteral("Failed to load!"));
+        const RecordedBox box = Load(dlg, prompts, bad);
+        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to load!\n\n")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(why), qPrintable(box.text));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(Text(dlg, IDC_SOURCE), QString());
-        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:00"));
-        QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 0x0"));
-        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("0"));
-        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:00.0"));
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
+        QCOMPARE(Text(dlg, IDC_IMAGE_SIZE), QStringLiteral("Image Size: 160x120"));
+        QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("80"));
+        QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:02.2"));
         QVERIFY(RunControlsEnabled(dlg, true));
         QCOMPARE(dlg.cursor().shape(), Qt::ArrowCursor);
+
+        // The video kept is the one a run converts.
+        const std::string output = m_scratch->file("kept.gif");
+        Check(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText("60");
+        prompts.Clear();
+        prompts.QueueSave(QString::fromStdString(output));
+        Click(dlg, IDC_GENERATE);
+        QTRY_VERIFY_WITH_TIMEOUT(test::FileExists(output), kProbeTimeoutMs);
+        QCOMPARE(test::DecodeGifWithFfmpeg(output).width, 80);
+    }
+
+    // A name is any bytes but '/' and NUL: a line break in it loads like any other name.
+    void aNameWithALineBreakLoads() {
+        const std::string odd = m_scratch->file("two\nlines.mp4");
+        std::filesystem::copy_file(m_strShortClip, odd);
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QCOMPARE(Load(dlg, prompts, odd).text, QStringLiteral("Source video loaded!"));
+        QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
+        QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    // The private folder that cannot take the probe's picture is named, under "Failed to check
+    // file!": a link in its place, or a folder nothing can be written to.
+    void aPrivateFolderThatWillNotDoIsNamed_data() {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link") << true;
+        QTest::newRow("read-only") << false;
+    }
+
+    void aPrivateFolderThatWillNotDoIsNamed() {
+        QFETCH(bool, link);
+        const std::string folder = uitest::ProgramTempFolder(m_strCache);
+        const std::string elsewhere = m_scratch->file("elsewhere");
+        std::filesystem::create_directories(elsewhere);
+        if (link)
+            std::filesystem::create_directory_symlink(elsewhere,
+                                                      folder.substr(0, folder.size() - 1));
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        std::unique_ptr<test::CLockedFolder> locked;
+        if (!link) {
+            locked = std::make_unique<test::CLockedFolder>(folder);
+            if (!locked->Locked()) QSKIP("this file system cannot lock a folder");
+        }
+        const RecordedBox box = Load(dlg, prompts, m_strShortClip);
+        QVERIFY2(box.text.startsWith(
+                     QStringLiteral("Failed to check file!\n\nKelvara's private folder")),
+                 qPrintable(box.text));
+        QVERIFY2(box.text.contains(link ? QStringLiteral("is a link")
+                                        : QStringLiteral("cannot be written")),
+                 qPrintable(box.text));
+        QVERIFY(RunControlsEnabled(dlg, true));
+        QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    // Browse's "All Supported Files" holds every file name extension of every type the desktop
+    // entry offers Kelvara for, as the shared MIME database knows them.
+    void browseShowsEveryTypeTheDesktopEntryOffers() {
+        const QString filter = ToQtFileFilter(QString::fromUtf8(kSourceFileFilter));
+        const QString supported = filter.section(QStringLiteral(";;"), 0, 0);
+        QVERIFY(supported.startsWith(QStringLiteral("All Supported Files (")));
+        const QStringList patterns =
+            supported.mid(supported.indexOf('(') + 1).chopped(1).split(QLatin1Char(' '));
+        const std::string entry =
+            test::ReadText(std::string(KELVARA_TEST_SOURCE_DIR) + "/res/kelvara.desktop");
+        const size_t line = entry.find("\nMimeType=");
+        QVERIFY(line != std::string::npos);
+        const QStringList types =
+            QString::fromStdString(entry.substr(line + 10, entry.find('\n', line + 1) - line - 10))
+                .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QVERIFY(types.contains(QStringLiteral("video/webm")));
+        const QMimeDatabase mime;
+        for (const QString& type : types) {
+            const QMimeType known = mime.mimeTypeForName(type);
+            QVERIFY2(known.isValid(), qPrintable(type));
+            QVERIFY2(!known.suffixes().isEmpty(), qPrintable(type));
+            for (const QString& suffix : known.suffixes()) {
+                QVERIFY2(patterns.contains(QStringLiteral("*.") + suffix),
+                         qPrintable(type + QStringLiteral(": *.") + suffix));
+            }
+        }
     }
 
     void aMissingConverterCannotCheckTheFile() {
@@ -266,12 +395,14 @@ class MainWindowTest : public QObject {
         Click(dlg, IDC_BROWSE);  // the probe's thread finds no converter to start
         QTRY_COMPARE_WITH_TIMEOUT(prompts.Boxes().size(), size_t(2), 10000);
         const RecordedBox& box = prompts.Boxes()[1];
-        QCOMPARE(box.text, QStringLiteral("Failed to check file!"));
+        QCOMPARE(box.text,
+                 QStringLiteral("Failed to check file!\n\nThe converter cannot be started: ") +
+                     QString::fromStdString(converter));
         QCOMPARE(box.caption, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QCOMPARE(Text(dlg, IDC_SOURCE), QString());
-        // The numbers, and what shows them, are the earlier source's.
+        // The earlier source stays loaded, and shows.
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
         QCOMPARE(Text(dlg, IDC_DURATION), QStringLiteral("Duration: 00:00:03"));
         QCOMPARE(Text(dlg, IDC_WIDTH), QStringLiteral("160"));
         QVERIFY(RunControlsEnabled(dlg, true));
@@ -328,15 +459,19 @@ class MainWindowTest : public QObject {
             << ""
             << "1000"
             << "1000" << 0 << 120 << none << QStringList{} << true;
-        QTest::newRow("size question answered No stops before the times")
+        QTest::newRow("the times are refused before the size is asked about")
             << ""
             << "1002"
-            << "1000" << 5 << 5 << none << QStringList{size(1002, 1000)} << false;
-        QTest::newRow("size question answered Yes goes on")
+            << "1000" << 5 << 5 << QStringList{"The output image size"} << QStringList{order}
+            << false;
+        QTest::newRow("an odd size is refused before the times")
+            << ""
+            << "1001"
+            << "1000" << 9 << 3 << none << QStringList{odd} << false;
+        QTest::newRow("size question answered No stops")
             << ""
             << "160"
-            << "1002" << 5 << 5 << QStringList{"The output image size"}
-            << QStringList{size(160, 1002), order} << false;
+            << "1002" << 0 << 10 << none << QStringList{size(160, 1002)} << false;
         QTest::newRow("start after end") << ""
                                          << "160"
                                          << "120" << 9 << 3 << none << QStringList{order} << false;
@@ -376,8 +511,8 @@ class MainWindowTest : public QObject {
             ->setText(source.isEmpty() ? QString::fromStdString(m_strLongClip) : source);
         DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText(width);
         DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText(height);
-        Picker(dlg, IDC_START_TIME)->setTime(QTime(0, 0).addSecs(start));
-        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 0).addSecs(end));
+        Picker(dlg, IDC_START_TIME)->SetTenths(start * 10);
+        Picker(dlg, IDC_END_TIME)->SetTenths(end * 10);
         Click(dlg, IDC_GENERATE);
 
         QCOMPARE(prompts.Texts(), boxes);
@@ -440,8 +575,8 @@ class MainWindowTest : public QObject {
         QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
         DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText("80");
         DialogControlAs<QLineEdit>(dlg, IDC_HEIGHT)->setText("60");
-        Picker(dlg, IDC_START_TIME)->setTime(QTime(0, 0, 1));
-        Picker(dlg, IDC_END_TIME)->setTime(QTime(0, 0, 2));
+        Picker(dlg, IDC_START_TIME)->SetTenths(10);
+        Picker(dlg, IDC_END_TIME)->SetTenths(20);
         DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentIndex(4);
         DialogControlAs<QComboBox>(dlg, IDC_PLAY_FPS)->setCurrentIndex(7);
         Check(dlg, IDC_DETAIL)->setChecked(false);
@@ -557,6 +692,42 @@ class MainWindowTest : public QObject {
         QVERIFY(test::FileExists(optionFile));
     }
 
+    // With a video loaded, Esc asks before it throws the video, the stretch and the size away;
+    // No keeps everything. The About box still closes on Esc without a question.
+    void escAsksBeforeClosingOverALoadedVideo() {
+        const std::string optionFile = uitest::ProgramTempFolder(m_strCache) + "kelvaraoption.ini";
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCOMPARE(Load(dlg, prompts, m_strShortClip).text, QStringLiteral("Source video loaded!"));
+        prompts.Clear();
+        auto* width = DialogControlAs<QLineEdit>(dlg, IDC_WIDTH);
+        width->setFocus();
+        width->setText(QStringLiteral("80"));
+
+        QTest::keyClick(width, Qt::Key_Escape);  // answered No
+        QCOMPARE(prompts.Texts(), QStringList{QString::fromUtf8(kCloseQuestion)});
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Confirm"));
+        QCOMPARE(prompts.Boxes()[0].icon, QMessageBox::Question);
+        QCOMPARE(prompts.Boxes()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(Text(dlg, IDC_SOURCE), QString::fromStdString(m_strShortClip));
+        QCOMPARE(width->text(), QStringLiteral("80"));
+
+        uitest::CShowWatcher aboutWatcher(
+            "CAboutDlg", [](QWidget* about) { QTest::keyClick(about, Qt::Key_Escape); });
+        dlg.OnAbout();
+        QCOMPARE(aboutWatcher.Shown(), 1);
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
+
+        prompts.Answer(QString::fromUtf8(kCloseQuestion), QMessageBox::Yes);
+        QTest::keyClick(width, Qt::Key_Escape);
+        QCOMPARE(prompts.Boxes().size(), size_t(2));
+        QVERIFY(!dlg.isVisible());
+        QVERIFY(test::FileExists(optionFile));
+    }
+
     void enterOnAButtonPressesIt() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
@@ -567,6 +738,79 @@ class MainWindowTest : public QObject {
         QTest::keyClick(generate, Qt::Key_Return);
         QVERIFY(dlg.isVisible());
         QCOMPARE(prompts.Texts(), QStringList{"Please select a source video first!"});
+    }
+
+    // `kelvara --help` and `--version` answer on the terminal as programs do, with no display
+    // at all; a command line that will not do is refused there too. Both programs and the About
+    // box give the one version.
+    void commandLineIsAnsweredWithoutAWindow_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");  // what standard output starts with
+        QTest::addColumn<QString>("err");  // what standard error starts with
+        const QString version = QStringLiteral("kelvara ") + KelvaraVersion() + "\n";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+        QTest::newRow("--version after Qt's options")
+            << QStringList{"-platform", "xcb", "-style=fusion", "--version"} << 0 << version
+            << QString();
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << QStringLiteral("Usage: kelvara [VIDEO]\n") << QString();
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << QStringLiteral("Usage: kelvara [VIDEO]\n")
+                            << QString();
+        QTest::newRow("an unknown option")
+            << QStringList{"--frobnicate"} << 2 << QString()
+            << QStringLiteral("kelvara: unknown option '--frobnicate'\nUsage: kelvara [VIDEO]");
+        QTest::newRow("two videos") << QStringList{"a.mp4", "b.mp4"} << 2 << QString()
+                                    << QStringLiteral("kelvara: one video at a time\n");
+    }
+
+    void commandLineIsAnsweredWithoutAWindow() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QProcess program;
+        // No display: a program that tried to open a window would fail at once.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(environment);
+        program.start(QString::fromStdString(test::BinaryDir() + "/kelvara"), args);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), status);
+        const QString printed = QString::fromUtf8(program.readAllStandardOutput());
+        const QString complained = QString::fromUtf8(program.readAllStandardError());
+        QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+        QVERIFY2(err.isEmpty() ? complained.isEmpty() : complained.startsWith(err),
+                 qPrintable(complained));
+
+        QProcess cli;
+        cli.start(QString::fromStdString(test::BinaryDir() + "/kelvara-cli"), {"--version"});
+        QVERIFY(cli.waitForFinished(20000));
+        QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()),
+                 QStringLiteral("kelvara-cli ") + KelvaraVersion() + "\n");
+    }
+
+    // A video named after "--" may start with '-'; Qt's options are left to Qt.
+    void commandLineVideo() {
+        const struct {
+            std::vector<std::string> args;
+            std::string source;
+        } cases[] = {
+            {{}, ""},
+            {{"clip.mp4"}, "clip.mp4"},
+            {{"--", "-dash.mp4"}, "-dash.mp4"},
+            {{"--", "--help"}, "--help"},
+            {{"-platform", "offscreen", "clip.mp4"}, "clip.mp4"},
+            {{"-style=fusion", "-reverse", "/v/clip.mp4"}, "/v/clip.mp4"},
+        };
+        for (const auto& c : cases) {
+            const ProgramRequest request = ReadProgramArguments(c.args);
+            QCOMPARE(request.m_action, ProgramRequest::Action::Run);
+            QCOMPARE(request.m_strSource, c.source);
+        }
     }
 
     void aboutFromTheContextMenuAndTheKeyboard() {
@@ -593,7 +837,8 @@ class MainWindowTest : public QObject {
         QApplication::sendEvent(&dlg, &rightClick);
         QTRY_COMPARE(aboutWatcher.Shown(), 1);
         QCOMPARE(menuItems, QStringList{"&About..."});
-        QCOMPARE(aboutTexts, (QStringList{"Kelvara", "Version 3.0"}));
+        QCOMPARE(aboutTexts,
+                 (QStringList{"Kelvara", QStringLiteral("Version ") + KelvaraVersion()}));
 
         dlg.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));

@@ -22,6 +22,7 @@
 #include "ui/message_event.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
+#include "ui/time_edit.h"
 #include "ui_test_support.h"
 
 using namespace kelvara;
@@ -110,6 +111,8 @@ class RunTest : public QObject {
     void CheckRunOver(CKelvaraDlg& dlg) {
         // A cancelled run ends on its own thread shortly after its window has closed.
         QTRY_VERIFY_WITH_TIMEOUT(RunControlsEnabled(dlg), kRunTimeoutMs);
+        // The timeline's pictures asked for at the load may still be on their way.
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.BackgroundBusy(), kRunTimeoutMs);
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
         QVERIFY(RunControlsEnabled(dlg));
@@ -239,6 +242,46 @@ class RunTest : public QObject {
         QVERIFY(total >= 19);
         // "Same as above" plays at the grab rate: 10 frames a second.
         QCOMPARE(uitest::GifFrameDelays(output), std::vector<int>(static_cast<size_t>(total), 10));
+        CheckRunOver(dlg);
+    }
+
+    // Esc in the frame selection window asks whether to stop the conversion: Yes stops it
+    // there (no GIF, nothing left behind), No goes back to choosing.
+    void escInTheFrameSelectionStopsTheRun_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("not stopped") << false;
+    }
+
+    void escInTheFrameSelectionStopsTheRun() {
+        QFETCH(bool, stop);
+        const QString question = QStringLiteral(
+            "Stop the conversion?\n\nNo GIF is made. Skip goes on with every "
+            "frame instead.");
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(Load(dlg, prompts, m_strClip));
+        if (stop) prompts.Answer(question, QMessageBox::Yes);
+        const std::string output = m_scratch->file("stopped.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+        bool stillChoosing = false;
+        uitest::CShowWatcher selectWatcher("CSelectFrameDlg", [&](QWidget* window) {
+            QTest::keyClick(window, Qt::Key_Escape);
+            stillChoosing = window->isVisible();
+            if (stillChoosing) Click(*window, IDOK);
+        });
+
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(selectWatcher.Shown(), 1);
+        QCOMPARE(stillChoosing, !stop);
+        QCOMPARE(prompts.Boxes().at(0).text, question);
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Confirm"));
+        QCOMPARE(prompts.Boxes()[0].ownerClass, QStringLiteral("CSelectFrameDlg"));
+        // The run ends on its own thread shortly after its window has closed.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            prompts.Texts(), (QStringList{question, stop ? kCancelled : kDone}), kRunTimeoutMs);
+        QCOMPARE(test::FileExists(output), !stop);
         CheckRunOver(dlg);
     }
 
@@ -412,6 +455,56 @@ class RunTest : public QObject {
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.ownerClass, QStringLiteral("CConvertDlg"));
         QCOMPARE(test::ReadText(output), std::string("an older file of that name"));
+        CheckRunOver(dlg);
+    }
+
+    // A stretch too short for two frames at the grab rate: the message says so.
+    void aStretchTooShortForAGifSaysWhy() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(Load(dlg, prompts, ClipCopy()));
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("1");
+        DialogControlAs<CTenthsTimeEdit>(dlg, IDC_END_TIME)->SetTenths(3);
+        const std::string output = m_scratch->file("short.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(prompts.Boxes().size(), size_t(1));
+        QCOMPARE(prompts.Boxes()[0].text,
+                 kExtractionFailed +
+                     QStringLiteral("\n\nThe stretch gave only one frame, and a GIF needs two: "
+                                    "choose a longer stretch or more frames per second."));
+        QVERIFY(!test::FileExists(output));
+        CheckRunOver(dlg);
+    }
+
+    // The file lasts 3 s, its pictures 2 s (the sound runs on): the GIF has what there is, and
+    // the window says so before it offers the GIF.
+    void aVideoThatEndsBeforeItsStretchIsSaidSo() {
+        const std::string source = m_scratch->file("sound runs on.mp4");
+        QCOMPARE(test::RunCommand({test::FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                                   "sine=duration=3", "-pix_fmt", "yuv420p", "-c:v", "mpeg4",
+                                   "-c:a", "aac", source})
+                     .exitCode,
+                 0);
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(Load(dlg, prompts, source));
+        Check(dlg, IDC_SELECT_FRAMES)->setChecked(false);
+        DialogControlAs<QComboBox>(dlg, IDC_GRAB_FPS)->setCurrentText("10");
+        const std::string output = m_scratch->file("short.gif");
+        prompts.QueueSave(QString::fromStdString(output));
+
+        Click(dlg, IDC_GENERATE);
+
+        QCOMPARE(prompts.Texts(),
+                 (QStringList{"The video ended at about 00:00:02, before the stretch did "
+                              "(00:00:03): 20 of the 30 frames could be made.",
+                              kDone}));
+        QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Warning"));
+        QCOMPARE(uitest::GifFrameDelays(output).size(), size_t(20));
         CheckRunOver(dlg);
     }
 

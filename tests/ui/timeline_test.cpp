@@ -16,6 +16,9 @@
 #include <QtTest>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "ui/kelvara_app.h"
@@ -61,6 +64,61 @@ QStringList StrayFiles(const std::string& cache) {
     return stray;
 }
 
+// A clip whose every frame carries its own number in a bar code: ten blocks across the top
+// sixth of the picture, block b white when bit b of the number is set. The blocks stay readable
+// at the size of a strip's cell.
+void MakeNumberedClip(const std::string& path, int seconds, const std::vector<std::string>& codec) {
+    std::string filters = "drawbox=x=0:y=0:w=320:h=30:color=black:t=fill";
+    for (int bit = 0; bit < 10; ++bit) {
+        filters += ",drawbox=x=" + std::to_string(bit * 32 + 3) +
+                   ":y=0:w=26:h=30:color=white:t=fill:enable='eq(mod(floor(n/" +
+                   std::to_string(1 << bit) + "),2),1)'";
+    }
+    std::vector<std::string> args = {test::FfmpegPath(),
+                                     "-v",
+                                     "error",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=s=320x180:r=25:d=" + std::to_string(seconds),
+                                     "-vf",
+                                     filters};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(path);
+    const test::CommandResult made = test::RunCommand(args);
+    if (made.exitCode != 0) qFatal("cannot make %s: %s", path.c_str(), made.output.c_str());
+}
+
+// The frame number each cell of the strip shows (-1: no picture there, or a black one).
+std::vector<int> StripFrameNumbers(const CTimeline& timeline) {
+    std::vector<int> numbers;
+    const QImage strip = timeline.Strip().toImage();
+    const int cells = timeline.StripCells();
+    if (cells < 1) return numbers;
+    const int width = strip.width() / cells;
+    for (int cell = 0; cell < cells; ++cell) {
+        int64_t light = 0;
+        for (int y = 0; y < strip.height(); ++y) {
+            for (int x = cell * width; x < (cell + 1) * width; ++x) {
+                const QRgb pixel = strip.pixel(x, y);
+                light += qAlpha(pixel) ? qGray(pixel) : 0;
+            }
+        }
+        if (light < int64_t{20} * width * strip.height()) {
+            numbers.push_back(-1);
+            continue;
+        }
+        int number = 0;
+        for (int bit = 0; bit < 10; ++bit) {
+            const QRgb pixel =
+                strip.pixel(cell * width + (bit * 32 + 16) * width / 320, strip.height() / 12);
+            if (qGray(pixel) > 128) number |= 1 << bit;
+        }
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 }  // namespace
 
 class TimelineTest : public QObject {
@@ -70,6 +128,7 @@ class TimelineTest : public QObject {
     std::string m_strClip;  // 4 s, 320x180
     std::unique_ptr<test::ScratchDir> m_scratch;
     std::string m_strCache;
+    std::unique_ptr<CKelvaraDlg> m_typedDlg;  // the loaded window of typedTimes
 
     // Waits for the probe's box and for the timeline's pictures; true when the video loaded.
     bool WaitLoaded(CKelvaraDlg& dlg, CPromptRecorder& prompts) {
@@ -96,6 +155,8 @@ class TimelineTest : public QObject {
         m_strClip = m_clips->file("holiday clip.mp4");
         test::MakeClip(m_strClip, 4, 320, 180);
     }
+
+    void cleanupTestCase() { m_typedDlg.reset(); }
 
     void init() {
         m_scratch = std::make_unique<test::ScratchDir>();
@@ -143,8 +204,9 @@ class TimelineTest : public QObject {
         TypeInto(end, QStringLiteral("00:00:03.7"));
         QCOMPARE(end->Tenths(), 37);
         QCOMPARE(timeline->End(), 37);
-        end->setCurrentSection(QDateTimeEdit::MSecSection);
-        end->stepBy(2);
+        QTest::keyClick(end, Qt::Key_End);
+        QTest::keyClick(end, Qt::Key_Up);
+        QTest::keyClick(end, Qt::Key_Up);
         QCOMPARE(Text(dlg, IDC_END_TIME), QStringLiteral("00:00:03.9"));
         QCOMPARE(timeline->End(), 39);
         end->stepBy(5);  // no further than the video's end
@@ -181,6 +243,63 @@ class TimelineTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(StrayFiles(m_strCache), QStringList());
+    }
+
+    // A time typed as people type it: seconds, m:ss, h:mm:ss, each with an optional tenth. One
+    // Tab leaves the field and sets its text right; a text that is no time is said to be none
+    // and the field keeps its time.
+    void typedTimes_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("tenths");  // -1: not a time, the end stays at 3 s
+        QTest::newRow("seconds") << "2" << 20;
+        QTest::newRow("seconds and a tenth") << "2.5" << 25;
+        QTest::newRow("a decimal comma") << "1,7" << 17;
+        QTest::newRow("hundredths, rounded") << " 3.25 " << 33;
+        QTest::newRow("m:ss") << "0:03" << 30;
+        QTest::newRow("m:ss.d") << "0:01.2" << 12;
+        QTest::newRow("h:mm:ss") << "0:00:01" << 10;
+        QTest::newRow("as the field shows it") << "00:00:03.7" << 37;
+        QTest::newRow("beyond the video: its end") << "9" << 40;
+        QTest::newRow("words") << "abc" << -1;
+        QTest::newRow("75 seconds after a colon") << "1:75" << -1;
+        QTest::newRow("two points") << "1.2.3" << -1;
+        QTest::newRow("nothing") << "" << -2;  // -2: no time, and nothing said
+    }
+
+    void typedTimes() {
+        QFETCH(QString, typed);
+        QFETCH(int, tenths);
+        CPromptRecorder prompts;
+        if (!m_typedDlg) {  // one loaded window serves every row
+            m_typedDlg = std::make_unique<CKelvaraDlg>(test::BinaryDir());
+            m_typedDlg->show();
+            QVERIFY(QTest::qWaitForWindowActive(m_typedDlg.get()));
+            QVERIFY(Load(*m_typedDlg, prompts, m_strClip));
+        }
+        CKelvaraDlg& dlg = *m_typedDlg;
+        auto* end = DialogControlAs<CTenthsTimeEdit>(dlg, IDC_END_TIME);
+        auto* timeline = DialogControlAs<CTimeline>(dlg, IDC_TIMELINE);
+        end->SetTenths(30);
+
+        TypeInto(end, typed);
+        QTest::keyClick(end, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), DialogControl(dlg, IDC_HEIGHT));
+        const int expected = tenths < 0 ? 30 : tenths;
+        QCOMPARE(end->Tenths(), expected);
+        QCOMPARE(end->text(), TimeFieldText(expected));
+        QCOMPARE(timeline->End(), expected);
+        if (tenths == -1) {
+            QTRY_COMPARE(prompts.Boxes().size(), size_t(1));
+            QCOMPARE(prompts.Boxes()[0].text,
+                     QStringLiteral("\"%1\" is not a time for the End Time.\n\nType seconds "
+                                    "(12.5), minutes and seconds (1:05) or hours, minutes and "
+                                    "seconds (1:02:03.4).")
+                         .arg(typed));
+            QCOMPARE(prompts.Boxes()[0].caption, QStringLiteral("Warning"));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(prompts.Boxes().empty());
+        }
     }
 
     // 00:00:00.5 to 00:00:01.7 at 10 frames a second is 12 frames; whole seconds would give 10
@@ -264,6 +383,104 @@ class TimelineTest : public QObject {
         TypeInto(DialogControl(dlg, IDC_WIDTH), QStringLiteral("0"));
         QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
         QCOMPARE(label->text(), QString());
+        QVERIFY(uitest::ChildProcesses().empty());
+        QCOMPARE(StrayFiles(m_strCache), QStringList());
+    }
+
+    // Dragging a handle changes the stretch as typing does: the estimate is redone for it. While
+    // the new picture is being made the preview marks the one it shows as out of date.
+    void draggingAHandleRedoesTheEstimateAndMarksThePreview() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* timeline = DialogControlAs<CTimeline>(dlg, IDC_TIMELINE);
+        auto* label = DialogControlAs<QLabel>(dlg, IDC_ESTIMATE);
+        auto* picture = DialogControlAs<QLabel>(dlg, IDC_PICTURE);
+        QVERIFY(Load(dlg, prompts, m_strClip));
+        const QString wholeText = label->text();
+        const double whole = EstimatedBytes(wholeText);
+        QVERIFY2(whole > 0, qPrintable(wholeText));
+        QVERIFY(!dlg.PictureUpdating());
+        const QImage first = picture->pixmap().toImage();
+
+        const int y = timeline->height() / 2;
+        QTest::mousePress(timeline, Qt::LeftButton, {}, QPoint(timeline->XOfTenths(0), y));
+        for (const int32_t at : {5, 10, 15, 20}) {
+            QTest::mouseMove(timeline, QPoint(timeline->XOfTenths(at), y));
+        }
+        QTest::mouseRelease(timeline, Qt::LeftButton, {}, QPoint(timeline->XOfTenths(20), y));
+        QCOMPARE(timeline->Start(), 20);
+        // The old figure is gone at once; the old picture shows, marked, until the new one comes.
+        QVERIFY(label->text() != wholeText);
+        QVERIFY(dlg.PictureUpdating());
+        QVERIFY(picture->pixmap().toImage() != first);
+
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        QVERIFY(!dlg.PictureUpdating());
+        const double half = EstimatedBytes(label->text());
+        QVERIFY2(half > whole * 0.3 && half < whole * 0.7,
+                 qPrintable(QStringLiteral("%1, then %2").arg(wholeText, label->text())));
+
+        // The keys move the handle too, and the estimate follows them as well.
+        timeline->setFocus();
+        QTest::keyClick(timeline, Qt::Key_Home);
+        QCOMPARE(timeline->Start(), 0);
+        QVERIFY(label->text().isEmpty() || label->text() == QStringLiteral("Estimated size: ..."));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kTimeoutMs));
+        QCOMPARE(label->text(), wholeText);
+        QVERIFY(uitest::ChildProcesses().empty());
+        QCOMPARE(StrayFiles(m_strCache), QStringList());
+    }
+
+    // Every cell of the strip shows a picture from its own part of the video: none black, none
+    // the same as another's, whether the key frames are sparse or there is only the first.
+    void stripCellsShowTheirOwnTimes_data() {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QStringList>("codec");
+        QTest::newRow("x264, key frames 10 s apart")
+            << 20 << QStringList{"-c:v",          "libx264", "-g",       "250",
+                                 "-sc_threshold", "0",       "-pix_fmt", "yuv420p"};
+        QTest::newRow("x264, one key frame")
+            << 5 << QStringList{"-c:v",          "libx264", "-g",       "1000",
+                                "-sc_threshold", "0",       "-pix_fmt", "yuv420p"};
+        QTest::newRow("WebM, one key frame")
+            << 5 << QStringList{"-c:v", "libvpx",    "-g",       "1000",      "-b:v",
+                                "1M",   "-deadline", "realtime", "-cpu-used", "8"};
+    }
+
+    void stripCellsShowTheirOwnTimes() {
+        QFETCH(int, seconds);
+        QFETCH(QStringList, codec);
+        std::vector<std::string> codecArgs;
+        for (const QString& arg : codec) codecArgs.push_back(arg.toStdString());
+        const bool webm = codec.contains(QStringLiteral("libvpx"));
+        const std::string clip = m_scratch->file(webm ? "numbered.webm" : "numbered.mp4");
+        MakeNumberedClip(clip, seconds, codecArgs);
+
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* timeline = DialogControlAs<CTimeline>(dlg, IDC_TIMELINE);
+        QVERIFY(Load(dlg, prompts, clip));
+        const std::vector<int> numbers = StripFrameNumbers(*timeline);
+        const int cells = timeline->StripCells();
+        QVERIFY(cells >= 4);
+        QCOMPARE(numbers.size(), size_t(cells));
+        QStringList shown;
+        for (const int number : numbers) shown << QString::number(number);
+        const QString all = shown.join(QLatin1Char(' '));
+        // Frame k is shown at k / 25 s; cell c stands for the c-th of `cells` equal parts.
+        for (int cell = 0; cell < cells; ++cell) {
+            const int number = numbers[static_cast<size_t>(cell)];
+            QVERIFY2(number >= 0, qPrintable(all));
+            const double at = number / 25.0;
+            const double span = seconds / double(cells);
+            QVERIFY2(at >= cell * span - 0.05 && at < (cell + 1) * span + 0.05,
+                     qPrintable(QStringLiteral("cell %1: %2").arg(cell).arg(all)));
+        }
+        QCOMPARE(std::set<int>(numbers.begin(), numbers.end()).size(), size_t(cells));
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(StrayFiles(m_strCache), QStringList());
     }

@@ -4,12 +4,15 @@
 // own window, and the frame selection for real clips (larger window, times, Play, several
 // frames removed at once).
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,10 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "test_support.h"
@@ -32,6 +37,7 @@
 #include "ui/kelvara_dlg.h"
 #include "ui/message_event.h"
 #include "ui/progress_text.h"
+#include "ui/prompts.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
 #include "ui_test_support.h"
@@ -43,6 +49,7 @@ using uitest::RecordedBox;
 namespace {
 
 const QString kDone = QStringLiteral("Done! Open it now?");
+constexpr int kRunTimeoutMs = 120000;
 
 void Click(const QWidget& window, int id) {
     QTest::mouseClick(DialogControl(window, id), Qt::LeftButton);
@@ -366,6 +373,7 @@ class WindowsTest : public QObject {
         QCOMPARE(done.buttonTexts.size(), size_t(1));
         QCOMPARE(done.buttonTexts[0].first, QMessageBox::Open);
         QCOMPARE(done.buttonTexts[0].second, QStringLiteral("Show in Folder"));
+        QCOMPARE(done.armAfterMs, kDoneQuestionArmMs);
 
         std::vector<QUrl> handedOver;
         if (answer != QMessageBox::No) {
@@ -390,6 +398,30 @@ class WindowsTest : public QObject {
         }
         QVERIFY(uitest::ChildProcesses().empty());
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
+    }
+
+    // A question that comes up by itself takes no click for a moment: the click meant for the
+    // window it covers does not answer it; one made after the moment does.
+    void aLateClickDoesNotAnswerTheFinishedQuestion() {
+        MessageBoxRequest request;
+        request.text = kDone;
+        request.caption = QStringLiteral("Info");
+        request.buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Open;
+        request.buttonTexts = {{QMessageBox::Open, QStringLiteral("Show in Folder")}};
+        request.armAfterMs = kDoneQuestionArmMs;
+        const std::unique_ptr<QMessageBox> box = MakeMessageBox(request);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QAbstractButton* folder = box->button(QMessageBox::Open);
+        QTest::mouseClick(folder, Qt::LeftButton);
+        QTest::keyClick(box.get(), Qt::Key_Return);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->clickedButton(), nullptr);
+
+        QTRY_VERIFY_WITH_TIMEOUT(folder->isEnabled(), kDoneQuestionArmMs + 2000);
+        QTest::mouseClick(folder, Qt::LeftButton);
+        QVERIFY(!box->isVisible());
+        QCOMPARE(box->standardButton(box->clickedButton()), QMessageBox::Open);
     }
 
     void smallerFileAndBudgetReachTheGif_data() {
@@ -464,6 +496,81 @@ class WindowsTest : public QObject {
         QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
     }
 
+    // A budget the estimate found no size meets is refused at "Generate GIF!", in words and
+    // file sizes, before the save dialog and before any question; the run would say the same.
+    void anUnreachableBudgetIsRefusedBeforeTheSaveDialog() {
+        CPromptRecorder prompts;
+        CKelvaraDlg dlg(test::BinaryDir());
+        QVERIFY(LoadForFifteenFrames(dlg, prompts));
+        auto* label = DialogControlAs<QLabel>(dlg, IDC_ESTIMATE);
+        const QRegularExpression refusal(QStringLiteral(
+            "^No picture size keeps the GIF within 1 kB: even at (64x[0-9]+) the GIF would take "
+            "about [0-9.]+ (kB|MB)\\.\n\nAllow more, or choose a shorter stretch or a lower "
+            "frame rate\\.$"));
+        for (const QString& width : {QStringLiteral("160"), QStringLiteral("1200")}) {
+            DialogControlAs<QCheckBox>(dlg, IDC_ASPECT_LOCK)->setChecked(false);
+            DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText(width);
+            DialogControlAs<QLineEdit>(dlg, IDC_MAX_SIZE)->setText(QStringLiteral("0.001"));
+            QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kRunTimeoutMs));
+            QVERIFY2(label->text().startsWith(QStringLiteral("Estimated size: over 1 kB even at ")),
+                     qPrintable(label->text()));
+            prompts.Clear();
+            prompts.Answer(QStringLiteral("The output image size"), QMessageBox::Yes);
+            Click(dlg, IDC_GENERATE);
+
+            // Told once, as a warning over the main window; a large size is not even asked
+            // about first.
+            QCOMPARE(prompts.Boxes().size(), size_t(1));
+            const RecordedBox& box = prompts.Boxes()[0];
+            const QRegularExpressionMatch match = refusal.match(box.text);
+            QVERIFY2(match.hasMatch(), qPrintable(box.text));
+            QVERIFY2(label->text().endsWith(match.captured(1)), qPrintable(label->text()));
+            QCOMPARE(box.caption, QStringLiteral("Warning"));
+            QCOMPARE(box.ownerClass, QStringLiteral("CKelvaraDlg"));
+            QVERIFY(prompts.FileRequests().empty());
+            QCOMPARE(uitest::WorkFolders(m_strCache), QStringList());
+        }
+
+        // Once the budget is met, Generate goes on to the save dialog.
+        DialogControlAs<QLineEdit>(dlg, IDC_WIDTH)->setText(QStringLiteral("160"));
+        DialogControlAs<QLineEdit>(dlg, IDC_MAX_SIZE)->setText(QStringLiteral("50"));
+        QVERIFY(QTest::qWaitFor([&] { return !dlg.BackgroundBusy(); }, kRunTimeoutMs));
+        prompts.Clear();
+        Click(dlg, IDC_GENERATE);
+        QVERIFY(prompts.Boxes().empty());
+        QCOMPARE(prompts.FileRequests().size(), size_t(1));
+        QVERIFY(uitest::ChildProcesses().empty());
+    }
+
+    // The open dialog gives file sizes in the decimal units Kelvara uses everywhere else.
+    void fileDialogSizesAreDecimal() {
+        const std::string folder = m_scratch->file("sizes");
+        std::filesystem::create_directories(folder);
+        const struct {
+            const char* name;
+            size_t bytes;
+            const char* shown;
+        } files[] = {{"big.mp4", 2500000, "2.5 MB"},
+                     {"middle.mp4", 345000, "345 kB"},
+                     {"small.mp4", 500, "500 bytes"}};
+        for (const auto& file : files) {
+            test::WriteBytes(folder + "/" + file.name, std::vector<uint8_t>(file.bytes, 7));
+        }
+        const std::unique_ptr<QFileDialog> dialog =
+            MakeFileDialog({nullptr, false, ToQtFileFilter(QString::fromUtf8(kSourceFileFilter)),
+                            QString(), QString::fromStdString(folder)});
+        const QAbstractProxyModel* shown = dialog->proxyModel();
+        QVERIFY(shown);
+        auto* model = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+        QVERIFY(model);
+        for (const auto& file : files) {
+            const QModelIndex index =
+                model->index(QString::fromStdString(folder + "/" + file.name), 1);
+            QTRY_COMPARE(shown->mapFromSource(index).data().toString(),
+                         QString::fromLatin1(file.shown));
+        }
+    }
+
     void helpShowsTheFaqPage_data() {
         QTest::addColumn<bool>("desktopOpens");
         QTest::newRow("in the browser") << true;
@@ -495,6 +602,73 @@ class WindowsTest : public QObject {
             QVERIFY(shownText.contains(QStringLiteral("How do I make a GIF?")));
         }
         QVERIFY(prompts.Boxes().empty());
+    }
+
+    // Kelvara's own GIF window shows the GIF at its own size, and one larger than the screen
+    // scaled down inside a window that fits there; the help window opens at a size to read the
+    // page by. Both are shown over the main window as the program shows them.
+    void ownWindowsOpenAtAUsefulSize_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("a small GIF") << 110 << 62;
+        QTest::newRow("a common GIF") << 480 << 270;
+        QTest::newRow("larger than the screen") << 2400 << 1600;
+    }
+
+    void ownWindowsOpenAtAUsefulSize() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const std::string gif = m_scratch->file("own size.gif");
+        QCOMPARE(test::RunCommand({test::FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=d=0.3:r=10:s=" + std::to_string(width) + "x" +
+                                       std::to_string(height),
+                                   gif})
+                     .exitCode,
+                 0);
+        CKelvaraDlg dlg(test::BinaryDir());
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QRect screen = dlg.screen()->availableGeometry();
+
+        QSize window;
+        QSize shown;
+        QRect placed;
+        uitest::CShowWatcher viewerWatcher("CGifViewer", [&](QWidget* opened) {
+            const auto* viewer = static_cast<CGifViewer*>(opened);
+            window = opened->size();
+            placed = opened->frameGeometry();
+            shown = viewer->ShownSize();
+            opened->close();
+        });
+        CGifViewer viewer(QString::fromStdString(gif));
+        ExecOver(viewer, &dlg);
+        QCOMPARE(viewerWatcher.Shown(), 1);
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                         .arg(placed.x())
+                                                         .arg(placed.y())
+                                                         .arg(placed.width())
+                                                         .arg(placed.height())));
+        if (width < screen.width() - 40 && height < screen.height() - 80) {
+            QCOMPARE(shown, QSize(width, height));
+            QVERIFY(window.width() > width && window.height() > height);
+        } else {
+            // Scaled down to the room there is, its proportions kept.
+            QVERIFY(shown.width() < width && shown.height() < height);
+            QVERIFY(std::abs(shown.width() * height - shown.height() * width) <= width + height);
+            QVERIFY(window.width() <= screen.width() && window.height() <= screen.height());
+        }
+
+        QSize help;
+        uitest::CShowWatcher helpWatcher("CHelpDlg", [&](QWidget* opened) {
+            help = opened->size();
+            opened->close();
+        });
+        CHelpDlg helpDlg(QString::fromStdString(test::BinaryDir() + "/faq.htm"));
+        ExecOver(helpDlg, &dlg);
+        QCOMPARE(helpWatcher.Shown(), 1);
+        QVERIFY2(help.width() >= std::min(600, screen.width()) &&
+                     help.height() >= std::min(480, screen.height()),
+                 qPrintable(QStringLiteral("%1x%2").arg(help.width()).arg(help.height())));
     }
 
     void helpFindsTheInstalledPageOrSaysItIsMissing() {

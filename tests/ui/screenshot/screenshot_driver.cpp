@@ -12,7 +12,6 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "ui/prompts.h"
 #include "ui/resources.h"
 #include "ui/select_frame_dlg.h"
+#include "ui/time_edit.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                 if (dlg->BackgroundBusy()) return;
                 poll->stop();
                 saved += Save(*dlg, pngs, "main-window.png");
-                DialogControlAs<QTimeEdit>(*dlg, IDC_END_TIME)->setTime(QTime(0, 0, 8));
+                DialogControlAs<CTenthsTimeEdit>(*dlg, IDC_END_TIME)->SetTenths(80);
                 DialogControlAs<QCheckBox>(*dlg, IDC_SELECT_FRAMES)->setChecked(true);
                 DialogControlAs<QPushButton>(*dlg, IDC_GENERATE)->click();
             });

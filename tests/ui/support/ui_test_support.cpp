@@ -31,7 +31,8 @@ CPromptRecorder::CPromptRecorder() {
                         request.icon,
                         request.buttons,
                         request.details,
-                        request.buttonTexts};
+                        request.buttonTexts,
+                        request.armAfterMs};
         m_boxes.push_back(box);
         if (m_hook) m_hook(box);
         for (auto it = m_answers.rbegin(); it != m_answers.rend(); ++it) {

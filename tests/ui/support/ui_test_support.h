@@ -30,6 +30,7 @@ struct RecordedBox {
     QMessageBox::StandardButtons buttons;
     QString details;
     std::vector<std::pair<QMessageBox::StandardButton, QString>> buttonTexts;
+    int armAfterMs = 0;
 };
 
 // Answers and records message boxes, file dialogs and desktop hand-overs while it lives.

@@ -1,0 +1,3 @@
+#include "platform/version.h"
+
+const char* KelvaraVersion() { return KELVARA_VERSION; }

@@ -39,16 +39,17 @@ int64_t SizeInText(const std::string& text) {
     return static_cast<int64_t>(std::stod(m[1]) * unit + 0.5);
 }
 
-// What a refusal says the GIF would take and what it allows: "the GIF would take about X, more
-// than the Y allowed". {-1, -1} when the output says no such thing.
+// What a refusal says the GIF would take and what it allows: "No picture size keeps the GIF
+// within Y: even at WxH the GIF would take about X.". {-1, -1} when the output says no such thing.
 std::pair<int64_t, int64_t> RefusalSizes(const std::string& output) {
-    const std::string take = "the GIF would take about ", allowed = ", more than the ";
-    const size_t at = output.find(take);
+    const std::string within = "No picture size keeps the GIF within ",
+                      take = "the GIF would take about ";
+    const size_t at = output.find(within);
     if (at == std::string::npos) return {-1, -1};
-    const size_t more = output.find(allowed, at);
-    if (more == std::string::npos) return {-1, -1};
-    return {SizeInText(output.substr(at + take.size())),
-            SizeInText(output.substr(more + allowed.size()))};
+    const size_t takes = output.find(take, at);
+    if (takes == std::string::npos) return {-1, -1};
+    return {SizeInText(output.substr(takes + take.size())),
+            SizeInText(output.substr(at + within.size()))};
 }
 
 // Runs kelvara-cli and gives, besides its exit status and output, its peak resident memory.
@@ -69,12 +70,15 @@ MeasuredRun RunCliMeasured(const std::vector<std::string>& args, const std::stri
     return run;
 }
 
-// Counts the files of a folder opened while it lives.
+// Counts the files of a folder opened while it lives. The kernel merges an event into the one
+// queued before it when they are alike, so two opens of one file in a row (the first frame's
+// early check, then its worker) would count once: the closes are watched too, and keep each
+// open an event of its own.
 class COpenCounter {
   public:
     explicit COpenCounter(const std::string& folder)
         : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), IN_OPEN), 0);
+        EXPECT_GE(inotify_add_watch(m_fd, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
     }
     ~COpenCounter() { close(m_fd); }
     COpenCounter(const COpenCounter&) = delete;
@@ -85,8 +89,9 @@ class COpenCounter {
         int opens = 0;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < n; ++opens) {
+            for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_OPEN) != 0) ++opens;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }

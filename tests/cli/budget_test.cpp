@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,7 @@ int64_t SizeInText(const std::string& text) {
     std::smatch m;
     if (!std::regex_search(text, m, std::regex("^([0-9.]+) (bytes|kB|MB)"))) return -1;
     const double unit = m[2] == "MB" ? 1e6 : m[2] == "kB" ? 1e3 : 1;
-    return static_cast<int64_t>(std::stod(m[1]) * unit + 0.5);
+    return std::llround(std::stod(m[1]) * unit);
 }
 
 // What a refusal says the GIF would take and what it allows: "No picture size keeps the GIF
@@ -453,7 +454,7 @@ TEST_F(BudgetCommand, ABudgetThatCannotBeExceededKeepsTheSizeAndCostsNothing) {
         frames.push_back(folder.file("frame" + std::to_string(k) + ".ppm"));
         WritePpm(frames.back(), 641, 481, MakeTestPicture(641, 481, k));
     }
-    for (const size_t count : {3u, 6u}) {
+    for (const int count : {3, 6}) {
         for (const std::string& level : {std::string("--smaller=lossless"), std::string()}) {
             SCOPED_TRACE(std::to_string(count) + " frames " + level);
             const std::vector<std::string> some(frames.begin(), frames.begin() + count);
@@ -490,7 +491,7 @@ TEST_F(BudgetCommand, ABudgetThatCannotBeExceededKeepsTheSizeAndCostsNothing) {
         args.insert(args.end(), stretch.begin(), stretch.end());
         const CommandResult r = RunCommand(args);
         EXPECT_EQ(0, r.exitCode) << r.output;
-        const std::string text = ReadText(log);
+        std::string text = ReadText(log);
         fs::remove(log);
         return text;
     };

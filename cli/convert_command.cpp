@@ -56,6 +56,10 @@ int PrepareSettings(CCliConversion& cli, ConvertArgs& a, ConversionSettings& set
     settings.m_nQuality = choice.quality;
     settings.m_bClassic = choice.classic;
     settings.m_nMaxBytes = a.maxBytes;
+    // The frames --frames keeps of those the stretch gives, known before any is made: a size
+    // budget is chosen for them.
+    const int32_t stretch = StretchFrameCount(a.endTenths - a.startTenths, a.grabFps);
+    for (const int frame : a.keepFrames) settings.m_nKeptFrames += frame <= stretch ? 1 : 0;
     settings.m_strOutputPath = a.output;
     settings.m_nSpeed = a.speed;
     settings.m_direction = a.direction;

@@ -247,8 +247,10 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
     FrameSize size{m_settings.m_nOutputWidth, m_settings.m_nOutputHeight};
     bool budgetSized = false;
     // With a size budget, a few sample frames choose the size first: the frames are then made
-    // at that size, and a budget no size can meet is refused before the long work.
-    if (m_settings.m_nMaxBytes > 0) {
+    // at that size, and a budget no size can meet is refused before the long work. A budget no
+    // GIF of the run's frames could exceed needs no samples: the frames are the size asked.
+    budgetSized = m_settings.m_nMaxBytes > 0;
+    if (BudgetChoosesSize(m_settings)) {
         m_events.OnStep(RunStage::Sizing, 0, 0);
         std::string reason;
         if (!WriteCaptionFiles(SampleEdits(m_settings, m_workFolder->Paths().m_strWorkFolder),
@@ -262,6 +264,7 @@ RunResult CConversion::Run(const CCancelToken& cancel) {
         if (!samples.m_bStarted) return Ended(RunStatus::NotStarted);
         if (samples.m_bCancelled) return Ended(RunStatus::Cancelled);
         // Without samples the size is chosen from the run's own frames, after the extraction.
+        budgetSized = false;
         if (samples.m_nExitStatus == 0) {
             RunResult choice = ChooseBudgetSizeFromSamples(m_workFolder->Paths().m_strWorkFolder,
                                                            m_settings, cancel);

@@ -27,12 +27,21 @@ SizeEstimate Failure(std::string reason) {
 
 // The sizes the samples are made at: the run's, and with a size budget the ones it chooses from.
 std::vector<FrameSize> SampleSizes(const ConversionSettings& settings) {
-    return settings.m_nMaxBytes > 0
+    return BudgetChoosesSize(settings)
                ? BudgetSampleSizes(settings.m_nOutputWidth, settings.m_nOutputHeight)
                : std::vector<FrameSize>{{settings.m_nOutputWidth, settings.m_nOutputHeight}};
 }
 
 }  // namespace
+
+int32_t RunFrameCount(const ConversionSettings& settings) {
+    return PlayedFrames(settings, settings.m_nKeptFrames > 0 ? settings.m_nKeptFrames : -1);
+}
+
+bool BudgetChoosesSize(const ConversionSettings& settings) {
+    return settings.m_nMaxBytes > 0 &&
+           !BudgetFitsAnyFrames(SampleEncodeSettings(settings), RunFrameCount(settings));
+}
 
 ConverterCommand BuildSamplesCommand(const std::string& converterPath, const SourceInfo& source,
                                      const ConversionSettings& settings,
@@ -92,8 +101,7 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const Conversio
     for (const FrameSize size : SampleSizes(settings)) {
         samples.push_back({size, SamplePairsIn(folder, size)});
     }
-    const int32_t frames = PlayedFrames(settings);
-    return ChooseBudgetSize(samples, frames, SampleEncodeSettings(settings),
+    return ChooseBudgetSize(samples, RunFrameCount(settings), SampleEncodeSettings(settings),
                             settings.m_bHighQualityColorMatching, cancel);
 }
 
@@ -101,7 +109,7 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
                              const SourceInfo& source, const ConversionSettings& settings,
                              const CCancelToken& cancel) {
     // The frames the GIF plays: the estimate and the budget count what the GIF holds.
-    const int32_t frames = PlayedFrames(settings);
+    const int32_t frames = RunFrameCount(settings);
     if (source.m_strPath.empty() || frames < 1 || settings.m_nOutputWidth < 2 ||
         settings.m_nOutputHeight < 2 || settings.m_nOutputWidth > kMaxGifSide ||
         settings.m_nOutputHeight > kMaxGifSide) {
@@ -134,7 +142,7 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
     estimate.m_nWidth = size.width;
     estimate.m_nHeight = size.height;
     estimate.m_nMaxBytes = settings.m_nMaxBytes;
-    if (settings.m_nMaxBytes > 0) {
+    if (BudgetChoosesSize(settings)) {
         const RunResult choice = ChooseBudgetSizeFromSamples(folder, settings, cancel);
         if (choice.status == RunStatus::Cancelled) return Failure("stopped");
         if (choice.status == RunStatus::FrameFailed) return Failure(choice.reason);

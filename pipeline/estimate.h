@@ -34,6 +34,14 @@ struct SizeEstimate {
     std::string m_strReason;  // without m_bOk: why there is no estimate
 };
 
+// The frames a run of `settings` writes: those the GIF plays (PlayedFrames) of the stretch's, or
+// of the ones kept of them when those are known before the extraction. The estimate and the size
+// budget count so.
+[[nodiscard]] int32_t RunFrameCount(const ConversionSettings& settings);
+// Whether a run of `settings` has a size budget that chooses its size from samples: one that
+// a GIF of the run's frames at the size asked could exceed (BudgetFitsAnyFrames).
+[[nodiscard]] bool BudgetChoosesSize(const ConversionSettings& settings);
+
 // The converter call that writes the samples of the stretch into `folder`: a few pairs of
 // frames in a row, spread over it, at the run's rate and quality and at the run's size, or
 // with a size budget at every size the budget chooses from. Its caption files (SampleEdits) are

@@ -169,10 +169,14 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         return result;
     };
     const bool onWorkers = s.useKitWorkers && is5_WorkerCount() > 1;
+    // Pairs in flight are bounded by their memory too, not only by the workers.
+    const size_t inFlight = LookAhead(onWorkers ? is5_WorkerCount() : 0, FrameBytesInFlight(s));
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::future<PairBytes>> measured;
     measured.reserve(pairs.size());
     for (const FramePair& pair : pairs) {
+        if (inFlight > 0 && measured.size() >= inFlight)
+            measured[measured.size() - inFlight].wait();
         measured.push_back(HandOut<PairBytes>([measure, pair] { return measure(pair); }, abandoned,
                                               onWorkers, cancel));
     }

@@ -5,6 +5,7 @@
 
 #include "imaging/kit.h"
 #include "pipeline/estimate_bytes.h"
+#include "pipeline/frame_source.h"
 #include "pipeline/gif_output.h"
 #include "pipeline/ordered_work.h"
 #include "pipeline/quality_frames.h"
@@ -21,14 +22,22 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                    const FrameEncodeSettings& settings,
                                    IFrameEncodeObserver& observer, const CCancelToken& cancel,
                                    bool sizeChosen) {
+    const int frameCount = static_cast<int>(framePaths.size());
+    if (BudgetFitsAnyFrames(settings, frameCount)) {
+        return EncodeFramesToGif(outputPath, framePaths, settings, observer, cancel);
+    }
     if (framePaths.empty()) {
         return EncodeFramesToGif(outputPath, framePaths,
                                  BudgetSettings(settings, observer.ColorMatching()), observer,
                                  cancel);
     }
-    const std::vector<FramePair> pairs = SamplePairs(framePaths);
-    const int frameCount = static_cast<int>(framePaths.size());
     const bool colorMatching = observer.ColorMatching();
+    // The first frame first, as every encoding reads it first.
+    std::string error;
+    if (DecodeFrame(framePaths[0], BudgetSettings(settings, colorMatching), error).empty()) {
+        return {RunStatus::FrameFailed, 0, framePaths[0], error};
+    }
+    const std::vector<FramePair> pairs = SamplePairs(framePaths);
     const DecodedFrames decoded =
         sizeChosen ? DecodedFrames{}
                    : DecodeOnce(pairs, BudgetSettings(settings, colorMatching), cancel);
@@ -40,23 +49,23 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
         return EstimatePicture(pairs, at, &decoded, cancel, psnr, failed);
     };
     BudgetChoice choice;
-    RunResult chosen =
+    RunResult result =
         ChooseWithinBudget(settings, colorMatching, estimate, picture, sizeChosen, choice);
-    if (chosen.status != RunStatus::Succeeded) return chosen;
-    RunResult result = EncodeFramesToGif(outputPath, framePaths, choice.settings, observer, cancel);
-    if (result.status != RunStatus::BudgetUnreachable) return result;
-
-    // The estimates missed: a second, smaller try.
-    FrameEncodeSettings retry;
-    RunResult failed;
-    if (!RetrySettings(choice, result.bytes, estimate, retry, failed)) {
-        return failed.status == RunStatus::Cancelled ? failed : result;
+    if (result.status != RunStatus::Succeeded) return result;
+    // The estimates may miss: smaller tries, the last at the smallest size, each stopped once
+    // past the budget.
+    constexpr int kTries = 4;
+    FrameEncodeSettings next = choice.settings;
+    for (int tried = 1;; ++tried) {
+        result = EncodeFramesToGif(outputPath, framePaths, next, observer, cancel);
+        if (result.status != RunStatus::BudgetUnreachable) return result;
+        const FrameEncodeSettings last = next;
+        RunResult ended;
+        if (!RetrySettings(choice, last, result.bytes, tried + 1 >= kTries, estimate, next,
+                           ended)) {
+            return ended;
+        }
     }
-    result = EncodeFramesToGif(outputPath, framePaths, retry, observer, cancel);
-    if (result.status == RunStatus::BudgetUnreachable) {
-        result.reason = BudgetRefusal(retry, result.bytes, "takes");
-    }
-    return result;
 }
 
 RunResult EncodeFramesToGif(const std::string& outputPath,
@@ -73,7 +82,7 @@ RunResult EncodeFramesToGif(const std::string& outputPath,
         return result;
     }
     const int32_t workers = settings.useKitWorkers ? is5_WorkerCount() : 0;
-    const size_t lookAhead = workers > 1 ? static_cast<size_t>(workers) * kLookAheadPerWorker : 0;
+    const size_t lookAhead = LookAhead(workers, FrameBytesInFlight(settings));
     try {
         if (quality) {
             EncodeQuality(output, framePaths, settings, observer, lookAhead, cancel, result);

@@ -57,8 +57,8 @@ struct FrameEncodeSettings {
     // The size budget, when above 0: the budget's choice of a size aims below it, and a GIF of
     // more bytes does not take the output's name (BudgetUnreachable).
     int64_t maxBytes = 0;
-    // With maxBytes and a smaller level: stop (BudgetUnreachable, bytes = the size foreseen for all
-    // the frames) as soon as the frames written so far take more than maxBytes.
+    // With maxBytes: stop (BudgetUnreachable, bytes = the size foreseen for all the frames) as
+    // soon as the frames written so far take more than maxBytes.
     bool stopWhenOver = false;
     // Each frame's own delay: frame k's is (*frameDelays)[k], in hundredths of a second; the
     // frames it does not reach take `delay`. Shared, so that the copies of the settings made
@@ -131,16 +131,27 @@ struct SizedSamples {
                                          const FrameEncodeSettings& settings, bool colorMatching,
                                          const CCancelToken& cancel);
 
+// Whether a GIF of `frameCount` frames at settings' size (the frames' own) is within
+// settings.maxBytes whatever the frames show, in any mode: at most about 1.51 bytes a pixel
+// and a full colour table a frame. A budget that large needs no choice: the GIF asked for is
+// made as without it (the size budget's encoding, its choice and the estimates all check).
+[[nodiscard]] bool BudgetFitsAnyFrames(const FrameEncodeSettings& settings, int frameCount);
+
 // The size budget: makes the GIF at the largest size, at most the frames' size, keeping the
 // proportions and even numbers, whose file is at most settings.maxBytes, in the "Smaller file"
 // mode (lossless unless settings ask for lossy; with no level asked for, a normal file
 // estimated to fit at the frames' size is made as without a budget). The size is chosen from a
 // few pairs of the frames (or, with sizeChosen, it is the frames' size, which ChooseBudgetSize
 // chose); one encoding follows, which stops early once its frames take more than the budget,
-// and a second, smaller one only if the first does not fit. The file never exceeds the budget:
-// a budget that even the smallest size (64 pixels wide) would not meet is refused before the
-// encoding (BudgetUnreachable, with the reason), and so is a second encoding that still does
-// not fit. The result gives the size made.
+// and smaller tries only if it does not fit (RetrySettings: the smaller-file mode after a
+// normal GIF, then a size aimed with what the try measured, then the smallest), each stopping
+// once past the budget too, so no encoding that does not fit runs to its end. The file never
+// exceeds the budget: a budget that even the smallest size (64 pixels wide) is estimated not to
+// meet is refused before the encoding (BudgetUnreachable, with the reason), and so is one whose
+// tries reach the smallest size without fitting. The first frame is decoded before anything
+// else, so a frame that cannot be ends the run as early as in the other modes; a budget that
+// no GIF of the frames can exceed (BudgetFitsAnyFrames) makes the GIF asked for at once. The
+// result gives the size made.
 [[nodiscard]] RunResult EncodeFramesWithinBudget(const std::string& outputPath,
                                                  const std::vector<std::string>& framePaths,
                                                  const FrameEncodeSettings& settings,

@@ -1,5 +1,6 @@
 #include "pipeline/frame_source.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -43,6 +44,22 @@ Is5Pixels Resampled(const Is5Pixels& rgb, int width, int height, const FrameEnco
 }
 
 }  // namespace
+
+int64_t FrameBytesInFlight(const FrameEncodeSettings& s) {
+    const int64_t frame =
+        int64_t{std::max(s.frameWidth, s.width)} * std::max(s.frameHeight, s.height);
+    const int64_t gif = int64_t{s.width} * s.height;
+    const int64_t whole = frame * 3 + (frame == gif ? 0 : gif * 3) + gif * 5 / 2;
+    switch (s.smaller) {
+        case SmallerLevel::Off:
+            return whole;
+        case SmallerLevel::Lossless:
+            return 2 * whole;
+        case SmallerLevel::Lossy:
+            return 2 * (whole + gif * 3);
+    }
+    return 2 * whole;
+}
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 

@@ -28,6 +28,12 @@ struct ReducedFrame {
     int64_t mappingError = 0;
 };
 
+// The most a frame being made or waiting to be written may hold: its picture decoded (and
+// resampled, where the frames have another size), its indices and its compressed bytes (at
+// most about 1.5 a pixel). The smaller-file modes have twice the frames in flight (being
+// reduced, and being compressed), the lossy one with their pictures.
+int64_t FrameBytesInFlight(const FrameEncodeSettings& s);
+
 // "640x360".
 std::string SizeText(int w, int h);
 

@@ -3,8 +3,10 @@
 // as the one written on the calling thread alone.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <memory>
@@ -16,6 +18,19 @@
 // Frames prepared ahead per worker: enough to keep every worker busy while the calling thread
 // writes, few enough that memory stays small whatever the number of frames.
 constexpr size_t kLookAheadPerWorker = 2;
+// The most the frames in flight may take together, whatever the number of workers: 34 frames
+// of 50 megapixels on 16 workers would otherwise hold gigabytes.
+constexpr int64_t kFramesInFlightBytes = int64_t{512} << 20;
+
+// The items to have in flight with `workers` workers when each may take `itemBytes` while it
+// is: kLookAheadPerWorker a worker, but no more than kFramesInFlightBytes hold (at least one);
+// 0 (all on the calling thread) with fewer than two workers.
+inline size_t LookAhead(int32_t workers, int64_t itemBytes) {
+    if (workers < 2) return 0;
+    const size_t byWorkers = static_cast<size_t>(workers) * kLookAheadPerWorker;
+    const int64_t byMemory = kFramesInFlightBytes / std::max<int64_t>(1, itemBytes);
+    return static_cast<size_t>(std::clamp<int64_t>(byMemory, 1, static_cast<int64_t>(byWorkers)));
+}
 
 // The result of work() (or the exception it threw), done on one of the kit's workers when
 // `onWorkers` (or here, when the kit has stopped), skipped (T{}) once `abandoned` is set or

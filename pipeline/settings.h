@@ -69,6 +69,9 @@ struct ConversionSettings {
     bool m_bHighQualityDetail = true;
     SmallerLevel m_smaller = SmallerLevel::Off;  // "Smaller file"
     int64_t m_nMaxBytes = 0;                     // the size budget ("At most ... MB"); 0: none
+    // How many frames of the stretch the run keeps, when they are chosen before the extraction
+    // (kelvara-cli --frames); 0: every frame, or the ones chosen after it (the window).
+    int32_t m_nKeptFrames = 0;
     std::string m_strOutputPath;
 
     // How the stretch plays (pipeline/edits.h).

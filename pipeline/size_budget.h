@@ -14,7 +14,7 @@
 #include "pipeline/frame_encoder.h"
 
 // The settings at about `area` pixels, in the frames' proportions, even numbers, at most the
-// frames' size.
+// frames' size; the frames' own size (odd or even) from their area up.
 FrameEncodeSettings AtArea(FrameEncodeSettings s, double area);
 
 double AreaOf(const FrameEncodeSettings& s);
@@ -96,6 +96,8 @@ struct BudgetChoice {
 // fits) whose GIF is estimated to fit kAimPercent of settings.maxBytes in the smaller-file
 // mode, a size between two estimated ones taken where the bytes are interpolated to meet that
 // share, estimated itself, and taken again at least 3% smaller (and estimated) when it misses.
+// One rule refuses a budget: the smallest size's estimate is more than settings.maxBytes. An
+// estimate within the budget but above the aim takes the smallest size.
 // With no smaller level asked for, a normal GIF at the frames' size that is estimated to fit is
 // taken instead (the same bytes as without a budget, and sooner). With `sizeChosen` the frames'
 // size is the one, chosen before, and only the normal GIF is estimated there. Succeeded with
@@ -109,10 +111,14 @@ struct BudgetChoice {
                                            const BudgetPicture& picture, bool sizeChosen,
                                            BudgetChoice& choice);
 
-// The second, smaller try after the file at the size chosen came to `madeBytes` (made, or
-// foreseen by an encoding stopped past the budget): it aims at kRetryAimPercent of the budget,
-// on the estimates scaled by how far the one at the size chosen was from that file, and runs to
-// the end. False, with `failed`, when an estimate fails.
-[[nodiscard]] bool RetrySettings(BudgetChoice& choice, int64_t madeBytes,
-                                 const BudgetEstimate& estimate, FrameEncodeSettings& retry,
-                                 RunResult& failed);
+// The next try after the file of the settings `tried` came to `madeBytes`, more than the budget
+// (foreseen by an encoding that stopped once past it): after a normal GIF, the same size in
+// the smaller-file mode; otherwise a smaller size, at least 10% smaller and never below the
+// smallest, aimed at kRetryAimPercent of the budget on the estimates scaled by how far the one
+// of the size tried was from its file (the smallest size with `toSmallest`, or when the
+// smallest alone would meet that aim so scaled). It stops once past the budget too. False,
+// with `result`, when there is no next try: BudgetUnreachable (with the reason) when the size
+// tried was the smallest; the estimate's failure when one fails.
+[[nodiscard]] bool RetrySettings(BudgetChoice& choice, const FrameEncodeSettings& tried,
+                                 int64_t madeBytes, bool toSmallest, const BudgetEstimate& estimate,
+                                 FrameEncodeSettings& retry, RunResult& result);

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "imaging/gif_writer.h"
@@ -99,6 +100,69 @@ uint32_t BitsFor(const SmallerChange& change) {
     return bits;
 }
 
+// A lossy change stored with a colour table of only the entries its rectangle uses, and codes
+// as short: each pixel as it is (an unchanged one transparent or its own colour, or every one
+// opaque), without stand-ins, which may be any entry. False when the rectangle uses too many
+// entries for that to save anything, or the compression fails.
+bool CompressNarrow(const SmallerChange& change, std::vector<uint8_t>& block) {
+    const Is5FrameDelta& delta = change.delta;
+    std::array<int16_t, kPaletteEntries> to;
+    to.fill(-1);
+    int32_t used = 0;
+    for (const std::vector<uint8_t>* entries : {&delta.indices, &delta.alternatives}) {
+        for (const uint8_t e : *entries) {
+            if (to[e] < 0) to[e] = static_cast<int16_t>(used++);
+        }
+    }
+    if (used > kPaletteEntries / 2) return false;
+    std::array<uint8_t, kPaletteBytes> palette{};
+    for (int32_t e = 0; e < kPaletteEntries; ++e) {
+        if (to[e] >= 0) std::copy_n(&change.palette[e * 4], 4, &palette[to[e] * 4]);
+    }
+    std::vector<uint8_t> indices(delta.indices.size()), alternatives(delta.alternatives.size());
+    auto remap = [&to](uint8_t e) { return static_cast<uint8_t>(to[e]); };
+    std::transform(delta.indices.begin(), delta.indices.end(), indices.begin(), remap);
+    std::transform(delta.alternatives.begin(), delta.alternatives.end(), alternatives.begin(),
+                   remap);
+    uint32_t bits = 1;
+    while ((1 << bits) < used) ++bits;
+    const int32_t transparent = delta.transparentIndex >= 0 ? to[delta.transparentIndex] : -1;
+    Is5StoreChoices choices;
+    choices.alternatives = alternatives.data();
+    std::vector<uint8_t> opaque;
+    if (!is5_EncodeGIFFrameChoosing(block, indices.data(), delta.width, delta.height, delta.left,
+                                    delta.top, change.delay, transparent, bits, palette.data(),
+                                    kDisposalLeaveInPlace, IS5_GIF_LOCAL_PALETTE, choices) ||
+        !is5_EncodeGIFFrame(opaque, alternatives.data(), delta.width, delta.height, delta.width,
+                            delta.left, delta.top, change.delay, -1, bits, palette.data(),
+                            kDisposalLeaveInPlace, IS5_GIF_LOCAL_PALETTE)) {
+        return false;
+    }
+    if (opaque.size() < block.size()) block.swap(opaque);
+    return true;
+}
+
+// Frames in a row whose lossless choice came out larger than their lossy change before the
+// lossy level stops making it.
+constexpr int kExactLosses = 4;
+// The first frames of a lossy run made both ways, each way on its own, before either is
+// written: as many as kTrialFrames, and no more than their compressed bytes at worst (about
+// 1.5 a pixel, both ways) keep within kFramesInFlightBytes.
+constexpr size_t kTrialFrames = 8;
+
+size_t TrialFrames(const FrameEncodeSettings& s) {
+    const int64_t frameBytes = int64_t{s.width} * s.height * 3 / 2 + 1024;
+    return static_cast<size_t>(
+        std::clamp<int64_t>(kFramesInFlightBytes / (2 * frameBytes), 1, kTrialFrames));
+}
+
+// A frame as the workers made it: lossy, also as the lossless level makes it while that is
+// one of its choices.
+struct ReducedChoices {
+    ReducedFrame frame;
+    ReducedFrame exact;
+};
+
 }  // namespace
 
 ReducedFrame ReduceSmallerFrame(const std::string& path, const FrameEncodeSettings& s,
@@ -134,7 +198,14 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
                                     choices)) {
         return false;
     }
-    if (change.first || change.lossy) return true;
+    // Lossy, a rectangle of few colours (a small change, most of all) takes the cheaper of that
+    // and a narrow table of its own: with a full table it could take more than lossless.
+    if (change.lossy) {
+        std::vector<uint8_t> narrow;
+        if (CompressNarrow(change, narrow) && narrow.size() < block.size()) block.swap(narrow);
+        return true;
+    }
+    if (change.first) return true;
     // Where most of the rectangle changed, transparency only breaks up the strings the
     // compression would find.
     std::vector<uint8_t> opaque;
@@ -153,6 +224,7 @@ bool CSmallerFrames::Change(ReducedFrame& frame, SmallerChange& change) {
     const uint8_t* palette = frame.ownPalette ? frame.palette.data() : kFixedPalette.data();
     const uint8_t* rgb = frame.rgb.empty() ? nullptr : frame.rgb.data();
     change.first = std::exchange(m_bFirst, false);
+    if (change.first) m_canvas.resize(static_cast<size_t>(m_s.width) * m_s.height * 3);
     change.palette = frame.palette;
     change.ownPalette = frame.ownPalette;
     change.delay = FrameDelayOf(m_s, m_nFrame++);
@@ -208,6 +280,23 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                    const CCancelToken& cancel, RunResult& result) {
     CSmallerFrames smaller(s);
+    // Lossy, each frame is also made as the lossless level makes it, from the same decoded
+    // picture, so that the file is not larger than the lossless one where lossy frames would
+    // carry colour tables the lossless ones need not (the fixed palette, pictures of a few
+    // pixels). The first frames are made both ways, each way on its own, and the file starts
+    // with the way that took fewer bytes over them (over all of them in a short run); after
+    // that each frame takes the cheaper of its two changes from what is shown, until the
+    // lossless one has come out larger kExactLosses times in a row (as in most videos).
+    FrameEncodeSettings exactSettings = s;
+    exactSettings.smaller = SmallerLevel::Lossless;
+    exactSettings.frameWidth = s.width;
+    exactSettings.frameHeight = s.height;
+    std::optional<CSmallerFrames> exact;
+    if (s.smaller == SmallerLevel::Lossy) exact.emplace(exactSettings);
+    const size_t trial = exact ? TrialFrames(s) : 0;
+    std::vector<std::future<EncodedFrame>> trialLossy, trialExact;
+    bool exactShows = false;  // the viewer shows the lossless level's picture
+    int exactLosses = 0;
     CWrittenBytes written;
     const int total = static_cast<int>(frames.size());
     // Changes being compressed on the workers, in order; the front one is written next.
@@ -219,48 +308,120 @@ void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
         const std::string& path = frames[static_cast<size_t>(result.framesWritten)];
         if (!AppendEncoded(output, path, frame, observer, cancel, result)) return false;
         written.Add(frame.block.size());
+        // bytes tells the next try what the whole file would have taken.
         return !written.PastBudget(s, total, result);
     };
+    auto ready = [](EncodedFrame frame) {
+        std::promise<EncodedFrame> made;
+        made.set_value(std::move(frame));
+        return made.get_future();
+    };
+    // The trial's frames the way that took fewer bytes, to be written.
+    auto endTrial = [&] {
+        if (trialLossy.empty()) return;
+        std::vector<EncodedFrame> lossy, lossless;
+        bool lossyFailed = false, losslessFailed = false;
+        size_t lossyBytes = 0, losslessBytes = 0;
+        for (std::future<EncodedFrame>& f : trialLossy) {
+            lossy.push_back(f.get());
+            lossyFailed = lossyFailed || !lossy.back().error.empty();
+            lossyBytes += lossy.back().block.size();
+        }
+        for (std::future<EncodedFrame>& f : trialExact) {
+            lossless.push_back(f.get());
+            losslessFailed = losslessFailed || !lossless.back().error.empty();
+            losslessBytes += lossless.back().block.size();
+        }
+        trialLossy.clear();
+        trialExact.clear();
+        exactShows = lossyFailed || (!losslessFailed && losslessBytes <= lossyBytes);
+        for (EncodedFrame& frame : exactShows ? lossless : lossy) {
+            compressing.push_back(ready(std::move(frame)));
+        }
+    };
     auto make = [&](size_t i) {
-        return [path = frames[i], s, colour = observer.ColorMatching(),
-                own = smaller.WantsOwnPalette()] {
-            return ReduceSmallerFrame(path, s, colour, nullptr, own);
+        return [path = frames[i], s, exactSettings, colour = observer.ColorMatching(),
+                own = smaller.WantsOwnPalette(), withExact = exact.has_value()] {
+            ReducedChoices made;
+            made.frame = ReduceSmallerFrame(path, s, colour, nullptr, own);
+            if (withExact && made.frame.error.empty()) {
+                made.exact = ReduceFrame(path, exactSettings, colour, &made.frame.rgb);
+            }
+            return made;
         };
     };
-    auto use = [&](size_t i, ReducedFrame frame) {
+    // The frame's change worked out against what `from` says is shown, and its compression.
+    auto changed = [&](CSmallerFrames& from, ReducedFrame& frame) {
+        auto change = std::make_shared<SmallerChange>();
+        try {
+            if (!from.Change(frame, *change)) change.reset();
+        } catch (const std::bad_alloc&) {
+            change.reset();
+        }
+        return HandOut<EncodedFrame>(
+            [change] {
+                EncodedFrame encoded;
+                try {
+                    if (!change || !CompressChange(*change, encoded.block)) {
+                        encoded.error = kOutOfMemory;
+                    }
+                } catch (const std::bad_alloc&) {
+                    encoded.error = kOutOfMemory;
+                }
+                return encoded;
+            },
+            abandoned, lookAhead > 0, cancel);
+    };
+    auto use = [&](size_t i, ReducedChoices made) {
+        ReducedFrame& frame = made.frame;
+        if (frame.error.empty()) frame.error = made.exact.error;
         if (!frame.error.empty()) {
+            endTrial();
             while (!compressing.empty()) {
                 if (!writeFront()) return false;
             }
             result = {RunStatus::FrameFailed, result.framesWritten, frames[i], frame.error};
             return false;
         }
-        auto change = std::make_shared<SmallerChange>();
-        try {
-            if (!smaller.Change(frame, *change)) change.reset();
-        } catch (const std::bad_alloc&) {
-            change.reset();
-        }
-        auto compress = [change] {
-            EncodedFrame encoded;
-            try {
-                if (!change || !CompressChange(*change, encoded.block))
-                    encoded.error = kOutOfMemory;
-            } catch (const std::bad_alloc&) {
-                encoded.error = kOutOfMemory;
+        if (!exact || made.exact.indices.empty()) {
+            compressing.push_back(changed(smaller, frame));
+        } else if (i < trial) {
+            trialLossy.push_back(changed(smaller, frame));
+            trialExact.push_back(changed(*exact, made.exact));
+            if (i + 1 < trial) return true;
+            endTrial();
+        } else {
+            // Both from what is shown.
+            if (exactShows) {
+                smaller.ShowAs(*exact);
+            } else {
+                exact->ShowAs(smaller);
             }
-            return encoded;
-        };
-        compressing.push_back(HandOut<EncodedFrame>(compress, abandoned, lookAhead > 0, cancel));
+            std::future<EncodedFrame> lossy = changed(smaller, frame);
+            std::future<EncodedFrame> lossless = changed(*exact, made.exact);
+            EncodedFrame a = lossy.get(), b = lossless.get();
+            exactShows = !a.error.empty() || (b.error.empty() && b.block.size() <= a.block.size());
+            exactLosses = exactShows ? 0 : exactLosses + 1;
+            if (exactShows) {
+                std::swap(a, b);
+            } else if (exactLosses >= kExactLosses) {
+                exact.reset();
+            }
+            compressing.push_back(ready(std::move(a)));
+        }
         while (compressing.size() > lookAhead) {
             if (!writeFront()) return false;
         }
         return true;
     };
-    RunInOrder<ReducedFrame>(frames.size(), lookAhead, make, use, cancel);
+    RunInOrder<ReducedChoices>(frames.size(), lookAhead, make, use, cancel);
+    // A run shorter than the trial: all its frames were made both ways.
+    if (result.status == RunStatus::Succeeded && !cancel.Cancelled()) endTrial();
     while (result.status == RunStatus::Succeeded && !compressing.empty()) {
         if (!writeFront()) break;
     }
     *abandoned = true;
     for (std::future<EncodedFrame>& f : compressing) f.wait();
+    for (std::future<EncodedFrame>& f : trialLossy) f.wait();
+    for (std::future<EncodedFrame>& f : trialExact) f.wait();
 }

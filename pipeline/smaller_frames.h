@@ -52,8 +52,9 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block);
 // of what is shown.
 class CSmallerFrames {
   public:
-    CSmallerFrames(const FrameEncodeSettings& s)
-        : m_s(s), m_canvas(static_cast<size_t>(s.width) * s.height * 3) {}
+    // The canvas is made with the first frame's change, once that frame has been decoded: a
+    // first frame that cannot be costs no picture-sized memory.
+    CSmallerFrames(const FrameEncodeSettings& s) : m_s(s) {}
 
     // The frame's change from the frames before it. False when memory cannot be had.
     bool Change(ReducedFrame& frame, SmallerChange& change);
@@ -63,6 +64,10 @@ class CSmallerFrames {
         SmallerChange change;
         return Change(frame, change) && CompressChange(change, block);
     }
+
+    // From now on the viewer shows what it shows after `other`'s frames: the next change is
+    // worked out against that.
+    void ShowAs(const CSmallerFrames& other) { m_canvas = other.m_canvas; }
 
     // Lossy: whether the frames to come should bring a palette of their own. While frames
     // keep the palette before them, theirs would mostly go unused.
@@ -93,10 +98,14 @@ class CSmallerFrames {
 
 // Appends every frame as its change to `output`: frames reduced on the kit's workers and
 // changes compressed there, at most lookAhead ahead (0: all on the calling thread, the same
-// bytes). With s.maxBytes and s.stopWhenOver, stops as BudgetUnreachable as soon as the frames
-// written take more than the budget, with the size foreseen for all of them in result.bytes.
-// Stops once the token is cancelled, looked at before each frame is reduced or compressed and
-// before each is appended (the caller then ends as cancelled).
+// bytes). Lossy, the frames are also made as the lossless level makes them: the file starts
+// the way that takes fewer bytes over the first few frames (all of a short run), and then each
+// frame takes the cheaper of its two changes (while the lossless one still comes near), so that
+// a lossy file is not larger than the lossless one. With s.maxBytes and
+// s.stopWhenOver, stops as BudgetUnreachable as soon as the frames written take more than the
+// budget, with the size foreseen for all of them in result.bytes. Stops once the token is
+// cancelled, looked at before each frame is reduced or compressed and before each is appended (the
+// caller then ends as cancelled).
 void EncodeSmaller(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                    const CCancelToken& cancel, RunResult& result);

@@ -62,8 +62,11 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
             return PrepareWholeFrame(path, i, s, colour);
         };
     };
+    CWrittenBytes written;
     auto use = [&](size_t i, const EncodedFrame& frame) {
-        return AppendEncoded(output, frames[i], frame, observer, cancel, result);
+        if (!AppendEncoded(output, frames[i], frame, observer, cancel, result)) return false;
+        written.Add(frame.block.size());
+        return !written.PastBudget(s, static_cast<int>(frames.size()), result);
     };
     RunInOrder<EncodedFrame>(frames.size(), lookAhead, make, use, cancel);
 }
@@ -73,7 +76,8 @@ void EncodeOnWorkers(CGifOutput& output, const std::vector<std::string>& frames,
 void EncodeWholeFrames(CGifOutput& output, const std::vector<std::string>& frames,
                        const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
                        size_t lookAhead, const CCancelToken& cancel, RunResult& result) {
-    if (lookAhead > 0) {
+    // A size budget's try stops once past the budget, which needs each frame's bytes.
+    if (lookAhead > 0 || (s.maxBytes > 0 && s.stopWhenOver)) {
         EncodeOnWorkers(output, frames, s, observer, lookAhead, cancel, result);
     } else {
         EncodeOnCallingThread(output, frames, s, observer, cancel, result);

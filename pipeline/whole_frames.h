@@ -20,7 +20,8 @@ EncodedFrame PrepareWholeFrame(const std::string& path, size_t index, const Fram
 // Appends every frame whole to `output`, prepared on the kit's workers at most lookAhead
 // ahead (0: on the calling thread alone, the same bytes); `result` says how it ended. Stops
 // once the token is cancelled, looked at before each frame is prepared and before each is
-// appended (the caller then ends as cancelled).
+// appended (the caller then ends as cancelled). With s.maxBytes and s.stopWhenOver, stops as
+// BudgetUnreachable as soon as the frames written take more than the budget (PastBudget).
 void EncodeWholeFrames(CGifOutput& output, const std::vector<std::string>& frames,
                        const FrameEncodeSettings& s, IFrameEncodeObserver& observer,
                        size_t lookAhead, const CCancelToken& cancel, RunResult& result);

@@ -83,8 +83,10 @@ TEST_F(EncodeCommand, WritesOneGifFrameAFrameWithTheOptionsAsked) {
         {{"--classic", "--play-fps", "1", "--threads", "1"}, std::vector<int>(4, 100), true, 4},
         {{"--smaller"}, tenths, true, 4},
         {{"--smaller=lossless", "--fixed-palette"}, tenths, true, 0},
-        // The lossy level always reduces each frame to a palette of its own.
-        {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, tenths, false, 4},
+        // Lossy frames have palettes of their own, unless the lossless level's frames are
+        // smaller: on four small frames, dithered onto the fixed palette, they all are.
+        {{"--classic", "--smaller=lossy", "--no-loop"}, tenths, false, 4},
+        {{"--smaller=lossy", "--fixed-palette", "--no-loop"}, tenths, false, 0},
         {{"--smaller", "--play-fps", "3"}, {33, 34, 33, 33}, true, 4},
         // The fastest a GIF plays: 2 hundredths a frame.
         {{"--classic", "--play-fps", "50"}, std::vector<int>(4, 2), true, 4},

@@ -23,8 +23,11 @@ namespace {
 constexpr int32_t kFitSpeed = 4;
 // About this many pixels of a frame are enough to fit a palette to.
 constexpr int64_t kFitPixels = 200000;
-// A palette's error is measured on every kErrorStep-th row.
+// A palette's error is measured on every kErrorStep-th pixel of every kErrorStep-th row, one
+// pixel in kErrorShare; a palette follows the colours of every kRefineStep-th row.
 constexpr int32_t kErrorStep = 2;
+constexpr int64_t kErrorShare = kErrorStep * kErrorStep;
+constexpr int32_t kRefineStep = 2;
 // The noise tolerances follow the clip's noise up to these (a clip whose frames all move
 // would otherwise keep everything).
 constexpr double kMostMeanTolerance = 12;
@@ -42,6 +45,13 @@ constexpr int64_t kRefineShare = 20;
 // A steady pixel's picture is followed as the mean of at most this many frames (the older
 // half is dropped then), so that its noise hardly counts as change.
 constexpr uint8_t kMostFollowed = 16;
+// 65536 / n rounded up: (x * kInverses[n]) >> 16 is x / n for every x a mean of at most
+// kMostFollowed frames sums to (the error, below x / 65536, never reaches the next whole).
+constexpr std::array<uint32_t, kMostFollowed + 1> kInverses = [] {
+    std::array<uint32_t, kMostFollowed + 1> inverses{};
+    for (uint32_t n = 1; n <= kMostFollowed; ++n) inverses[n] = (65536 + n - 1) / n;
+    return inverses;
+}();
 // Each frame is averaged with up to this many after it where they differ by noise only, within
 // kNoiseToAverage times the clip's noise (at most kMostAverageTolerance).
 constexpr size_t kAveragedAfter = 3;
@@ -156,9 +166,10 @@ void CQualityFrames::Follow(const Is5Pixels& rgb) {
             for (int c = 0; c < 3; ++c) sum[c] = static_cast<uint16_t>(sum[c] / 2);
         }
         ++count;
+        const uint32_t inverse = kInverses[count];
         for (int c = 0; c < 3; ++c) {
             sum[c] = static_cast<uint16_t>(sum[c] + p[c]);
-            m_anchor[i * 3 + c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+            m_anchor[i * 3 + c] = static_cast<uint8_t>(((sum[c] + count / 2U) * inverse) >> 16);
         }
     }
 }
@@ -223,15 +234,15 @@ bool CQualityFrames::Change(QualityChange& change) {
             m_map.MeanError(rgb.data(), width, height, m_changed.data(), kErrorStep, measured);
         const int64_t judged =
             std::max<int64_t>(kLeastJudged, static_cast<int64_t>(m_nPixels / 1000));
-        if (measured >= judged / kErrorStep) {
+        if (measured >= judged / kErrorShare) {
             if (error > m_madeError * m_params.refitFactor + kErrorSlack) {
                 // Another picture: a palette of its own.
                 if (!FitPalette(rgb)) return false;
                 m_bGlobal = false;
-            } else if (measured * kErrorStep * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
+            } else if (measured * kErrorShare * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
                        error > m_madeError * kRefineFactor + kErrorSlack / 2) {
                 // The same picture, its colours moved: the palette follows them.
-                m_map.Refine(rgb.data(), width, height, kErrorStep, m_palette.data());
+                m_map.Refine(rgb.data(), width, height, kRefineStep, m_palette.data());
                 m_madeError =
                     m_map.MeanError(rgb.data(), width, height, nullptr, kErrorStep, measured);
                 std::fill(m_shown.begin(), m_shown.end(), int16_t{-1});

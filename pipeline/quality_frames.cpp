@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <memory>
@@ -29,8 +30,12 @@ constexpr int32_t kErrorStep = 2;
 constexpr int64_t kErrorShare = kErrorStep * kErrorStep;
 constexpr int32_t kRefineStep = 2;
 // The noise tolerances follow the clip's noise up to these (a clip whose frames all move
-// would otherwise keep everything).
+// would otherwise keep everything). The mean's follows its square root, times kGrainScale: a
+// codec that copies most of a still picture and refreshes the rest with new grain leaves
+// frame differences mostly zero, which measure as little noise, while the grain it does
+// refresh is larger; on grainier clips the root keeps it near the noise itself.
 constexpr double kMostMeanTolerance = 12;
+constexpr double kGrainScale = 2;
 constexpr double kMostPixelTolerance = 40;
 // A palette is judged on at least this many changed pixels (and a thousandth of the frame).
 constexpr int64_t kLeastJudged = 64;
@@ -55,8 +60,8 @@ constexpr std::array<uint32_t, kMostFollowed + 1> kInverses = [] {
 // Each frame is averaged with up to this many after it where they differ by noise only, within
 // kNoiseToAverage times the clip's noise (at most kMostAverageTolerance).
 constexpr size_t kAveragedAfter = 3;
-constexpr double kNoiseToAverage = 2.5;
-constexpr double kMostAverageTolerance = 24;
+constexpr double kNoiseToAverage = 6;
+constexpr double kMostAverageTolerance = 7;
 
 // The number of bits an entry of `colours` entries and the transparent one after them takes.
 uint32_t BitsFor(int32_t colours) {
@@ -99,6 +104,7 @@ QualityParameters ParametersFor(int quality) {
     p.refitFactor = 2.0 + lower;
     p.averageTolerance = 2;
     p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
+    p.keptDistance = q >= 95 ? 1 : 2;
     return p;
 }
 
@@ -174,6 +180,25 @@ void CQualityFrames::Follow(const Is5Pixels& rgb) {
     }
 }
 
+int64_t CQualityFrames::KeepNearShown() {
+    const int32_t keep = m_params.keptDistance;
+    int64_t painted = 0;
+    for (size_t i = 0; i < m_nPixels; ++i) {
+        if (!m_changed[i]) continue;
+        if (m_shown[i] >= 0) {
+            const uint8_t* shown = m_map.Colour(m_shown[i]);
+            const uint8_t* p = &m_picture[i * 3];
+            if (std::abs(shown[0] - p[0]) <= keep && std::abs(shown[1] - p[1]) <= keep &&
+                std::abs(shown[2] - p[2]) <= keep) {
+                m_changed[i] = 0;
+                continue;
+            }
+        }
+        ++painted;
+    }
+    return painted;
+}
+
 double CQualityFrames::ClipNoise() const {
     std::vector<double> seen;
     for (double n : m_noise) {
@@ -216,11 +241,12 @@ bool CQualityFrames::Change(QualityChange& change) {
         std::fill(m_changed.begin(), m_changed.end(), uint8_t{1});
         Follow(rgb);
     } else {
+        const double grain = kGrainScale * std::sqrt(noise);
         const auto meanTolerance = static_cast<int32_t>(std::lround(std::max<double>(
-            m_params.meanTolerance, std::min(kMostMeanTolerance, m_params.noiseScale * noise))));
+            m_params.meanTolerance, std::min(kMostMeanTolerance, m_params.noiseScale * grain))));
         const auto pixelTolerance = static_cast<int32_t>(std::lround(
             std::max<double>(m_params.pixelTolerance,
-                             std::min(kMostPixelTolerance, 3 * m_params.noiseScale * noise))));
+                             std::min(kMostPixelTolerance, 4 * m_params.noiseScale * noise))));
         const int64_t changed = is5_ChangedPixels(rgb.data(), m_anchor.data(), width, height,
                                                   meanTolerance, pixelTolerance, m_changed.data());
         Follow(rgb);
@@ -249,6 +275,10 @@ bool CQualityFrames::Change(QualityChange& change) {
                 m_bGlobal = false;
             }
         }
+    }
+    if (!first && KeepNearShown() == 0) {
+        change.unchanged = true;
+        return true;
     }
     is5_DitherStrengths(rgb.data(), width, height, m_params.dither, m_changed.data(),
                         m_strengths.data());

@@ -7,8 +7,9 @@
 
 namespace {
 
-// Every kNoiseStep-th pixel of every kNoiseStep-th row is enough for the noise.
-constexpr int32_t kNoiseStep = 2;
+// Every kNoiseColumnStep-th pixel of every kNoiseRowStep-th row is enough for the noise.
+constexpr int32_t kNoiseRowStep = 2;
+constexpr int32_t kNoiseColumnStep = 4;
 // The quarter of a normal distribution's absolute values nearest zero ends at 0.3186 sigma.
 constexpr double kQuarterOfSigma = 0.3186;
 
@@ -26,9 +27,9 @@ constexpr std::array<uint32_t, kMostMeaned + 1> kInverses = [] {
 double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
     std::array<int64_t, 256> histogram{};
     int64_t total = 0;
-    for (int32_t y = 0; y < height; y += kNoiseStep) {
+    for (int32_t y = 0; y < height; y += kNoiseRowStep) {
         const size_t row = static_cast<size_t>(y) * width * 3;
-        for (int32_t x = 0; x < width; x += kNoiseStep) {
+        for (int32_t x = 0; x < width; x += kNoiseColumnStep) {
             for (int32_t c = 0; c < 3; ++c) {
                 const size_t at = row + static_cast<size_t>(x) * 3 + c;
                 ++histogram[std::abs(a[at] - b[at])];
@@ -60,6 +61,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     // the row's differences with a zero pixel at either end.
     std::vector<int32_t> sums(rowValues * 3, 0);
     std::vector<int32_t> differences(rowValues + 6, 0);
+    std::vector<uint8_t> moves(rowValues);
     auto rowSums = [&](int32_t y, int32_t* out) {
         if (y < 0 || y >= height) {
             std::fill(out, out + rowValues, 0);
@@ -83,13 +85,14 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
         const uint8_t* p = rgb + static_cast<size_t>(y) * rowValues;
         const uint8_t* q = anchor + static_cast<size_t>(y) * rowValues;
         uint8_t* out = changed + static_cast<size_t>(y) * width;
+        // Each value's test on its own (vectorised), then each pixel's.
+        for (size_t i = 0; i < rowValues; ++i) {
+            moves[i] = static_cast<uint8_t>((std::abs(p[i] - q[i]) > pixelTolerance) |
+                                            (std::abs(above[i] + at[i] + under[i]) > meanLimit));
+        }
         for (int32_t x = 0; x < width; ++x) {
-            uint8_t moved = 0;
-            for (size_t c = 0; c < 3; ++c) {
-                const size_t i = static_cast<size_t>(x) * 3 + c;
-                moved |= static_cast<uint8_t>((std::abs(p[i] - q[i]) > pixelTolerance) |
-                                              (std::abs(above[i] + at[i] + under[i]) > meanLimit));
-            }
+            const size_t i = static_cast<size_t>(x) * 3;
+            const auto moved = static_cast<uint8_t>(moves[i] | moves[i + 1] | moves[i + 2]);
             out[x] = moved;
             count += moved;
         }
@@ -126,14 +129,17 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                     static_cast<uint8_t>(q[i] > first[i] ? q[i] - first[i] : first[i] - q[i]);
                 within[i] = d <= limit ? 1 : 0;
             }
+            uint8_t any = 0;
             for (size_t j = 0; j < n; ++j) {
                 const auto take = static_cast<uint8_t>(taking[j] & within[j * 3] &
                                                        within[j * 3 + 1] & within[j * 3 + 2]);
                 taking[j] = take;
+                any |= take;
                 counts[j] = static_cast<uint8_t>(counts[j] + take);
                 const auto mask = static_cast<uint8_t>(0 - take);
                 masks[j * 3] = masks[j * 3 + 1] = masks[j * 3 + 2] = mask;
             }
+            if (!any) break;  // every pixel of the block moved: the later frames add nothing
             for (size_t i = 0; i < n * 3; ++i) {
                 sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & masks[i]));
             }

@@ -160,22 +160,21 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
 }
 
 void CQualityFrames::Follow(const Is5Pixels& rgb) {
+    // Without branches: a changed pixel's sums start again, a full one's are halved.
     for (size_t i = 0; i < m_nPixels; ++i) {
-        uint8_t& count = m_counts[i];
+        const uint32_t count = m_counts[i];
+        const uint32_t keep = m_changed[i] ? 0U : 0xffffU;
+        const uint32_t shift = count == kMostFollowed ? 1U : 0U;
+        const uint32_t followed = ((count & keep) >> shift) + 1;
+        m_counts[i] = static_cast<uint8_t>(followed);
+        const uint32_t inverse = kInverses[followed];
         uint16_t* sum = &m_sums[i * 3];
         const uint8_t* p = &rgb[i * 3];
-        if (m_changed[i]) {
-            count = 0;
-            sum[0] = sum[1] = sum[2] = 0;
-        } else if (count == kMostFollowed) {
-            count /= 2;
-            for (int c = 0; c < 3; ++c) sum[c] = static_cast<uint16_t>(sum[c] / 2);
-        }
-        ++count;
-        const uint32_t inverse = kInverses[count];
-        for (int c = 0; c < 3; ++c) {
-            sum[c] = static_cast<uint16_t>(sum[c] + p[c]);
-            m_anchor[i * 3 + c] = static_cast<uint8_t>(((sum[c] + count / 2U) * inverse) >> 16);
+        uint8_t* anchor = &m_anchor[i * 3];
+        for (size_t c = 0; c < 3; ++c) {
+            const uint32_t total = ((sum[c] & keep) >> shift) + p[c];
+            sum[c] = static_cast<uint16_t>(total);
+            anchor[c] = static_cast<uint8_t>(((total + followed / 2) * inverse) >> 16);
         }
     }
 }

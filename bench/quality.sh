@@ -193,6 +193,6 @@ crop() {
 crop film-dark film 120 70 10 250 100 25
 crop film-edge film 110 60 190 120 100 25
 crop camera-face camera 120 60 80 0 90 100
-crop still-edge still 120 70 180 150 100 100
+crop still-edge still 120 70 180 150 90 100
 echo "pictures in $work/crops"
 

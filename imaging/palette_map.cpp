@@ -99,11 +99,13 @@ double CPaletteMap::MeanError(const uint8_t* rgb, int32_t width, int32_t height,
                               const uint8_t* mask, int32_t step, int64_t& measured) {
     int64_t sum = 0;
     measured = 0;
-    for (int32_t y = 0; y < height; y += std::max(1, step)) {
-        const uint8_t* p = rgb + static_cast<size_t>(y) * width * 3;
+    step = std::max(1, step);
+    for (int32_t y = 0; y < height; y += step) {
+        const uint8_t* row = rgb + static_cast<size_t>(y) * width * 3;
         const uint8_t* m = mask ? mask + static_cast<size_t>(y) * width : nullptr;
-        for (int32_t x = 0; x < width; ++x, p += 3) {
+        for (int32_t x = 0; x < width; x += step) {
             if (m && !m[x]) continue;
+            const uint8_t* p = row + static_cast<size_t>(x) * 3;
             const uint8_t* e = Colour(Nearest(p[0], p[1], p[2]));
             const int32_t dr = p[0] - e[0], dg = p[1] - e[1], db = p[2] - e[2];
             sum += dr * dr + dg * dg + db * db;
@@ -163,7 +165,9 @@ void CPaletteMap::Dither(const uint8_t* rgb, int32_t width, int32_t height, cons
             for (int32_t c = 0; c < 3; ++c) {
                 want[c] = Clamp255(p[c] + std::clamp(carried[c] / 16, -kMostCarried, kMostCarried));
             }
-            const int32_t k = Nearest(want[0], want[1], want[2]);
+            const int32_t k = want[0] == p[0] && want[1] == p[1] && want[2] == p[2]
+                                  ? nearest
+                                  : Nearest(want[0], want[1], want[2]);
             out[at] = static_cast<uint8_t>(k);
             const uint8_t* e = Colour(k);
             const int32_t s = strength[at];

@@ -21,8 +21,8 @@ class CPaletteMap {
     [[nodiscard]] const uint8_t* Colour(int32_t k) const { return &m_rgb[k * 3]; }
 
     // The mean squared error (per pixel, all three channels summed) of the pixels marked in
-    // `mask` (or all, with none) on every `step`-th row, each mapped to its nearest entry; the
-    // count of pixels measured in `measured`.
+    // `mask` (or all, with none) on every `step`-th row and column, each mapped to its nearest
+    // entry; the count of pixels measured in `measured`.
     [[nodiscard]] double MeanError(const uint8_t* rgb, int32_t width, int32_t height,
                                    const uint8_t* mask, int32_t step, int64_t& measured);
 

@@ -7,19 +7,29 @@
 
 namespace {
 
-// Every kNoiseStep-th pixel of every kNoiseStep-th row is enough for the noise.
-constexpr int32_t kNoiseStep = 2;
+// Every kNoiseColumnStep-th pixel of every kNoiseRowStep-th row is enough for the noise.
+constexpr int32_t kNoiseRowStep = 2;
+constexpr int32_t kNoiseColumnStep = 4;
 // The quarter of a normal distribution's absolute values nearest zero ends at 0.3186 sigma.
 constexpr double kQuarterOfSigma = 0.3186;
+
+// A pixel is the mean of at most this many frames; (x * kInverses[n]) >> 16 is then x / n
+// for every sum x of n levels (the error, below x / 65536, never reaches the next whole).
+constexpr size_t kMostMeaned = 16;
+constexpr std::array<uint32_t, kMostMeaned + 1> kInverses = [] {
+    std::array<uint32_t, kMostMeaned + 1> inverses{};
+    for (uint32_t n = 1; n <= kMostMeaned; ++n) inverses[n] = (65536 + n - 1) / n;
+    return inverses;
+}();
 
 }  // namespace
 
 double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
     std::array<int64_t, 256> histogram{};
     int64_t total = 0;
-    for (int32_t y = 0; y < height; y += kNoiseStep) {
+    for (int32_t y = 0; y < height; y += kNoiseRowStep) {
         const size_t row = static_cast<size_t>(y) * width * 3;
-        for (int32_t x = 0; x < width; x += kNoiseStep) {
+        for (int32_t x = 0; x < width; x += kNoiseColumnStep) {
             for (int32_t c = 0; c < 3; ++c) {
                 const size_t at = row + static_cast<size_t>(x) * 3 + c;
                 ++histogram[std::abs(a[at] - b[at])];
@@ -47,8 +57,11 @@ double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
                           int32_t meanTolerance, int32_t pixelTolerance, uint8_t* changed) {
     const size_t rowValues = static_cast<size_t>(width) * 3;
-    // Sums of the differences over three columns, for the rows above, at and below the pixel.
+    // Sums of the differences over three columns, for the rows above, at and below the pixel;
+    // the row's differences with a zero pixel at either end.
     std::vector<int32_t> sums(rowValues * 3, 0);
+    std::vector<int32_t> differences(rowValues + 6, 0);
+    std::vector<uint8_t> moves(rowValues);
     auto rowSums = [&](int32_t y, int32_t* out) {
         if (y < 0 || y >= height) {
             std::fill(out, out + rowValues, 0);
@@ -56,15 +69,9 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
         }
         const uint8_t* p = rgb + static_cast<size_t>(y) * rowValues;
         const uint8_t* q = anchor + static_cast<size_t>(y) * rowValues;
-        for (int32_t x = 0; x < width; ++x) {
-            for (int32_t c = 0; c < 3; ++c) {
-                int32_t sum = 0;
-                for (int32_t dx = std::max(0, x - 1); dx <= std::min(width - 1, x + 1); ++dx) {
-                    sum += p[dx * 3 + c] - q[dx * 3 + c];
-                }
-                out[x * 3 + c] = sum;
-            }
-        }
+        int32_t* d = differences.data();
+        for (size_t i = 0; i < rowValues; ++i) d[i + 3] = p[i] - q[i];
+        for (size_t i = 0; i < rowValues; ++i) out[i] = d[i] + d[i + 3] + d[i + 6];
     };
     int32_t* above = sums.data();
     int32_t* at = sums.data() + rowValues;
@@ -78,15 +85,16 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
         const uint8_t* p = rgb + static_cast<size_t>(y) * rowValues;
         const uint8_t* q = anchor + static_cast<size_t>(y) * rowValues;
         uint8_t* out = changed + static_cast<size_t>(y) * width;
+        // Each value's test on its own (vectorised), then each pixel's.
+        for (size_t i = 0; i < rowValues; ++i) {
+            moves[i] = static_cast<uint8_t>((std::abs(p[i] - q[i]) > pixelTolerance) |
+                                            (std::abs(above[i] + at[i] + under[i]) > meanLimit));
+        }
         for (int32_t x = 0; x < width; ++x) {
-            bool moved = false;
-            for (int32_t c = 0; c < 3 && !moved; ++c) {
-                const size_t i = static_cast<size_t>(x) * 3 + c;
-                moved = std::abs(p[i] - q[i]) > pixelTolerance ||
-                        std::abs(above[i] + at[i] + under[i]) > meanLimit;
-            }
-            out[x] = moved ? 1 : 0;
-            count += moved ? 1 : 0;
+            const size_t i = static_cast<size_t>(x) * 3;
+            const auto moved = static_cast<uint8_t>(moves[i] | moves[i + 1] | moves[i + 2]);
+            out[x] = moved;
+            count += moved;
         }
         std::swap(above, at);
         std::swap(at, under);
@@ -96,21 +104,54 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
 
 void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
                       uint8_t* out) {
-    const uint8_t* first = frames.front();
-    for (size_t i = 0; i < pixels * 3; i += 3) {
-        int32_t sum[3] = {first[i], first[i + 1], first[i + 2]};
-        int32_t count = 1;
-        for (size_t f = 1; f < frames.size(); ++f) {
-            const uint8_t* q = frames[f] + i;
-            if (std::abs(q[0] - first[i]) > tolerance ||
-                std::abs(q[1] - first[i + 1]) > tolerance ||
-                std::abs(q[2] - first[i + 2]) > tolerance) {
-                break;
+    // In blocks that stay in the cache, every frame taken for every pixel without branches: a
+    // pixel's frames count while they stay within the tolerance of the first.
+    constexpr size_t kBlock = 2048;
+    std::array<uint16_t, kBlock * 3> sums{};
+    std::array<uint8_t, kBlock * 3> within{};
+    std::array<uint8_t, kBlock * 3> masks{};
+    std::array<uint8_t, kBlock> taking{};
+    std::array<uint8_t, kBlock> counts{};
+    const size_t taken = std::min(frames.size(), kMostMeaned);
+    const auto limit = static_cast<uint8_t>(std::clamp(tolerance, 0, 255));
+    for (size_t start = 0; start < pixels; start += kBlock) {
+        const size_t n = std::min(kBlock, pixels - start);
+        const uint8_t* first = frames.front() + start * 3;
+        for (size_t i = 0; i < n * 3; ++i) sums[i] = first[i];
+        std::fill_n(taking.begin(), n, static_cast<uint8_t>(tolerance >= 0 ? 1 : 0));
+        std::fill_n(counts.begin(), n, uint8_t{1});
+        for (size_t f = 1; f < taken; ++f) {
+            const uint8_t* q = frames[f] + start * 3;
+            // Each channel's closeness on its own (vectorised), then each pixel's, then the
+            // values it adds.
+            for (size_t i = 0; i < n * 3; ++i) {
+                const auto d =
+                    static_cast<uint8_t>(q[i] > first[i] ? q[i] - first[i] : first[i] - q[i]);
+                within[i] = d <= limit ? 1 : 0;
             }
-            for (int32_t c = 0; c < 3; ++c) sum[c] += q[c];
-            ++count;
+            uint8_t any = 0;
+            for (size_t j = 0; j < n; ++j) {
+                const auto take = static_cast<uint8_t>(taking[j] & within[j * 3] &
+                                                       within[j * 3 + 1] & within[j * 3 + 2]);
+                taking[j] = take;
+                any |= take;
+                counts[j] = static_cast<uint8_t>(counts[j] + take);
+                const auto mask = static_cast<uint8_t>(0 - take);
+                masks[j * 3] = masks[j * 3 + 1] = masks[j * 3 + 2] = mask;
+            }
+            if (!any) break;  // every pixel of the block moved: the later frames add nothing
+            for (size_t i = 0; i < n * 3; ++i) {
+                sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & masks[i]));
+            }
         }
-        for (int32_t c = 0; c < 3; ++c)
-            out[i + c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        uint8_t* to = out + start * 3;
+        for (size_t j = 0; j < n; ++j) {
+            const uint32_t count = counts[j];
+            const uint32_t inverse = kInverses[count];
+            for (size_t c = 0; c < 3; ++c) {
+                to[j * 3 + c] =
+                    static_cast<uint8_t>(((sums[j * 3 + c] + count / 2) * inverse) >> 16);
+            }
+        }
     }
 }

@@ -22,6 +22,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
 
 // The picture frames[0] with each pixel the mean of itself and the same pixel of the frames
 // after it, up to the first that is off by more than `tolerance` in a channel: the noise of
-// still parts averaged out, what moves left as it is. `pixels` per frame, 3 bytes each.
+// still parts averaged out, what moves left as it is. `pixels` per frame, 3 bytes each; at
+// most 16 frames are taken.
 void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
                       uint8_t* out);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <memory>
@@ -23,11 +24,18 @@ namespace {
 constexpr int32_t kFitSpeed = 4;
 // About this many pixels of a frame are enough to fit a palette to.
 constexpr int64_t kFitPixels = 200000;
-// A palette's error is measured on every kErrorStep-th row.
+// A palette's error is measured on every kErrorStep-th pixel of every kErrorStep-th row, one
+// pixel in kErrorShare; a palette follows the colours of every kRefineStep-th row.
 constexpr int32_t kErrorStep = 2;
+constexpr int64_t kErrorShare = kErrorStep * kErrorStep;
+constexpr int32_t kRefineStep = 2;
 // The noise tolerances follow the clip's noise up to these (a clip whose frames all move
-// would otherwise keep everything).
+// would otherwise keep everything). The mean's follows its square root, times kGrainScale: a
+// codec that copies most of a still picture and refreshes the rest with new grain leaves
+// frame differences mostly zero, which measure as little noise, while the grain it does
+// refresh is larger; on grainier clips the root keeps it near the noise itself.
 constexpr double kMostMeanTolerance = 12;
+constexpr double kGrainScale = 2;
 constexpr double kMostPixelTolerance = 40;
 // A palette is judged on at least this many changed pixels (and a thousandth of the frame).
 constexpr int64_t kLeastJudged = 64;
@@ -42,11 +50,18 @@ constexpr int64_t kRefineShare = 20;
 // A steady pixel's picture is followed as the mean of at most this many frames (the older
 // half is dropped then), so that its noise hardly counts as change.
 constexpr uint8_t kMostFollowed = 16;
+// 65536 / n rounded up: (x * kInverses[n]) >> 16 is x / n for every x a mean of at most
+// kMostFollowed frames sums to (the error, below x / 65536, never reaches the next whole).
+constexpr std::array<uint32_t, kMostFollowed + 1> kInverses = [] {
+    std::array<uint32_t, kMostFollowed + 1> inverses{};
+    for (uint32_t n = 1; n <= kMostFollowed; ++n) inverses[n] = (65536 + n - 1) / n;
+    return inverses;
+}();
 // Each frame is averaged with up to this many after it where they differ by noise only, within
 // kNoiseToAverage times the clip's noise (at most kMostAverageTolerance).
 constexpr size_t kAveragedAfter = 3;
-constexpr double kNoiseToAverage = 2.5;
-constexpr double kMostAverageTolerance = 24;
+constexpr double kNoiseToAverage = 6;
+constexpr double kMostAverageTolerance = 7;
 
 // The number of bits an entry of `colours` entries and the transparent one after them takes.
 uint32_t BitsFor(int32_t colours) {
@@ -89,6 +104,7 @@ QualityParameters ParametersFor(int quality) {
     p.refitFactor = 2.0 + lower;
     p.averageTolerance = 2;
     p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
+    p.keptDistance = q >= 95 ? 1 : 2;
     return p;
 }
 
@@ -144,23 +160,42 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
 }
 
 void CQualityFrames::Follow(const Is5Pixels& rgb) {
+    // Without branches: a changed pixel's sums start again, a full one's are halved.
     for (size_t i = 0; i < m_nPixels; ++i) {
-        uint8_t& count = m_counts[i];
+        const uint32_t count = m_counts[i];
+        const uint32_t keep = m_changed[i] ? 0U : 0xffffU;
+        const uint32_t shift = count == kMostFollowed ? 1U : 0U;
+        const uint32_t followed = ((count & keep) >> shift) + 1;
+        m_counts[i] = static_cast<uint8_t>(followed);
+        const uint32_t inverse = kInverses[followed];
         uint16_t* sum = &m_sums[i * 3];
         const uint8_t* p = &rgb[i * 3];
-        if (m_changed[i]) {
-            count = 0;
-            sum[0] = sum[1] = sum[2] = 0;
-        } else if (count == kMostFollowed) {
-            count /= 2;
-            for (int c = 0; c < 3; ++c) sum[c] = static_cast<uint16_t>(sum[c] / 2);
-        }
-        ++count;
-        for (int c = 0; c < 3; ++c) {
-            sum[c] = static_cast<uint16_t>(sum[c] + p[c]);
-            m_anchor[i * 3 + c] = static_cast<uint8_t>((sum[c] + count / 2) / count);
+        uint8_t* anchor = &m_anchor[i * 3];
+        for (size_t c = 0; c < 3; ++c) {
+            const uint32_t total = ((sum[c] & keep) >> shift) + p[c];
+            sum[c] = static_cast<uint16_t>(total);
+            anchor[c] = static_cast<uint8_t>(((total + followed / 2) * inverse) >> 16);
         }
     }
+}
+
+int64_t CQualityFrames::KeepNearShown() {
+    const int32_t keep = m_params.keptDistance;
+    int64_t painted = 0;
+    for (size_t i = 0; i < m_nPixels; ++i) {
+        if (!m_changed[i]) continue;
+        if (m_shown[i] >= 0) {
+            const uint8_t* shown = m_map.Colour(m_shown[i]);
+            const uint8_t* p = &m_picture[i * 3];
+            if (std::abs(shown[0] - p[0]) <= keep && std::abs(shown[1] - p[1]) <= keep &&
+                std::abs(shown[2] - p[2]) <= keep) {
+                m_changed[i] = 0;
+                continue;
+            }
+        }
+        ++painted;
+    }
+    return painted;
 }
 
 double CQualityFrames::ClipNoise() const {
@@ -205,11 +240,12 @@ bool CQualityFrames::Change(QualityChange& change) {
         std::fill(m_changed.begin(), m_changed.end(), uint8_t{1});
         Follow(rgb);
     } else {
+        const double grain = kGrainScale * std::sqrt(noise);
         const auto meanTolerance = static_cast<int32_t>(std::lround(std::max<double>(
-            m_params.meanTolerance, std::min(kMostMeanTolerance, m_params.noiseScale * noise))));
+            m_params.meanTolerance, std::min(kMostMeanTolerance, m_params.noiseScale * grain))));
         const auto pixelTolerance = static_cast<int32_t>(std::lround(
             std::max<double>(m_params.pixelTolerance,
-                             std::min(kMostPixelTolerance, 3 * m_params.noiseScale * noise))));
+                             std::min(kMostPixelTolerance, 4 * m_params.noiseScale * noise))));
         const int64_t changed = is5_ChangedPixels(rgb.data(), m_anchor.data(), width, height,
                                                   meanTolerance, pixelTolerance, m_changed.data());
         Follow(rgb);
@@ -223,21 +259,25 @@ bool CQualityFrames::Change(QualityChange& change) {
             m_map.MeanError(rgb.data(), width, height, m_changed.data(), kErrorStep, measured);
         const int64_t judged =
             std::max<int64_t>(kLeastJudged, static_cast<int64_t>(m_nPixels / 1000));
-        if (measured >= judged / kErrorStep) {
+        if (measured >= judged / kErrorShare) {
             if (error > m_madeError * m_params.refitFactor + kErrorSlack) {
                 // Another picture: a palette of its own.
                 if (!FitPalette(rgb)) return false;
                 m_bGlobal = false;
-            } else if (measured * kErrorStep * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
+            } else if (measured * kErrorShare * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
                        error > m_madeError * kRefineFactor + kErrorSlack / 2) {
                 // The same picture, its colours moved: the palette follows them.
-                m_map.Refine(rgb.data(), width, height, kErrorStep, m_palette.data());
+                m_map.Refine(rgb.data(), width, height, kRefineStep, m_palette.data());
                 m_madeError =
                     m_map.MeanError(rgb.data(), width, height, nullptr, kErrorStep, measured);
                 std::fill(m_shown.begin(), m_shown.end(), int16_t{-1});
                 m_bGlobal = false;
             }
         }
+    }
+    if (!first && KeepNearShown() == 0) {
+        change.unchanged = true;
+        return true;
     }
     is5_DitherStrengths(rgb.data(), width, height, m_params.dither, m_changed.data(),
                         m_strengths.data());

@@ -36,6 +36,7 @@ struct QualityParameters {
     double refitFactor = 1.0;      // a palette is renewed past this share of the error it had
     int32_t averageTolerance = 0;  // frames are averaged where they differ by at most this
     double noiseScale = 1.0;       // the clip's noise counts as steady up to this many times it
+    int32_t keptDistance = 0;      // a changed pixel whose shown entry is this near keeps it
 };
 [[nodiscard]] QualityParameters ParametersFor(int quality);
 
@@ -78,6 +79,10 @@ class CQualityFrames {
     // Each pixel's picture since it was last painted, followed as a mean that noise hardly
     // moves: the anchor a change is measured from.
     void Follow(const Is5Pixels& rgb);
+    // Unmarks the changed pixels whose shown entry is still within keptDistance of their
+    // picture in every channel, so that a slow drift (a gradient creeping, a codec's refresh)
+    // repaints nothing that would look the same; gives how many are left to paint.
+    [[nodiscard]] int64_t KeepNearShown();
     // The clip's noise so far: the median of the frames' own.
     [[nodiscard]] double ClipNoise() const;
 

@@ -233,7 +233,7 @@ TEST_F(QualityEncoding, ASizeBudgetLowersTheQualityOrThePictureSizeAndSaysWhich)
     const std::vector<uint8_t> unbudgeted =
         ReadBytes(Encode("free.gif", frames, kDefaultQuality, false, 160, 90));
     const auto full = static_cast<int64_t>(unbudgeted.size());
-    for (const int64_t budget : {full * 2, full * 6 / 10, full * 3 / 10}) {
+    for (const int64_t budget : {full * 2, full * 6 / 10, full * 3 / 10, full / 4}) {
         SCOPED_TRACE(budget);
         FrameEncodeSettings settings;
         settings.width = 160;

@@ -14,6 +14,7 @@
 #include "pipeline/estimate_bytes.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/progress.h"
+#include "pipeline/quality_frames.h"
 #include "pipeline/work_folder.h"
 #include "platform/guid.h"
 
@@ -51,6 +52,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
     const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kSamplePairs);
     // Each pair starts in the middle of an equal part of the stretch.
     SampleRuns runs;
+    runs.count = SampleRunLength(settings);
     runs.stretchStartTenths = settings.m_nStartTenths;
     runs.stretchTenths = duration;
     for (int32_t i = 0; i < samples; ++i) {
@@ -67,16 +69,28 @@ PictureEdits SampleEdits(const ConversionSettings& settings, const std::string& 
     return EditsOf(settings, SampleSizes(settings), folder);
 }
 
-std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size) {
+int SampleRunLength(const ConversionSettings& settings) {
+    return UsesQualityEncoding(SampleEncodeSettings(settings), settings.m_bHighQualityColorMatching)
+               ? kQualitySampleRun
+               : SampleRuns{}.count;
+}
+
+std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size, int runLength) {
     std::vector<FramePair> pairs;
+    struct stat info {};
     for (size_t k = 0; k < kSamplePairs; ++k) {
-        const int first = static_cast<int>(k) * SampleRuns{}.count + 1;
-        FramePair pair{SampleFramePath(folder, size, first),
-                       SampleFramePath(folder, size, first + 1)};
-        struct stat info {};
-        if (::stat(pair.first.c_str(), &info) == 0 && ::stat(pair.second.c_str(), &info) == 0) {
-            pairs.push_back(std::move(pair));
+        const int first = static_cast<int>(k) * runLength + 1;
+        FramePair pair{
+            SampleFramePath(folder, size, first), SampleFramePath(folder, size, first + 1), {}};
+        if (::stat(pair.first.c_str(), &info) != 0 || ::stat(pair.second.c_str(), &info) != 0) {
+            continue;
         }
+        for (int n = first + 2; n < first + runLength; ++n) {
+            std::string after = SampleFramePath(folder, size, n);
+            if (::stat(after.c_str(), &info) != 0) break;
+            pair.after.push_back(std::move(after));
+        }
+        pairs.push_back(std::move(pair));
     }
     return pairs;
 }
@@ -99,7 +113,7 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const Conversio
                                       const CCancelToken& cancel) {
     std::vector<SizedSamples> samples;
     for (const FrameSize size : SampleSizes(settings)) {
-        samples.push_back({size, SamplePairsIn(folder, size)});
+        samples.push_back({size, SamplePairsIn(folder, size, SampleRunLength(settings))});
     }
     return ChooseBudgetSize(samples, RunFrameCount(settings), SampleEncodeSettings(settings),
                             settings.m_bHighQualityColorMatching, cancel);
@@ -156,7 +170,7 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
         }
         return estimate;
     }
-    const std::vector<FramePair> pairs = SamplePairsIn(folder, size);
+    const std::vector<FramePair> pairs = SamplePairsIn(folder, size, SampleRunLength(settings));
     if (pairs.empty()) return Failure("no frame could be extracted");
     RunResult failed;
     if (!EstimateGifBytes(pairs, frames, SampleEncodeSettings(settings),

@@ -23,13 +23,16 @@ constexpr int64_t kFileOverhead = 13 + 768 + 19 + 1;
 constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
 
 // The default encoding's bytes for the first frame of the pair (the file's first) and, in
-// `second`, for the second after it (0 when it changes nothing and is merged); -1 with
+// `later`, for each frame after it as its change (0 when it changes nothing and is merged): the
+// warmed-up ones after the pair's second where the pair has them, the second otherwise. -1 with
 // `failed` when a frame cannot be read.
 int64_t QualityPairBytes(const FramePair& pair, const FrameEncodeSettings& s,
-                         const DecodedFrames* decoded, int64_t& second, RunResult& failed) {
+                         const DecodedFrames* decoded, int64_t& later, RunResult& failed) {
+    std::vector<std::string> paths = {pair.first, pair.second};
+    paths.insert(paths.end(), pair.after.begin(), pair.after.end());
     try {
         CQualityFrames frames(s);
-        for (const std::string& path : {pair.first, pair.second}) {
+        for (const std::string& path : paths) {
             const Is5Pixels* picture = nullptr;
             if (decoded) {
                 const auto found = decoded->find(path);
@@ -43,8 +46,8 @@ int64_t QualityPairBytes(const FramePair& pair, const FrameEncodeSettings& s,
             }
             frames.Push(std::move(rgb));
         }
-        int64_t bytes[2] = {0, 0};
-        for (int64_t& b : bytes) {
+        std::vector<int64_t> bytes;
+        for (size_t k = 0; k < paths.size(); ++k) {
             QualityChange change;
             std::vector<uint8_t> block;
             if (!frames.Change(change) ||
@@ -52,10 +55,13 @@ int64_t QualityPairBytes(const FramePair& pair, const FrameEncodeSettings& s,
                 failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
                 return -1;
             }
-            b = static_cast<int64_t>(block.size());
+            bytes.push_back(static_cast<int64_t>(block.size()));
         }
-        second = bytes[1];
-        return bytes[0];
+        const size_t warm = pair.after.empty() ? 1 : 2;
+        int64_t sum = 0;
+        for (size_t k = warm; k < bytes.size(); ++k) sum += bytes[k];
+        later = sum / static_cast<int64_t>(bytes.size() - warm);
+        return bytes.front();
     } catch (const std::bad_alloc&) {
         failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
         return -1;
@@ -69,7 +75,10 @@ DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSetting
     s.width = s.frameWidth;
     s.height = s.frameHeight;
     std::vector<std::string> paths;
-    for (const FramePair& pair : pairs) paths.insert(paths.end(), {pair.first, pair.second});
+    for (const FramePair& pair : pairs) {
+        paths.insert(paths.end(), {pair.first, pair.second});
+        paths.insert(paths.end(), pair.after.begin(), pair.after.end());
+    }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     DecodedFrames decoded;
@@ -100,9 +109,15 @@ std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames) {
     const size_t count = std::min(kSamplePairs, frames.size() - 1);
     for (size_t k = 1; k <= count; ++k) {
         const size_t i = k * (frames.size() - 1) / count;
-        pairs.push_back({frames[i - 1], frames[i]});
+        pairs.push_back({frames[i - 1], frames[i], {}});
+        // The frames after the pair, up to the next pair's.
+        const size_t next = (k + 1) * (frames.size() - 1) / count - 1;
+        for (size_t j = i + 1;
+             j < frames.size() && j <= i + kQualitySampleRun - 2 && (k == count || j < next); ++j) {
+            pairs.back().after.push_back(frames[j]);
+        }
     }
-    if (pairs.empty()) pairs.push_back({frames[0], frames[0]});
+    if (pairs.empty()) pairs.push_back({frames[0], frames[0], {}});
     return pairs;
 }
 

@@ -18,6 +18,9 @@
 // window's estimate, kelvara-cli estimate and the budget of a conversion). Enough to average out
 // what changes along the stretch, few enough to stay quick.
 constexpr size_t kSamplePairs = 5;
+// The frames in a row of each sample run for the default encoding (FramePair::after holds the
+// ones after the pair).
+constexpr int kQualitySampleRun = 5;
 
 // Frames decoded once at the frames' size, by path, for estimates at several sizes.
 using DecodedFrames = std::map<std::string, Is5Pixels>;

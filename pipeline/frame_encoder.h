@@ -91,17 +91,21 @@ struct FrameEncodeSettings {
                                           IFrameEncodeObserver& observer,
                                           const CCancelToken& cancel);
 
-// Two frames in a row of a run, for estimates.
+// Two frames in a row of a run, for estimates, and for the default encoding the frames that
+// follow them in that run: it keeps a pixel while its picture stays within the clip's noise, so
+// the change from a run's first frame understates the later ones, which pay for the drift kept.
 struct FramePair {
     std::string first;
     std::string second;
+    std::vector<std::string> after;
 };
 
 // The bytes of a GIF of `frameCount` frames at `settings` (size, delay, smaller level; frames
 // of another size are resampled as the encoder does), estimated from a few pairs of frames
 // spread over the run: the first frame is stored whole, and each one after it as large as a
 // pair's second frame comes out (the change from the first, with a smaller level; whole
-// otherwise). False, with the failure in `failed`, when a frame cannot be read (FrameFailed) or
+// otherwise; for the default encoding, the mean change of the frames after the pair in its run,
+// where it has them). False, with the failure in `failed`, when a frame cannot be read (FrameFailed) or
 // the token is cancelled (Cancelled).
 [[nodiscard]] bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
                                     const FrameEncodeSettings& settings, bool colorMatching,

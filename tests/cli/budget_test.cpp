@@ -116,6 +116,13 @@ class BudgetCommand : public testing::Test {
         MakeLavfiClip("few.mp4",
                       "color=c=black:size=320x180:rate=25,drawbox=x=20:y=50:w=60:h=40:"
                       "color=white:t=fill,drawbox=x=200:y=20:w=60:h=100:color=red:t=fill,hue=H=t");
+        // Changes the default encoding pays for late: a zoom into a fractal, whose pixels drift
+        // a little a frame, and a line of text that changes once a second.
+        MakeLavfiClip("zooming.mp4", "mandelbrot=size=320x180:rate=25");
+        MakeLavfiClip("typing.mp4",
+                      "color=c=white:size=320x180:rate=25,drawtext=fontfile=/usr/share/fonts/"
+                      "truetype/dejavu/DejaVuSans.ttf:text='%{eif\\:t*3\\:d} lines':x=10:"
+                      "y=20+mod(floor(t)\\,4)*20:fontsize=14:fontcolor=black");
     }
     // A clip of 4 seconds from one of ffmpeg's sources and filters.
     static void MakeLavfiClip(const std::string& name, const std::string& graph) {
@@ -233,7 +240,8 @@ TEST_F(BudgetCommand, AnEstimateWhoseConverterFailsIsNoEstimate) {
 // whole with its full colour table, on flat and few-colour pictures too (where the frames alone
 // would need far narrower tables); so a budget with no smaller level asked for keeps the
 // picture's size when that fits, in the smaller mode if the normal file does not. The default
-// encoding's estimate is held to the looser bound it promises.
+// encoding's estimate is held to the looser bound it promises, also where its steady pixels
+// put off what changes slowly or seldom (pairs of frames in a row read 0.5 to 0.7 there).
 TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
     struct Case {
         const char* clip;
@@ -247,6 +255,9 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
         {"moving.mp4", {"--classic"}, 0.1},
         {"few.mp4", {}, 0.25},
         {"moving.mp4", {}, 0.25},
+        {"zooming.mp4", {}, 0.25},
+        {"typing.mp4", {}, 0.25},
+        {"typing.mp4", {"--quality", "50"}, 0.25},
     };
     const std::string gif = m_out.file("normal.gif");
     for (const Case& c : cases) {

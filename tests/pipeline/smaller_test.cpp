@@ -349,7 +349,7 @@ TEST_F(Smaller, ATokenCancelledFromAnotherThreadStopsTheBudgetAndLeavesNoFile) {
             char first[32], second[32];
             std::snprintf(first, sizeof first, "%s-%02d.jpg", name.c_str(), i);
             std::snprintf(second, sizeof second, "%s-%02d.jpg", name.c_str(), i + 1);
-            sized.pairs.push_back({samplesFolder.file(first), samplesFolder.file(second)});
+            sized.pairs.push_back({samplesFolder.file(first), samplesFolder.file(second), {}});
         }
         samples.push_back(sized);
     }

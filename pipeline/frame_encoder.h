@@ -105,8 +105,8 @@ struct FramePair {
 // spread over the run: the first frame is stored whole, and each one after it as large as a
 // pair's second frame comes out (the change from the first, with a smaller level; whole
 // otherwise; for the default encoding, the mean change of the frames after the pair in its run,
-// where it has them). False, with the failure in `failed`, when a frame cannot be read (FrameFailed) or
-// the token is cancelled (Cancelled).
+// where it has them). False, with the failure in `failed`, when a frame cannot be read
+// (FrameFailed) or the token is cancelled (Cancelled).
 [[nodiscard]] bool EstimateGifBytes(const std::vector<FramePair>& pairs, int frameCount,
                                     const FrameEncodeSettings& settings, bool colorMatching,
                                     const CCancelToken& cancel, int64_t& bytes, RunResult& failed);

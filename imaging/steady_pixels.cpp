@@ -13,15 +13,6 @@ constexpr int32_t kNoiseColumnStep = 4;
 // The quarter of a normal distribution's absolute values nearest zero ends at 0.3186 sigma.
 constexpr double kQuarterOfSigma = 0.3186;
 
-// A pixel is the mean of at most this many frames; (x * kInverses[n]) >> 16 is then x / n
-// for every sum x of n levels (the error, below x / 65536, never reaches the next whole).
-constexpr size_t kMostMeaned = 16;
-constexpr std::array<uint32_t, kMostMeaned + 1> kInverses = [] {
-    std::array<uint32_t, kMostMeaned + 1> inverses{};
-    for (uint32_t n = 1; n <= kMostMeaned; ++n) inverses[n] = (65536 + n - 1) / n;
-    return inverses;
-}();
-
 }  // namespace
 
 double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
@@ -147,7 +138,7 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
         uint8_t* to = out + start * 3;
         for (size_t j = 0; j < n; ++j) {
             const uint32_t count = counts[j];
-            const uint32_t inverse = kInverses[count];
+            const uint32_t inverse = kMeanInverses[count];
             for (size_t c = 0; c < 3; ++c) {
                 to[j * 3 + c] =
                     static_cast<uint8_t>(((sums[j * 3 + c] + count / 2) * inverse) >> 16);

@@ -3,9 +3,21 @@
 // keep the colour a viewer already shows, so a still background stays still.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// The most frames a pixel's mean is taken over, here and by the callers that follow one.
+inline constexpr size_t kMostMeaned = 16;
+// 65536 / n rounded up: (x * kMeanInverses[n]) >> 16 is x / n for every sum x of at most
+// kMostMeaned levels (the error, below x / 65536, never reaches the next whole), so means
+// need no division per pixel.
+inline constexpr std::array<uint32_t, kMostMeaned + 1> kMeanInverses = [] {
+    std::array<uint32_t, kMostMeaned + 1> inverses{};
+    for (uint32_t n = 1; n <= kMostMeaned; ++n) inverses[n] = (65536 + n - 1) / n;
+    return inverses;
+}();
 
 // The frame-to-frame noise of two pictures of a clip (24-bit, width x height, rows of 3 *
 // width bytes): the standard deviation of a channel's difference, in levels, estimated from

@@ -47,16 +47,6 @@ constexpr double kRefineFactor = 1.15;
 // ... when at least 1 / kRefineShare of the frame changed: for less, a palette of the frame's
 // own costs more than it gains.
 constexpr int64_t kRefineShare = 20;
-// A steady pixel's picture is followed as the mean of at most this many frames (the older
-// half is dropped then), so that its noise hardly counts as change.
-constexpr uint8_t kMostFollowed = 16;
-// 65536 / n rounded up: (x * kInverses[n]) >> 16 is x / n for every x a mean of at most
-// kMostFollowed frames sums to (the error, below x / 65536, never reaches the next whole).
-constexpr std::array<uint32_t, kMostFollowed + 1> kInverses = [] {
-    std::array<uint32_t, kMostFollowed + 1> inverses{};
-    for (uint32_t n = 1; n <= kMostFollowed; ++n) inverses[n] = (65536 + n - 1) / n;
-    return inverses;
-}();
 // Each frame is averaged with up to this many after it where they differ by noise only, within
 // kNoiseToAverage times the clip's noise (at most kMostAverageTolerance).
 constexpr size_t kAveragedAfter = 3;
@@ -164,10 +154,12 @@ void CQualityFrames::Follow(const Is5Pixels& rgb) {
     for (size_t i = 0; i < m_nPixels; ++i) {
         const uint32_t count = m_counts[i];
         const uint32_t keep = m_changed[i] ? 0U : 0xffffU;
-        const uint32_t shift = count == kMostFollowed ? 1U : 0U;
+        // A steady pixel's picture is followed as the mean of at most kMostMeaned frames (the
+        // older half is dropped then), so that its noise hardly counts as change.
+        const uint32_t shift = count == kMostMeaned ? 1U : 0U;
         const uint32_t followed = ((count & keep) >> shift) + 1;
         m_counts[i] = static_cast<uint8_t>(followed);
-        const uint32_t inverse = kInverses[followed];
+        const uint32_t inverse = kMeanInverses[followed];
         uint16_t* sum = &m_sums[i * 3];
         const uint8_t* p = &rgb[i * 3];
         uint8_t* anchor = &m_anchor[i * 3];

@@ -132,19 +132,6 @@ class BudgetCommand : public testing::Test {
         ASSERT_EQ(0, r.exitCode) << r.output;
     }
     static void TearDownTestSuite() { s_pClips.reset(); }
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        m_bHadCache = old != nullptr;
-        if (old) m_strOldCache = old;
-        setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_bHadCache) {
-            setenv("XDG_CACHE_HOME", m_strOldCache.c_str(), 1);
-        } else {
-            unsetenv("XDG_CACHE_HOME");
-        }
-    }
 
     static std::string Clip(const std::string& name) { return s_pClips->file(name); }
 
@@ -161,10 +148,8 @@ class BudgetCommand : public testing::Test {
     }
 
     static std::unique_ptr<ScratchDir> s_pClips;
-    ScratchDir m_cache;
+    CPrivateCache m_cache;
     ScratchDir m_out;
-    std::string m_strOldCache;
-    bool m_bHadCache = false;
 };
 
 std::unique_ptr<ScratchDir> BudgetCommand::s_pClips;

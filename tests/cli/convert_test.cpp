@@ -40,19 +40,6 @@ class ConvertCommand : public testing::Test {
         MakeClip(s_pClips->file("long.mp4"), 35, 96, 72, 25);
     }
     static void TearDownTestSuite() { s_pClips.reset(); }
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        m_bHadCache = old != nullptr;
-        if (old) m_strOldCache = old;
-        setenv("XDG_CACHE_HOME", m_cache.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_bHadCache) {
-            setenv("XDG_CACHE_HOME", m_strOldCache.c_str(), 1);
-        } else {
-            unsetenv("XDG_CACHE_HOME");
-        }
-    }
 
     std::string Clip() const { return s_pClips->file("clip.mp4"); }
 
@@ -68,10 +55,8 @@ class ConvertCommand : public testing::Test {
     }
 
     static std::unique_ptr<ScratchDir> s_pClips;
-    ScratchDir m_cache;
+    CPrivateCache m_cache;
     ScratchDir m_out;
-    std::string m_strOldCache;
-    bool m_bHadCache = false;
 };
 
 std::unique_ptr<ScratchDir> ConvertCommand::s_pClips;
@@ -965,23 +950,6 @@ TEST_F(ConvertCommand, APrivateFolderWithALineBreakIsRefused) {
     EXPECT_NE(std::string::npos, r.output.find("has a line break in its name")) << r.output;
     EXPECT_FALSE(FileExists(m_out.file("x.gif")));
     EXPECT_TRUE(fs::is_empty(cache + "/kelvara"));
-}
-
-// Waits for the process; kills it when it has not ended within a minute (it hangs). Gives its
-// exit status, or -1.
-int WaitOrKill(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "kelvara-cli did not end";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The run reads the file the probe checked, whatever takes its name meanwhile: a FIFO (which

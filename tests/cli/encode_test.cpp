@@ -248,22 +248,6 @@ TEST_F(EncodeCommand, ALinkAsDestinationIsWrittenThroughOrRefused) {
     EXPECT_EQ(fs::path("/proc/self/fd/1"), fs::read_symlink(toOutput));
 }
 
-// Waits for the child; kills it when it has not ended within a minute (it hangs).
-int WaitOrKill(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "kelvara-cli did not end";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return status;
-}
-
 TEST_F(EncodeCommand, AFrameThatIsNoRegularFileFailsAtOnce) {
     const std::string fifo = m_dir.file("frame.fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));

@@ -94,31 +94,6 @@ RandomFrames MakeRandomFrames(uint32_t seed) {
     return set;
 }
 
-// What ImageMagick shows of every frame, one after the other, as raw RGB.
-std::vector<uint8_t> Coalesced(const std::string& gif) {
-    const std::string raw = gif + ".rgb";
-    const CommandResult r =
-        RunCommand({"/usr/bin/convert", gif, "-coalesce", "-depth", "8", "rgb:" + raw});
-    EXPECT_EQ(0, r.exitCode) << r.output;
-    std::vector<uint8_t> bytes = ReadBytes(raw);
-    std::remove(raw.c_str());
-    return bytes;
-}
-
-double Psnr(const std::vector<std::vector<uint8_t>>& shown,
-            const std::vector<std::vector<uint8_t>>& truth) {
-    double squares = 0;
-    size_t count = 0;
-    for (size_t f = 0; f < shown.size() && f < truth.size(); ++f) {
-        for (size_t i = 0; i < shown[f].size() && i < truth[f].size(); ++i) {
-            const double d = double(shown[f][i]) - truth[f][i];
-            squares += d * d;
-            ++count;
-        }
-    }
-    return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (squares / double(count)));
-}
-
 // On 40 random sets of frames, each with a palette per frame (classic) and dithered onto the
 // fixed palette: the lossy file is never larger than the lossless one, and the lossless one never
 // larger than the normal one. ffmpeg and ImageMagick show the same frames of each, the lossless
@@ -159,7 +134,7 @@ TEST(Levels, ALowerLevelNeverWritesMoreBytesOnRandomFrames) {
                     ffmpeg.insert(ffmpeg.end(), frame.begin(), frame.end());
                 }
                 if (level != SmallerLevel::Off) {
-                    EXPECT_TRUE(Coalesced(gif) == ffmpeg) << "the decoders disagree";
+                    EXPECT_TRUE(CoalescedWithImageMagick(gif) == ffmpeg) << "the decoders disagree";
                 }
             }
             EXPECT_LE(bytes[1], bytes[0]) << "lossless over normal";

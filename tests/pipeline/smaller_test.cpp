@@ -90,17 +90,6 @@ class CCancelAfterReads {
     std::thread m_thread;
 };
 
-// What ImageMagick shows of every frame, one after the other, as raw RGB.
-std::vector<uint8_t> CoalescedWithImageMagick(const std::string& gif) {
-    const std::string raw = gif + ".rgb";
-    const CommandResult r =
-        RunCommand({"/usr/bin/convert", gif, "-coalesce", "-depth", "8", "rgb:" + raw});
-    EXPECT_EQ(0, r.exitCode) << r.output;
-    std::vector<uint8_t> bytes = ReadBytes(raw);
-    std::remove(raw.c_str());
-    return bytes;
-}
-
 int IdentifiedFrames(const std::string& gif) {
     const CommandResult r = RunCommand({"/usr/bin/identify", gif});
     EXPECT_EQ(0, r.exitCode) << r.output;
@@ -115,20 +104,6 @@ std::vector<uint8_t> DecodeWithOurReader(const std::string& path) {
     Is5Pixels rgb = is5_ReadImage(source.get(), &w, &h, 0, 0);
     EXPECT_EQ(1, is5_CloseSource(std::move(source)));
     return rgb;
-}
-
-double Psnr(const std::vector<std::vector<uint8_t>>& shown,
-            const std::vector<std::vector<uint8_t>>& truth) {
-    double squares = 0;
-    size_t count = 0;
-    for (size_t f = 0; f < shown.size() && f < truth.size(); ++f) {
-        for (size_t i = 0; i < shown[f].size() && i < truth[f].size(); ++i) {
-            const double d = double(shown[f][i]) - truth[f][i];
-            squares += d * d;
-            ++count;
-        }
-    }
-    return 10 * std::log10(255.0 * 255.0 / (squares / double(count)));
 }
 
 // Frames of a test clip (a still background with moving parts), as the converter writes

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +265,30 @@ void MakeClip(const std::string& path, int seconds, int width, int height, int f
                                ":duration=" + std::to_string(seconds);
     MustRun({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", source, "-pix_fmt", "yuv420p",
              "-c:v", "mpeg4", "-q:v", "3", path});
+}
+
+std::vector<uint8_t> CoalescedWithImageMagick(const std::string& gif) {
+    const std::string raw = gif + ".rgb";
+    const CommandResult r =
+        RunCommand({"/usr/bin/convert", gif, "-coalesce", "-depth", "8", "rgb:" + raw});
+    if (r.exitCode != 0) throw std::runtime_error("convert failed: " + r.output);
+    std::vector<uint8_t> bytes = ReadBytes(raw);
+    std::remove(raw.c_str());
+    return bytes;
+}
+
+double Psnr(const std::vector<std::vector<uint8_t>>& shown,
+            const std::vector<std::vector<uint8_t>>& truth) {
+    double squares = 0;
+    size_t count = 0;
+    for (size_t f = 0; f < shown.size() && f < truth.size(); ++f) {
+        for (size_t i = 0; i < shown[f].size() && i < truth[f].size(); ++i) {
+            const double d = double(shown[f][i]) - truth[f][i];
+            squares += d * d;
+            ++count;
+        }
+    }
+    return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (squares / double(count)));
 }
 
 DecodedGif DecodeGifWithFfmpeg(const std::string& path) {

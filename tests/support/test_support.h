@@ -104,6 +104,12 @@ struct DecodedGif {
     std::vector<std::vector<uint8_t>> frames;  // each width * height * 3 bytes
 };
 DecodedGif DecodeGifWithFfmpeg(const std::string& path);
+// What ImageMagick shows of every frame of a GIF, one after the other, as raw RGB.
+std::vector<uint8_t> CoalescedWithImageMagick(const std::string& gif);
+// The PSNR of the frames `shown` against `truth` (frames of RGB bytes alike), over what both
+// hold; 99 for identical frames.
+double Psnr(const std::vector<std::vector<uint8_t>>& shown,
+            const std::vector<std::vector<uint8_t>>& truth);
 
 // Counts of the GIF's blocks as giftext lists them.
 struct GifBlocks {

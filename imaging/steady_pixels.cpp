@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -94,7 +95,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
 }
 
 void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
-                      uint8_t* out) {
+                      int32_t meanTolerance, uint8_t* out) {
     // In blocks that stay in the cache, every frame taken for every pixel without branches: a
     // pixel's frames count while they stay within the tolerance of the first.
     constexpr size_t kBlock = 2048;
@@ -103,6 +104,10 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
     std::array<uint8_t, kBlock * 3> masks{};
     std::array<uint8_t, kBlock> taking{};
     std::array<uint8_t, kBlock> counts{};
+    std::array<uint8_t, kBlock / kMeanRun> runsStill{};
+    std::array<int16_t, kBlock * 3> differences{};
+    static_assert(kBlock % kMeanRun == 0);
+    const int32_t runLimit = meanTolerance * static_cast<int32_t>(kMeanRun);
     const size_t taken = std::min(frames.size(), kMostMeaned);
     const auto limit = static_cast<uint8_t>(std::clamp(tolerance, 0, 255));
     for (size_t start = 0; start < pixels; start += kBlock) {
@@ -120,10 +125,35 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                     static_cast<uint8_t>(q[i] > first[i] ? q[i] - first[i] : first[i] - q[i]);
                 within[i] = d <= limit ? 1 : 0;
             }
+            // Each run's mean change, channel by channel.
+            std::fill(runsStill.begin(), runsStill.end(), uint8_t{1});
+            if (meanTolerance >= 0) {
+                for (size_t i = 0; i < n * 3; ++i) {
+                    differences[i] = static_cast<int16_t>(q[i] - first[i]);
+                }
+                // A last run cut short by the block's end counts its pixels only.
+                std::fill(differences.begin() + static_cast<std::ptrdiff_t>(n * 3),
+                          differences.begin() + static_cast<std::ptrdiff_t>(
+                                                    (n + kMeanRun - 1) / kMeanRun * kMeanRun * 3),
+                          int16_t{0});
+                for (size_t r = 0; r * kMeanRun < n; ++r) {
+                    const int16_t* d = &differences[r * kMeanRun * 3];
+                    int32_t red = 0, green = 0, blue = 0;
+                    for (size_t k = 0; k < kMeanRun * 3; k += 3) {
+                        red += d[k];
+                        green += d[k + 1];
+                        blue += d[k + 2];
+                    }
+                    runsStill[r] = static_cast<uint8_t>(std::abs(red) <= runLimit &&
+                                                        std::abs(green) <= runLimit &&
+                                                        std::abs(blue) <= runLimit);
+                }
+            }
             uint8_t any = 0;
             for (size_t j = 0; j < n; ++j) {
-                const auto take = static_cast<uint8_t>(taking[j] & within[j * 3] &
-                                                       within[j * 3 + 1] & within[j * 3 + 2]);
+                const auto take =
+                    static_cast<uint8_t>(taking[j] & within[j * 3] & within[j * 3 + 1] &
+                                         within[j * 3 + 2] & runsStill[j / kMeanRun]);
                 taking[j] = take;
                 any |= take;
                 counts[j] = static_cast<uint8_t>(counts[j] + take);

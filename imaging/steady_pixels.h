@@ -33,8 +33,11 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
                           int32_t meanTolerance, int32_t pixelTolerance, uint8_t* changed);
 
 // The picture frames[0] with each pixel the mean of itself and the same pixel of the frames
-// after it, up to the first that is off by more than `tolerance` in a channel: the noise of
-// still parts averaged out, what moves left as it is. `pixels` per frame, 3 bytes each; at
-// most 16 frames are taken.
+// after it, up to the first that is off by more than `tolerance` in a channel, or whose run of
+// kMeanRun pixels (in memory order) is off by more than `meanTolerance` on average in a
+// channel (-1: not tested): the noise of still parts averaged out, what moves left as it is,
+// and a slow drift, which noise would hide pixel by pixel, not smeared along its way.
+// `pixels` per frame, 3 bytes each; at most kMostMeaned frames are taken.
+inline constexpr size_t kMeanRun = 8;
 void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
-                      uint8_t* out);
+                      int32_t meanTolerance, uint8_t* out);

@@ -29,14 +29,16 @@ constexpr int64_t kFitPixels = 200000;
 constexpr int32_t kErrorStep = 2;
 constexpr int64_t kErrorShare = kErrorStep * kErrorStep;
 constexpr int32_t kRefineStep = 2;
-// The noise tolerances follow the clip's noise up to these (a clip whose frames all move
-// would otherwise keep everything). The mean's follows its square root, times kGrainScale: a
-// codec that copies most of a still picture and refreshes the rest with new grain leaves
-// frame differences mostly zero, which measure as little noise, while the grain it does
-// refresh is larger; on grainier clips the root keeps it near the noise itself.
-constexpr double kMostMeanTolerance = 12;
+// The noise tolerances follow the clip's noise up to these. The mean's follows its square
+// root, times kGrainScale: a codec that copies most of a still picture and refreshes the rest
+// with new grain leaves frame differences mostly zero, which measure as little noise, while
+// the grain it does refresh is larger; on grainier clips the root keeps it near the noise
+// itself. Heavier grain than the caps allow for is painted rather than held: a pixel held
+// there shows an old sample of the grain, further from the picture than a new one, and a
+// pan, whose frames all move, would measure as noise and keep everything.
+constexpr double kMostMeanTolerance = 2.5;
 constexpr double kGrainScale = 2;
-constexpr double kMostPixelTolerance = 40;
+constexpr double kMostPixelTolerance = 8;
 // A palette is judged on at least this many changed pixels (and a thousandth of the frame).
 constexpr int64_t kLeastJudged = 64;
 // Squared error every palette is allowed on top of its share, so that a palette made exact
@@ -52,6 +54,10 @@ constexpr int64_t kRefineShare = 20;
 constexpr size_t kAveragedAfter = 3;
 constexpr double kNoiseToAverage = 6;
 constexpr double kMostAverageTolerance = 7;
+// ... and where a run of kMeanRun pixels moved by at most this on average: a slow drift
+// (a gradient creeping, a fade) stays within the noise pixel by pixel, and averaging it
+// would show the picture frames ahead of its time.
+constexpr int32_t kMeanRunTolerance = 4;
 
 // The number of bits an entry of `colours` entries and the transparent one after them takes.
 uint32_t BitsFor(int32_t colours) {
@@ -223,7 +229,7 @@ bool CQualityFrames::Change(QualityChange& change) {
     const auto averageTolerance = static_cast<int32_t>(
         std::lround(std::min(kMostAverageTolerance, std::max<double>(m_params.averageTolerance,
                                                                      kNoiseToAverage * noise))));
-    is5_TemporalMean(averaged, m_nPixels, averageTolerance, m_picture.data());
+    is5_TemporalMean(averaged, m_nPixels, averageTolerance, kMeanRunTolerance, m_picture.data());
     m_upcoming.pop_front();
     const Is5Pixels& rgb = m_picture;
     if (first) {

@@ -1,0 +1,76 @@
+#include "imaging/steady_pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPixels = 64 * 48;
+
+// Four frames of a gradient: each frame `drift` levels brighter than the one before, every
+// value off by up to `noise` of its own.
+std::vector<std::vector<uint8_t>> Frames(int drift, int noise, std::vector<uint8_t>& truth) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> jitter(-noise, noise);
+    truth.resize(kPixels * 3);
+    for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<uint8_t>(60 + (i / 3) % 64);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int f = 0; f < 4; ++f) {
+        frames.emplace_back(truth.size());
+        for (size_t i = 0; i < truth.size(); ++i) {
+            frames.back()[i] = static_cast<uint8_t>(truth[i] + f * drift + jitter(random));
+        }
+    }
+    return frames;
+}
+
+double MeanOff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool absolute) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int d = a[i] - b[i];
+        sum += absolute ? std::abs(d) : d;
+    }
+    return sum / double(a.size());
+}
+
+TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {
+    struct Case {
+        const char* name;
+        int drift;
+        int noise;
+        int meanTolerance;
+        bool averaged;  // whether the later frames are taken in
+    };
+    // Each drift step stays within the per-channel tolerance of 7, so only the runs' mean
+    // tells it from noise.
+    const Case cases[] = {
+        {"noise only", 0, 3, 4, true},
+        {"drift under noise", 5, 1, 4, false},
+        {"drift, runs not tested", 5, 1, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> truth;
+        const std::vector<std::vector<uint8_t>> frames = Frames(c.drift, c.noise, truth);
+        std::vector<const uint8_t*> pointers;
+        for (const std::vector<uint8_t>& f : frames) pointers.push_back(f.data());
+        std::vector<uint8_t> out(truth.size());
+        is5_TemporalMean(pointers, kPixels, 7, c.meanTolerance, out.data());
+        if (c.drift == 0) {
+            // Averaged: nearer the noiseless picture than the frame itself.
+            EXPECT_LT(MeanOff(out, truth, true), 0.7 * MeanOff(frames[0], truth, true));
+        } else if (c.averaged) {
+            // Smeared towards the later frames.
+            EXPECT_GT(MeanOff(out, frames[0], false), 1.5);
+        } else {
+            EXPECT_LT(std::abs(MeanOff(out, frames[0], false)), 0.1);
+        }
+    }
+}
+
+}  // namespace

@@ -121,16 +121,13 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
             // Each channel's closeness on its own (vectorised), then each pixel's, then the
             // values it adds.
             for (size_t i = 0; i < n * 3; ++i) {
-                const auto d =
-                    static_cast<uint8_t>(q[i] > first[i] ? q[i] - first[i] : first[i] - q[i]);
-                within[i] = d <= limit ? 1 : 0;
+                const auto d = static_cast<int16_t>(q[i] - first[i]);
+                differences[i] = d;
+                within[i] = (d <= limit && -d <= limit) ? 1 : 0;
             }
             // Each run's mean change, channel by channel.
             std::fill(runsStill.begin(), runsStill.end(), uint8_t{1});
             if (meanTolerance >= 0) {
-                for (size_t i = 0; i < n * 3; ++i) {
-                    differences[i] = static_cast<int16_t>(q[i] - first[i]);
-                }
                 // A last run cut short by the block's end counts its pixels only.
                 std::fill(differences.begin() + static_cast<std::ptrdiff_t>(n * 3),
                           differences.begin() + static_cast<std::ptrdiff_t>(

@@ -49,10 +49,13 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
                                      const std::string& folder) {
     const int32_t duration = settings.m_nEndTenths - settings.m_nStartTenths;
     const int32_t frames = StretchFrameCount(duration, settings.m_nGrabFps);
-    const int32_t samples = std::clamp<int32_t>(frames / 2, 1, kSamplePairs);
-    // Each pair starts in the middle of an equal part of the stretch.
+    const int32_t runLength = SampleRunLength(settings);
+    const auto samples = std::clamp<int32_t>(
+        frames / runLength, 1,
+        static_cast<int32_t>(runLength == kQualitySampleRun ? kQualitySampleRuns : kSamplePairs));
+    // Each run starts in the middle of an equal part of the stretch.
     SampleRuns runs;
-    runs.count = SampleRunLength(settings);
+    runs.count = runLength;
     runs.stretchStartTenths = settings.m_nStartTenths;
     runs.stretchTenths = duration;
     for (int32_t i = 0; i < samples; ++i) {

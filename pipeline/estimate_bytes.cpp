@@ -22,16 +22,45 @@ constexpr int64_t kFileOverhead = 13 + 768 + 19 + 1;
 // The most the frames decoded once may take.
 constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
 
+// The frames at the end of a long run that show the rate its steady pixels are repainted at.
+constexpr size_t kSteadyFrames = 9;
+
+// The median of values[from, to).
+int64_t Median(std::vector<int64_t> values, size_t from, size_t to) {
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto middle = first + static_cast<std::ptrdiff_t>((to - from) / 2);
+    std::nth_element(first, middle, values.begin() + static_cast<std::ptrdiff_t>(to));
+    return *middle;
+}
+
 // The default encoding's bytes for the first frame of the pair (the file's first) and, in
 // `later`, for each frame after it as its change (0 when it changes nothing and is merged): the
-// warmed-up ones after the pair's second where the pair has them, the second otherwise. -1 with
+// mean of every frame after the first where the run holds all `frameCount` frames of the GIF;
+// of a long run's frames that are averaged as in the GIF, past the young ones that cost less;
+// of the frames after the pair's second where it has them; the second otherwise. -1 with
 // `failed` when a frame cannot be read.
-int64_t QualityPairBytes(const FramePair& pair, const FrameEncodeSettings& s,
+int64_t QualityPairBytes(const FramePair& pair, int frameCount, const FrameEncodeSettings& s,
                          const DecodedFrames* decoded, int64_t& later, RunResult& failed) {
     std::vector<std::string> paths = {pair.first, pair.second};
     paths.insert(paths.end(), pair.after.begin(), pair.after.end());
     try {
         CQualityFrames frames(s);
+        std::vector<int64_t> bytes;
+        // Each frame worked out as soon as the frames it is averaged with are in, as the run
+        // works it out.
+        auto workOut = [&](bool ending) {
+            while (frames.Ready(ending)) {
+                QualityChange change;
+                std::vector<uint8_t> block;
+                if (!frames.Change(change) ||
+                    (!change.unchanged && !CompressQualityChange(change, block))) {
+                    failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
+                    return false;
+                }
+                bytes.push_back(static_cast<int64_t>(block.size()));
+            }
+            return true;
+        };
         for (const std::string& path : paths) {
             const Is5Pixels* picture = nullptr;
             if (decoded) {
@@ -45,22 +74,32 @@ int64_t QualityPairBytes(const FramePair& pair, const FrameEncodeSettings& s,
                 return -1;
             }
             frames.Push(std::move(rgb));
+            if (!workOut(false)) return -1;
         }
-        std::vector<int64_t> bytes;
-        for (size_t k = 0; k < paths.size(); ++k) {
-            QualityChange change;
-            std::vector<uint8_t> block;
-            if (!frames.Change(change) ||
-                (!change.unchanged && !CompressQualityChange(change, block))) {
-                failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
-                return -1;
+        if (!workOut(true)) return -1;
+        size_t from = pair.after.empty() ? 1 : 2;
+        size_t to = bytes.size();
+        if (to >= static_cast<size_t>(frameCount)) {
+            from = 1;  // the run is the whole GIF
+        } else if (to >= kSteadyFrames + kAveragedAfter + 4) {
+            // The frames averaged with as many after them as in the GIF; of those, the
+            // youngest are left out when most of them cost clearly less than most of the last
+            // kSteadyFrames, and most of those cost much what they do on average: the steady
+            // pixels still getting to the rate they are repainted at (not the changes of a few
+            // frames, as a screen's).
+            to -= kAveragedAfter;
+            const size_t steady = to - kSteadyFrames;
+            int64_t late = 0;
+            for (size_t k = steady; k < to; ++k) late += bytes[k];
+            const int64_t lateMedian = Median(bytes, steady, to);
+            if (2 * lateMedian > 3 * Median(bytes, from, steady) &&
+                2 * lateMedian * static_cast<int64_t>(kSteadyFrames) >= late) {
+                from = steady;
             }
-            bytes.push_back(static_cast<int64_t>(block.size()));
         }
-        const size_t warm = pair.after.empty() ? 1 : 2;
         int64_t sum = 0;
-        for (size_t k = warm; k < bytes.size(); ++k) sum += bytes[k];
-        later = sum / static_cast<int64_t>(bytes.size() - warm);
+        for (size_t k = from; k < to; ++k) sum += bytes[k];
+        later = sum / static_cast<int64_t>(to - from);
         return bytes.front();
     } catch (const std::bad_alloc&) {
         failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};
@@ -104,18 +143,25 @@ DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSetting
     return decoded;
 }
 
-std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames) {
+std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames, bool quality) {
     std::vector<FramePair> pairs;
+    if (quality && frames.size() >= 2) {
+        // Runs centred in equal parts of the frames.
+        const size_t length = std::min(frames.size(), size_t{kQualitySampleRun});
+        const size_t runs = std::clamp<size_t>(frames.size() / length, 1, kQualitySampleRuns);
+        for (size_t k = 0; k < runs; ++k) {
+            const size_t start = std::min((2 * k + 1) * frames.size() / (2 * runs) - length / 2,
+                                          frames.size() - length);
+            pairs.push_back({frames[start], frames[start + 1], {}});
+            pairs.back().after.assign(frames.begin() + static_cast<std::ptrdiff_t>(start + 2),
+                                      frames.begin() + static_cast<std::ptrdiff_t>(start + length));
+        }
+        return pairs;
+    }
     const size_t count = std::min(kSamplePairs, frames.size() - 1);
     for (size_t k = 1; k <= count; ++k) {
         const size_t i = k * (frames.size() - 1) / count;
         pairs.push_back({frames[i - 1], frames[i], {}});
-        // The frames after the pair, up to the next pair's.
-        const size_t next = (k + 1) * (frames.size() - 1) / count - 1;
-        for (size_t j = i + 1;
-             j < frames.size() && j <= i + kQualitySampleRun - 2 && (k == count || j < next); ++j) {
-            pairs.back().after.push_back(frames[j]);
-        }
     }
     if (pairs.empty()) pairs.push_back({frames[0], frames[0], {}});
     return pairs;
@@ -143,10 +189,11 @@ bool EstimateBytes(const std::vector<FramePair>& pairs, int frameCount,
         RunResult failed;
     };
     // Each pair on its own: on the kit's workers when the settings let the estimate use them.
-    auto measure = [s, whole, quality, colorMatching, decoded](const FramePair& pair) {
+    auto measure = [s, whole, quality, colorMatching, decoded, frameCount](const FramePair& pair) {
         PairBytes result;
         if (quality) {
-            result.first = QualityPairBytes(pair, s, decoded, result.second, result.failed);
+            result.first =
+                QualityPairBytes(pair, frameCount, s, decoded, result.second, result.failed);
             return result;
         }
         // A frame as the run writes it: whole as the normal output stores it (its full colour

@@ -18,9 +18,12 @@
 // window's estimate, kelvara-cli estimate and the budget of a conversion). Enough to average out
 // what changes along the stretch, few enough to stay quick.
 constexpr size_t kSamplePairs = 5;
-// The frames in a row of each sample run for the default encoding (FramePair::after holds the
-// ones after the pair).
-constexpr int kQualitySampleRun = 5;
+// The default encoding samples fewer, longer runs (FramePair::after holds the frames after the
+// pair): its steady pixels are all painted on a run's first frame, and on a slow drift (a
+// gradient creeping, a fade) they take some 15-20 frames to be repainted at the rate of the
+// GIF's middle; what the frames of a run's second half change is that rate.
+constexpr int kQualitySampleRun = 24;
+constexpr size_t kQualitySampleRuns = 2;
 
 // Frames decoded once at the frames' size, by path, for estimates at several sizes.
 using DecodedFrames = std::map<std::string, Is5Pixels>;
@@ -31,8 +34,9 @@ using DecodedFrames = std::map<std::string, Is5Pixels>;
 DecodedFrames DecodeOnce(const std::vector<FramePair>& pairs, FrameEncodeSettings s,
                          const CCancelToken& cancel);
 
-// A few pairs of frames spread evenly over the run.
-std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames);
+// A few pairs of frames spread evenly over the run; for the default encoding (`quality`), its
+// few runs of frames in a row.
+std::vector<FramePair> SamplePairs(const std::vector<std::string>& frames, bool quality);
 
 // How much of the picture the default encoding keeps at the settings `at` (whose frameWidth
 // and frameHeight are the pairs' own size): the PSNR, in dB, of each pair encoded at that size

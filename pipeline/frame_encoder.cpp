@@ -37,7 +37,8 @@ RunResult EncodeFramesWithinBudget(const std::string& outputPath,
     if (DecodeFrame(framePaths[0], BudgetSettings(settings, colorMatching), error).empty()) {
         return {RunStatus::FrameFailed, 0, framePaths[0], error};
     }
-    const std::vector<FramePair> pairs = SamplePairs(framePaths);
+    const std::vector<FramePair> pairs =
+        SamplePairs(framePaths, UsesQualityEncoding(settings, colorMatching));
     const DecodedFrames decoded =
         sizeChosen ? DecodedFrames{}
                    : DecodeOnce(pairs, BudgetSettings(settings, colorMatching), cancel);

@@ -49,9 +49,8 @@ constexpr double kRefineFactor = 1.15;
 // ... when at least 1 / kRefineShare of the frame changed: for less, a palette of the frame's
 // own costs more than it gains.
 constexpr int64_t kRefineShare = 20;
-// Each frame is averaged with up to this many after it where they differ by noise only, within
-// kNoiseToAverage times the clip's noise (at most kMostAverageTolerance).
-constexpr size_t kAveragedAfter = 3;
+// Each frame is averaged with up to kAveragedAfter frames after it where they differ by noise
+// only, within kNoiseToAverage times the clip's noise (at most kMostAverageTolerance).
 constexpr double kNoiseToAverage = 6;
 constexpr double kMostAverageTolerance = 7;
 // ... and where a run of kMeanRun pixels moved by at most this on average: a slow drift

@@ -25,6 +25,9 @@
 // not classic, no smaller level.
 [[nodiscard]] bool UsesQualityEncoding(const FrameEncodeSettings& s, bool colorMatching);
 
+// The most frames after a frame that it is averaged with where they differ by noise only.
+inline constexpr size_t kAveragedAfter = 3;
+
 // What a quality gives: every one no larger in bytes than the one above.
 struct QualityParameters {
     int32_t colours = 255;         // entries of a palette; the one after is the transparent one

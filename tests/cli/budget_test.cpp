@@ -117,12 +117,17 @@ class BudgetCommand : public testing::Test {
                       "color=c=black:size=320x180:rate=25,drawbox=x=20:y=50:w=60:h=40:"
                       "color=white:t=fill,drawbox=x=200:y=20:w=60:h=100:color=red:t=fill,hue=H=t");
         // Changes the default encoding pays for late: a zoom into a fractal, whose pixels drift
-        // a little a frame, and a line of text that changes once a second.
+        // a little a frame, a line of text that changes once a second, and a dark gradient
+        // creeping under grain, whose steady pixels take some 20 frames to be repainted at the
+        // rate they keep.
         MakeLavfiClip("zooming.mp4", "mandelbrot=size=320x180:rate=25");
         MakeLavfiClip("typing.mp4",
                       "color=c=white:size=320x180:rate=25,drawtext=fontfile=/usr/share/fonts/"
                       "truetype/dejavu/DejaVuSans.ttf:text='%{eif\\:t*3\\:d} lines':x=10:"
                       "y=20+mod(floor(t)\\,4)*20:fontsize=14:fontcolor=black");
+        MakeLavfiClip("creeping.mp4",
+                      "nullsrc=size=320x180:rate=25,geq=lum='16+20*(X+Y)/500+6*sin((X-T*15)/40)':"
+                      "cb=128:cr=132,noise=alls=3:allf=t:all_seed=5");
     }
     // A clip of 4 seconds from one of ffmpeg's sources and filters.
     static void MakeLavfiClip(const std::string& name, const std::string& graph) {
@@ -243,6 +248,7 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
         {"zooming.mp4", {}, 0.25},
         {"typing.mp4", {}, 0.25},
         {"typing.mp4", {"--quality", "50"}, 0.25},
+        {"creeping.mp4", {}, 0.25},
     };
     const std::string gif = m_out.file("normal.gif");
     for (const Case& c : cases) {

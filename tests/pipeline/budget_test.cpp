@@ -104,7 +104,7 @@ TEST_F(BudgetTries, NoFailedTryRunsToItsEndAndNoneIsBelowTheSmallestSize) {
         const std::string gif = m_out.file(std::string(c.what) + ".gif");
         const RunResult r = EncodeFramesWithinBudget(gif, m_frames, settings, observer, m_cancel);
         const std::vector<int>& tries = observer.Tries();
-        ASSERT_FALSE(tries.empty());
+        ASSERT_FALSE(tries.empty()) << r.reason << " " << r.bytes;
         ASSERT_LE(tries.size(), 4u);
         for (size_t t = 0; t + 1 < tries.size(); ++t) {
             EXPECT_LT(tries[t], kFrames) << "try " << t + 1 << " ran on past the budget";

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -116,8 +117,16 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
         for (size_t i = 0; i < n * 3; ++i) sums[i] = first[i];
         std::fill_n(taking.begin(), n, static_cast<uint8_t>(tolerance >= 0 ? 1 : 0));
         std::fill_n(counts.begin(), n, uint8_t{1});
+        // While every pixel of the block takes every frame, a frame equal to the first (a still
+        // part of a screen or a cartoon, copied by the codec) is taken without the tests.
+        bool allTaking = tolerance >= 0;
         for (size_t f = 1; f < taken; ++f) {
             const uint8_t* q = frames[f] + start * 3;
+            if (allTaking && std::memcmp(q, first, n * 3) == 0) {
+                for (size_t i = 0; i < n * 3; ++i) sums[i] = static_cast<uint16_t>(sums[i] + q[i]);
+                for (size_t j = 0; j < n; ++j) ++counts[j];
+                continue;
+            }
             // Each channel's closeness on its own (vectorised), then each pixel's, then the
             // values it adds.
             for (size_t i = 0; i < n * 3; ++i) {
@@ -158,6 +167,9 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                 masks[j * 3] = masks[j * 3 + 1] = masks[j * 3 + 2] = mask;
             }
             if (!any) break;  // every pixel of the block moved: the later frames add nothing
+            allTaking = allTaking &&
+                        std::all_of(taking.begin(), taking.begin() + static_cast<std::ptrdiff_t>(n),
+                                    [](uint8_t t) { return t != 0; });
             for (size_t i = 0; i < n * 3; ++i) {
                 sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & masks[i]));
             }

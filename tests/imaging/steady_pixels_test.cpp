@@ -49,6 +49,7 @@ TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {
     // Each drift step stays within the per-channel tolerance of 7, so only the runs' mean
     // tells it from noise.
     const Case cases[] = {
+        {"still, no noise", 0, 0, 4, true},
         {"noise only", 0, 3, 4, true},
         {"drift under noise", 5, 1, 4, false},
         {"drift, runs not tested", 5, 1, -1, true},
@@ -61,7 +62,9 @@ TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {
         for (const std::vector<uint8_t>& f : frames) pointers.push_back(f.data());
         std::vector<uint8_t> out(truth.size());
         is5_TemporalMean(pointers, kPixels, 7, c.meanTolerance, out.data());
-        if (c.drift == 0) {
+        if (c.noise == 0 && c.drift == 0) {
+            EXPECT_EQ(truth, out);
+        } else if (c.drift == 0) {
             // Averaged: nearer the noiseless picture than the frame itself.
             EXPECT_LT(MeanOff(out, truth, true), 0.7 * MeanOff(frames[0], truth, true));
         } else if (c.averaged) {

@@ -175,6 +175,15 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
             }
         }
         uint8_t* to = out + start * 3;
+        if (allTaking) {
+            // One count for the whole block: value by value (vectorised).
+            const uint32_t count = counts[0];
+            const uint32_t inverse = kMeanInverses[count];
+            for (size_t i = 0; i < n * 3; ++i) {
+                to[i] = static_cast<uint8_t>(((sums[i] + count / 2) * inverse) >> 16);
+            }
+            continue;
+        }
         for (size_t j = 0; j < n; ++j) {
             const uint32_t count = counts[j];
             const uint32_t inverse = kMeanInverses[count];

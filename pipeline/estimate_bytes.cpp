@@ -34,11 +34,11 @@ int64_t Median(std::vector<int64_t> values, size_t from, size_t to) {
 }
 
 // The default encoding's bytes for the first frame of the pair (the file's first) and, in
-// `later`, for each frame after it as its change (0 when it changes nothing and is merged): the
-// mean of every frame after the first where the run holds all `frameCount` frames of the GIF;
-// of a long run's frames that are averaged as in the GIF, past the young ones that cost less;
-// of the frames after the pair's second where it has them; the second otherwise. -1 with
-// `failed` when a frame cannot be read.
+// `later`, for each of the `frameCount` - 1 frames after it as its change (0 when it changes
+// nothing and is merged), on average: the run's own frames for as many as it has, then the
+// mean of a long run's frames that are averaged as in the GIF, past the young ones that cost
+// less, or of the frames after the pair's second, or the second. -1 with `failed` when a frame
+// cannot be read.
 int64_t QualityPairBytes(const FramePair& pair, int frameCount, const FrameEncodeSettings& s,
                          const DecodedFrames* decoded, int64_t& later, RunResult& failed) {
     std::vector<std::string> paths = {pair.first, pair.second};
@@ -79,9 +79,7 @@ int64_t QualityPairBytes(const FramePair& pair, int frameCount, const FrameEncod
         if (!workOut(true)) return -1;
         size_t from = pair.after.empty() ? 1 : 2;
         size_t to = bytes.size();
-        if (to >= static_cast<size_t>(frameCount)) {
-            from = 1;  // the run is the whole GIF
-        } else if (to >= kSteadyFrames + kAveragedAfter + 4) {
+        if (to >= kSteadyFrames + kAveragedAfter + 4) {
             // The frames averaged with as many after them as in the GIF; of those, the
             // youngest are left out when most of them cost clearly less than most of the last
             // kSteadyFrames, and most of those cost much what they do on average: the steady
@@ -99,7 +97,15 @@ int64_t QualityPairBytes(const FramePair& pair, int frameCount, const FrameEncod
         }
         int64_t sum = 0;
         for (size_t k = from; k < to; ++k) sum += bytes[k];
-        later = sum / static_cast<int64_t>(to - from);
+        const int64_t mean = sum / static_cast<int64_t>(to - from);
+        // The GIF starts afresh as the run does: its frames after the first, by their place
+        // from its start, cost what the run's did where the run has them (as many as a short
+        // GIF, or frames kept, hold), and the mean past them.
+        const auto gifLater = static_cast<size_t>(std::max(frameCount - 1, 1));
+        const size_t own = std::min(gifLater, to - 1);
+        int64_t total = mean * static_cast<int64_t>(gifLater - own);
+        for (size_t k = 1; k <= own; ++k) total += bytes[k];
+        later = total / static_cast<int64_t>(gifLater);
         return bytes.front();
     } catch (const std::bad_alloc&) {
         failed = {RunStatus::FrameFailed, 0, pair.first, kOutOfMemory};

@@ -249,6 +249,7 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
         {"typing.mp4", {}, 0.25},
         {"typing.mp4", {"--quality", "50"}, 0.25},
         {"creeping.mp4", {}, 0.25},
+        {"creeping.mp4", {"--direction", "bounce"}, 0.25},
     };
     const std::string gif = m_out.file("normal.gif");
     for (const Case& c : cases) {
@@ -289,8 +290,8 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
 
 // With --frames, the size budget is chosen for the frames kept, known before the extraction:
 // two frames whose normal file fits are written as without a budget, and a budget they do not
-// fit shrinks the picture only as far as those frames need (the run's other frames would have
-// asked for far smaller, in a file far below the budget).
+// fit shrinks the picture, or lowers the quality, only as far as those frames need (the run's
+// other frames would have asked for far less, in a file far below the budget).
 TEST_F(BudgetCommand, WithFramesTheBudgetIsChosenForTheFramesKept) {
     struct Case {
         const char* frames;
@@ -326,7 +327,9 @@ TEST_F(BudgetCommand, WithFramesTheBudgetIsChosenForTheFramesKept) {
                 EXPECT_TRUE(ReadBytes(gif) == ReadBytes(normal));
             }
         } else {
-            EXPECT_LT(decoded.width, 320);
+            // Below the default quality of 90 where not smaller.
+            EXPECT_TRUE(decoded.width < 320 || r.output.find(", quality 90,") == std::string::npos)
+                << r.output;
             EXPECT_GE(bytes, budget * 6 / 10) << "chosen for more frames than are kept";
         }
     }

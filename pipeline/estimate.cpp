@@ -26,6 +26,12 @@ SizeEstimate Failure(std::string reason) {
     return estimate;
 }
 
+// Whether the run makes the default encoding, whose samples are longer runs.
+bool SamplesForQuality(const ConversionSettings& settings) {
+    return UsesQualityEncoding(SampleEncodeSettings(settings),
+                               settings.m_bHighQualityColorMatching);
+}
+
 // The sizes the samples are made at: the run's, and with a size budget the ones it chooses from.
 std::vector<FrameSize> SampleSizes(const ConversionSettings& settings) {
     return BudgetChoosesSize(settings)
@@ -52,7 +58,7 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
     const int32_t runLength = SampleRunLength(settings);
     const auto samples = std::clamp<int32_t>(
         frames / runLength, 1,
-        static_cast<int32_t>(runLength == kQualitySampleRun ? kQualitySampleRuns : kSamplePairs));
+        static_cast<int32_t>(SamplesForQuality(settings) ? kQualitySampleRuns : kSamplePairs));
     // Each run starts in the middle of an equal part of the stretch.
     SampleRuns runs;
     runs.count = runLength;
@@ -73,23 +79,33 @@ PictureEdits SampleEdits(const ConversionSettings& settings, const std::string& 
 }
 
 int SampleRunLength(const ConversionSettings& settings) {
-    return UsesQualityEncoding(SampleEncodeSettings(settings), settings.m_bHighQualityColorMatching)
-               ? kQualitySampleRun
-               : SampleRuns{}.count;
+    if (!SamplesForQuality(settings)) return SampleRuns{}.count;
+    // Enough frames in a row for kQualitySampleRun of them played.
+    int32_t length = kQualitySampleRun;
+    while (PlayedFrameCount(length, AskedTiming(settings)) < kQualitySampleRun) ++length;
+    return length;
 }
 
-std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size, int runLength) {
+std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size,
+                                     const ConversionSettings& settings) {
+    const int runLength = SampleRunLength(settings);
+    // The default encoding's runs as the GIF plays them (frames come faster than a GIF shows
+    // them leave some out), every frame of a classic pair.
+    std::vector<int32_t> taken(static_cast<size_t>(runLength));
+    for (int n = 0; n < runLength; ++n) taken[static_cast<size_t>(n)] = n + 1;
+    if (SamplesForQuality(settings)) taken = PlayOrder(runLength, AskedTiming(settings));
     std::vector<FramePair> pairs;
     struct stat info {};
-    for (size_t k = 0; k < kSamplePairs; ++k) {
-        const int first = static_cast<int>(k) * runLength + 1;
-        FramePair pair{
-            SampleFramePath(folder, size, first), SampleFramePath(folder, size, first + 1), {}};
+    for (size_t k = 0; k < kSamplePairs && taken.size() >= 2; ++k) {
+        const int first = static_cast<int>(k) * runLength;
+        FramePair pair{SampleFramePath(folder, size, first + taken[0]),
+                       SampleFramePath(folder, size, first + taken[1]),
+                       {}};
         if (::stat(pair.first.c_str(), &info) != 0 || ::stat(pair.second.c_str(), &info) != 0) {
             continue;
         }
-        for (int n = first + 2; n < first + runLength; ++n) {
-            std::string after = SampleFramePath(folder, size, n);
+        for (size_t n = 2; n < taken.size(); ++n) {
+            std::string after = SampleFramePath(folder, size, first + taken[n]);
             if (::stat(after.c_str(), &info) != 0) break;
             pair.after.push_back(std::move(after));
         }
@@ -116,7 +132,7 @@ RunResult ChooseBudgetSizeFromSamples(const std::string& folder, const Conversio
                                       const CCancelToken& cancel) {
     std::vector<SizedSamples> samples;
     for (const FrameSize size : SampleSizes(settings)) {
-        samples.push_back({size, SamplePairsIn(folder, size, SampleRunLength(settings))});
+        samples.push_back({size, SamplePairsIn(folder, size, settings)});
     }
     return ChooseBudgetSize(samples, RunFrameCount(settings), SampleEncodeSettings(settings),
                             settings.m_bHighQualityColorMatching, cancel);
@@ -173,7 +189,7 @@ SizeEstimate EstimateGifSize(const std::string& converterPath, const std::string
         }
         return estimate;
     }
-    const std::vector<FramePair> pairs = SamplePairsIn(folder, size, SampleRunLength(settings));
+    const std::vector<FramePair> pairs = SamplePairsIn(folder, size, settings);
     if (pairs.empty()) return Failure("no frame could be extracted");
     RunResult failed;
     if (!EstimateGifBytes(pairs, frames, SampleEncodeSettings(settings),

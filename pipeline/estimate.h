@@ -51,11 +51,13 @@ ConverterCommand BuildSamplesCommand(const std::string& converterPath, const Sou
 // What that call does to the samples' pictures: the run's crop, and its caption at each size.
 [[nodiscard]] PictureEdits SampleEdits(const ConversionSettings& settings,
                                        const std::string& folder);
-// The frames in a row of each of that command's sample runs: more for the default encoding.
+// The frames in a row of each of that command's sample runs: more for the default encoding,
+// and more again where frames are left out.
 [[nodiscard]] int SampleRunLength(const ConversionSettings& settings);
-// The pairs that command wrote at `size` in runs of `runLength` frames (a pair the converter
-// could not make is left out), each with the frames of its run after it.
-std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size, int runLength);
+// The pairs that command wrote at `size` with `settings` (a pair the converter could not make
+// is left out), each with the frames of its run after it that the GIF would play.
+std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size,
+                                     const ConversionSettings& settings);
 // The encoder's settings for the run's frames (the quality switches aside).
 FrameEncodeSettings SampleEncodeSettings(const ConversionSettings& settings);
 // The size budget's choice (ChooseBudgetSize) from the samples that command wrote; Cancelled

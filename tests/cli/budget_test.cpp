@@ -250,6 +250,8 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
         {"typing.mp4", {"--quality", "50"}, 0.25},
         {"creeping.mp4", {}, 0.25},
         {"creeping.mp4", {"--direction", "bounce"}, 0.25},
+        // 200 frames asked a second: the GIF plays every fourth.
+        {"creeping.mp4", {"--grab-fps", "50", "--speed", "4"}, 0.25},
     };
     const std::string gif = m_out.file("normal.gif");
     for (const Case& c : cases) {

@@ -155,21 +155,20 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                                                         std::abs(blue) <= runLimit);
                 }
             }
-            uint8_t any = 0;
+            uint8_t any = 0, every = 1;
             for (size_t j = 0; j < n; ++j) {
                 const auto take =
                     static_cast<uint8_t>(taking[j] & within[j * 3] & within[j * 3 + 1] &
                                          within[j * 3 + 2] & runsStill[j / kMeanRun]);
                 taking[j] = take;
                 any |= take;
+                every &= take;
                 counts[j] = static_cast<uint8_t>(counts[j] + take);
                 const auto mask = static_cast<uint8_t>(0 - take);
                 masks[j * 3] = masks[j * 3 + 1] = masks[j * 3 + 2] = mask;
             }
             if (!any) break;  // every pixel of the block moved: the later frames add nothing
-            allTaking = allTaking &&
-                        std::all_of(taking.begin(), taking.begin() + static_cast<std::ptrdiff_t>(n),
-                                    [](uint8_t t) { return t != 0; });
+            allTaking = allTaking && every != 0;
             for (size_t i = 0; i < n * 3; ++i) {
                 sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & masks[i]));
             }

@@ -245,11 +245,10 @@ bool CConversion::StartRun() {
 
 RunResult CConversion::Run(const CCancelToken& cancel) {
     FrameSize size{m_settings.m_nOutputWidth, m_settings.m_nOutputHeight};
-    bool budgetSized = false;
     // With a size budget, a few sample frames choose the size first: the frames are then made
     // at that size, and a budget no size can meet is refused before the long work. A budget no
     // GIF of the run's frames could exceed needs no samples: the frames are the size asked.
-    budgetSized = m_settings.m_nMaxBytes > 0;
+    bool budgetSized = m_settings.m_nMaxBytes > 0;
     if (BudgetChoosesSize(m_settings)) {
         m_events.OnStep(RunStage::Sizing, 0, 0);
         std::string reason;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "converter/commands.h"
@@ -81,8 +82,9 @@ PictureEdits SampleEdits(const ConversionSettings& settings, const std::string& 
 int SampleRunLength(const ConversionSettings& settings) {
     if (!SamplesForQuality(settings)) return SampleRuns{}.count;
     // Enough frames in a row for kQualitySampleRun of them played.
+    const PlayTiming asked = AskedTiming(settings);
     int32_t length = kQualitySampleRun;
-    while (PlayedFrameCount(length, AskedTiming(settings)) < kQualitySampleRun) ++length;
+    while (PlayedFrameCount(length, asked) < kQualitySampleRun) ++length;
     return length;
 }
 
@@ -92,8 +94,11 @@ std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size,
     // The default encoding's runs as the GIF plays them (frames come faster than a GIF shows
     // them leave some out), every frame of a classic pair.
     std::vector<int32_t> taken(static_cast<size_t>(runLength));
-    for (int n = 0; n < runLength; ++n) taken[static_cast<size_t>(n)] = n + 1;
-    if (SamplesForQuality(settings)) taken = PlayOrder(runLength, AskedTiming(settings));
+    if (SamplesForQuality(settings)) {
+        taken = PlayOrder(runLength, AskedTiming(settings));
+    } else {
+        std::iota(taken.begin(), taken.end(), 1);
+    }
     std::vector<FramePair> pairs;
     struct stat info {};
     for (size_t k = 0; k < kSamplePairs && taken.size() >= 2; ++k) {

@@ -42,10 +42,10 @@ struct SizeEstimate {
 // a GIF of the run's frames at the size asked could exceed (BudgetFitsAnyFrames).
 [[nodiscard]] bool BudgetChoosesSize(const ConversionSettings& settings);
 
-// The converter call that writes the samples of the stretch into `folder`: a few pairs of
-// frames in a row, spread over it, at the run's rate and quality and at the run's size, or
-// with a size budget at every size the budget chooses from. Its caption files (SampleEdits) are
-// written before it runs.
+// The converter call that writes the samples of the stretch into `folder`: a few runs of
+// frames in a row (SampleRunLength), spread over it, at the run's rate and quality and at the run's
+// size, or with a size budget at every size the budget chooses from. Its caption files
+// (SampleEdits) are written before it runs.
 ConverterCommand BuildSamplesCommand(const std::string& converterPath, const SourceInfo& source,
                                      const ConversionSettings& settings, const std::string& folder);
 // What that call does to the samples' pictures: the run's crop, and its caption at each size.

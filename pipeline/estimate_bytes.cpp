@@ -26,10 +26,11 @@ constexpr size_t kMaxDecodedBytes = size_t{128} << 20;
 constexpr size_t kSteadyFrames = 9;
 
 // The median of values[from, to).
-int64_t Median(std::vector<int64_t> values, size_t from, size_t to) {
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(from);
-    const auto middle = first + static_cast<std::ptrdiff_t>((to - from) / 2);
-    std::nth_element(first, middle, values.begin() + static_cast<std::ptrdiff_t>(to));
+int64_t Median(const std::vector<int64_t>& values, size_t from, size_t to) {
+    std::vector<int64_t> part(values.begin() + static_cast<std::ptrdiff_t>(from),
+                              values.begin() + static_cast<std::ptrdiff_t>(to));
+    const auto middle = part.begin() + static_cast<std::ptrdiff_t>(part.size() / 2);
+    std::nth_element(part.begin(), middle, part.end());
     return *middle;
 }
 

@@ -348,7 +348,8 @@ RunResult ChooseBudgetSize(const std::vector<SizedSamples>& samples, int frameCo
         RunResult result;
         result.width = settings.width;
         result.height = settings.height;
-        if (!estimate(settings, result.bytes, result)) return result;
+        // A failed estimate sets the result's status and reason.
+        (void)estimate(settings, result.bytes, result);
         return result;
     }
     BudgetChoice choice;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_observer.h"
 #include "imaging/kit.h"
 #include "pipeline/frame_encoder.h"
 #include "test_support.h"
@@ -17,16 +18,6 @@
 namespace {
 
 using namespace kelvara::test;
-
-class CColour : public IFrameEncodeObserver {
-  public:
-    explicit CColour(bool colorMatching) : m_bColorMatching(colorMatching) {}
-    bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override { return true; }
-
-  private:
-    bool m_bColorMatching;
-};
 
 // A random set of frames: a size from a single pixel up, two to seven frames, and pictures of
 // one kind: noise, one flat colour, a moving gradient, a still picture, a few pixels changing,
@@ -121,7 +112,7 @@ TEST(Levels, ALowerLevelNeverWritesMoreBytesOnRandomFrames) {
                 settings.height = set.height;
                 settings.smaller = level;
                 settings.classic = true;
-                CColour observer(colorMatching);
+                CAllFrames observer(colorMatching);
                 CCancelToken cancel;
                 const std::string gif = dir.file("level" + std::to_string(bytes.size()) + ".gif");
                 const RunResult r = EncodeFramesToGif(gif, paths, settings, observer, cancel);

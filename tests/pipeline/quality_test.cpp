@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_observer.h"
 #include "imaging/gif_writer.h"
 #include "imaging/io.h"
 #include "imaging/kit.h"
@@ -21,16 +22,6 @@ using namespace kelvara::test;
 
 constexpr int kWidth = 96;
 constexpr int kHeight = 64;
-
-class CColour : public IFrameEncodeObserver {
-  public:
-    explicit CColour(bool colorMatching = true) : m_bColorMatching(colorMatching) {}
-    bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override { return true; }
-
-  private:
-    bool m_bColorMatching;
-};
 
 // A picture with an object moving over a background, the background with a little noise of
 // its own in every frame, as a still camera gives it.
@@ -95,7 +86,7 @@ class QualityEncoding : public testing::Test {
         settings.delay = 7;
         settings.quality = quality;
         settings.classic = classic;
-        CColour observer;
+        CAllFrames observer;
         const std::string out = m_dir.file(name);
         const RunResult r = EncodeFramesToGif(out, frames, settings, observer, m_cancel);
         EXPECT_EQ(RunStatus::Succeeded, r.status) << r.reason;
@@ -240,7 +231,7 @@ TEST_F(QualityEncoding, ASizeBudgetLowersTheQualityOrThePictureSizeAndSaysWhich)
         settings.height = 90;
         settings.delay = 7;
         settings.maxBytes = budget;
-        CColour observer;
+        CAllFrames observer;
         const std::string out = m_dir.file("budget.gif");
         const RunResult made = EncodeFramesWithinBudget(out, frames, settings, observer, m_cancel);
         ASSERT_EQ(RunStatus::Succeeded, made.status) << made.reason;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_observer.h"
 #include "imaging/io.h"
 #include "imaging/kit.h"
 #include "imaging/read_image.h"
@@ -25,21 +26,6 @@ using namespace kelvara::test;
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 constexpr int kFrames = 20;
-
-class CAllFrames : public IFrameEncodeObserver {
-  public:
-    explicit CAllFrames(bool colorMatching) : m_bColorMatching(colorMatching) {}
-    bool ColorMatching() override { return m_bColorMatching; }
-    bool OnFrameAppended(int) override {
-        ++m_nAppended;
-        return true;
-    }
-    int Appended() const { return m_nAppended; }
-
-  private:
-    bool m_bColorMatching;
-    int m_nAppended = 0;
-};
 
 // Cancels a token from a thread of its own once `reads` files of a folder have been read
 // (opened and closed unwritten, as the kernel reports it), and counts the reads noticed after.

@@ -98,98 +98,112 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
 void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
                       int32_t meanTolerance, uint8_t* out) {
     // In blocks that stay in the cache, every frame taken for every pixel without branches: a
-    // pixel's frames count while they stay within the tolerance of the first.
+    // pixel's frames count while they stay within the tolerance of the first. The tests work
+    // value by value (vectorised), each value carrying its pixel's verdict, as masks of 0xff.
     constexpr size_t kBlock = 2048;
-    std::array<uint16_t, kBlock * 3> sums{};
-    std::array<uint8_t, kBlock * 3> within{};
-    std::array<uint8_t, kBlock * 3> masks{};
-    std::array<uint8_t, kBlock> taking{};
-    std::array<uint8_t, kBlock> counts{};
-    std::array<uint8_t, kBlock / kMeanRun> runsStill{};
-    std::array<int16_t, kBlock * 3> differences{};
+    constexpr size_t kValues = kBlock * 3;
+    constexpr size_t kRunValues = kMeanRun * 3;
+    // Each value's place in its pixel.
+    static const std::array<uint8_t, kValues> channels = [] {
+        std::array<uint8_t, kValues> c{};
+        for (size_t i = 0; i < kValues; ++i) c[i] = static_cast<uint8_t>(i % 3);
+        return c;
+    }();
+    std::array<uint16_t, kValues> sums{};
+    // Whether each value is within the tolerance, with two values either side for the
+    // neighbours its pixel is read from.
+    std::array<uint8_t, kValues + 4> within{};
+    std::array<uint8_t, kValues> taking{};
+    std::array<uint8_t, kValues> counts{};
+    std::array<uint8_t, kValues> runsStill{};
+    std::array<int16_t, kValues> differences{};
     static_assert(kBlock % kMeanRun == 0);
     const int32_t runLimit = meanTolerance * static_cast<int32_t>(kMeanRun);
     const size_t taken = std::min(frames.size(), kMostMeaned);
     const auto limit = static_cast<uint8_t>(std::clamp(tolerance, 0, 255));
     for (size_t start = 0; start < pixels; start += kBlock) {
         const size_t n = std::min(kBlock, pixels - start);
+        const size_t values = n * 3;
         const uint8_t* first = frames.front() + start * 3;
-        for (size_t i = 0; i < n * 3; ++i) sums[i] = first[i];
-        std::fill_n(taking.begin(), n, static_cast<uint8_t>(tolerance >= 0 ? 1 : 0));
-        std::fill_n(counts.begin(), n, uint8_t{1});
+        for (size_t i = 0; i < values; ++i) sums[i] = first[i];
+        std::fill_n(taking.begin(), values, static_cast<uint8_t>(tolerance >= 0 ? 0xff : 0));
+        std::fill_n(counts.begin(), values, uint8_t{1});
         // While every pixel of the block takes every frame, a frame equal to the first (a still
         // part of a screen or a cartoon, copied by the codec) is taken without the tests.
         bool allTaking = tolerance >= 0;
         for (size_t f = 1; f < taken; ++f) {
             const uint8_t* q = frames[f] + start * 3;
-            if (allTaking && std::memcmp(q, first, n * 3) == 0) {
-                for (size_t i = 0; i < n * 3; ++i) sums[i] = static_cast<uint16_t>(sums[i] + q[i]);
-                for (size_t j = 0; j < n; ++j) ++counts[j];
+            if (allTaking && std::memcmp(q, first, values) == 0) {
+                for (size_t i = 0; i < values; ++i) {
+                    sums[i] = static_cast<uint16_t>(sums[i] + q[i]);
+                    ++counts[i];
+                }
                 continue;
             }
-            // Each channel's closeness on its own (vectorised), then each pixel's, then the
-            // values it adds.
-            for (size_t i = 0; i < n * 3; ++i) {
-                const auto d = static_cast<int16_t>(q[i] - first[i]);
-                differences[i] = d;
-                within[i] = (d <= limit && -d <= limit) ? 1 : 0;
+            uint8_t* w = within.data() + 2;
+            for (size_t i = 0; i < values; ++i) {
+                const uint8_t was = first[i], is = q[i];
+                const auto apart = static_cast<uint8_t>(std::max(was, is) - std::min(was, is));
+                differences[i] = static_cast<int16_t>(is - was);
+                w[i] = static_cast<uint8_t>(0 - static_cast<uint8_t>(apart <= limit));
             }
-            // Each run's mean change, channel by channel.
-            std::fill(runsStill.begin(), runsStill.end(), uint8_t{1});
+            // Each run's mean change, channel by channel, given to each of its values.
             if (meanTolerance >= 0) {
                 // A last run cut short by the block's end counts its pixels only.
-                std::fill(differences.begin() + static_cast<std::ptrdiff_t>(n * 3),
-                          differences.begin() + static_cast<std::ptrdiff_t>(
-                                                    (n + kMeanRun - 1) / kMeanRun * kMeanRun * 3),
+                const size_t runs = (n + kMeanRun - 1) / kMeanRun;
+                std::fill(differences.begin() + static_cast<std::ptrdiff_t>(values),
+                          differences.begin() + static_cast<std::ptrdiff_t>(runs * kRunValues),
                           int16_t{0});
-                for (size_t r = 0; r * kMeanRun < n; ++r) {
-                    const int16_t* d = &differences[r * kMeanRun * 3];
+                for (size_t r = 0; r < runs; ++r) {
+                    const int16_t* d = &differences[r * kRunValues];
                     int32_t red = 0, green = 0, blue = 0;
-                    for (size_t k = 0; k < kMeanRun * 3; k += 3) {
+                    for (size_t k = 0; k < kRunValues; k += 3) {
                         red += d[k];
                         green += d[k + 1];
                         blue += d[k + 2];
                     }
-                    runsStill[r] = static_cast<uint8_t>(std::abs(red) <= runLimit &&
-                                                        std::abs(green) <= runLimit &&
-                                                        std::abs(blue) <= runLimit);
+                    const bool still = std::abs(red) <= runLimit && std::abs(green) <= runLimit &&
+                                       std::abs(blue) <= runLimit;
+                    std::fill_n(&runsStill[r * kRunValues], kRunValues,
+                                static_cast<uint8_t>(still ? 0xff : 0));
                 }
+            } else {
+                std::fill_n(runsStill.begin(), values, uint8_t{0xff});
             }
-            uint8_t any = 0, every = 1;
-            for (size_t j = 0; j < n; ++j) {
-                const auto take =
-                    static_cast<uint8_t>(taking[j] & within[j * 3] & within[j * 3 + 1] &
-                                         within[j * 3 + 2] & runsStill[j / kMeanRun]);
-                taking[j] = take;
+            uint8_t any = 0, every = 0xff;
+            for (size_t i = 0; i < values; ++i) {
+                // The pixel's three values, read from where this one sits in it.
+                const uint8_t c = channels[i];
+                const auto atFirst = static_cast<uint8_t>(0 - (c == 0));
+                const auto atSecond = static_cast<uint8_t>(0 - (c == 1));
+                const auto atThird = static_cast<uint8_t>(0 - (c == 2));
+                const auto pixelWithin =
+                    static_cast<uint8_t>((atFirst & w[i] & w[i + 1] & w[i + 2]) |
+                                         (atSecond & w[i - 1] & w[i] & w[i + 1]) |
+                                         (atThird & w[i - 2] & w[i - 1] & w[i]));
+                const auto take = static_cast<uint8_t>(taking[i] & pixelWithin & runsStill[i]);
+                taking[i] = take;
                 any |= take;
                 every &= take;
-                counts[j] = static_cast<uint8_t>(counts[j] + take);
-                const auto mask = static_cast<uint8_t>(0 - take);
-                masks[j * 3] = masks[j * 3 + 1] = masks[j * 3 + 2] = mask;
+                counts[i] = static_cast<uint8_t>(counts[i] - static_cast<int8_t>(take));
+                sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & take));
             }
             if (!any) break;  // every pixel of the block moved: the later frames add nothing
             allTaking = allTaking && every != 0;
-            for (size_t i = 0; i < n * 3; ++i) {
-                sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & masks[i]));
-            }
         }
         uint8_t* to = out + start * 3;
         if (allTaking) {
-            // One count for the whole block: value by value (vectorised).
+            // One count for the whole block.
             const uint32_t count = counts[0];
             const uint32_t inverse = kMeanInverses[count];
-            for (size_t i = 0; i < n * 3; ++i) {
+            for (size_t i = 0; i < values; ++i) {
                 to[i] = static_cast<uint8_t>(((sums[i] + count / 2) * inverse) >> 16);
             }
             continue;
         }
-        for (size_t j = 0; j < n; ++j) {
-            const uint32_t count = counts[j];
-            const uint32_t inverse = kMeanInverses[count];
-            for (size_t c = 0; c < 3; ++c) {
-                to[j * 3 + c] =
-                    static_cast<uint8_t>(((sums[j * 3 + c] + count / 2) * inverse) >> 16);
-            }
+        for (size_t i = 0; i < values; ++i) {
+            const uint32_t count = counts[i];
+            to[i] = static_cast<uint8_t>(((sums[i] + count / 2) * kMeanInverses[count]) >> 16);
         }
     }
 }

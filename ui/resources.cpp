@@ -62,7 +62,7 @@ const DialogTemplate& MainDialogTemplate() {
              15},
             {IDC_PLAY_FPS, K::DropDownList, "", 151, 201, 66, 184},
             {IDC_DETAIL, K::CheckBox, "Image Detail High Quality", 221, 196, 129, 16},
-            {IDC_QUALITY, K::DropDownList, "", 260, 212, 60, 150},
+            {IDC_QUALITY, K::DropDownList, "", 263, 212, 66, 150},
             {IDC_TIMELINE, K::Timeline, "", 362, 198, 234, 22},
             // How the stretch plays: a row of its own at the foot of "Speed && Quality".
             {IDC_SPEED, K::DecimalEdit, "", 151, 229, 66, 14},

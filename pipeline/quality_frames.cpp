@@ -38,7 +38,12 @@ constexpr int32_t kRefineStep = 2;
 // pan, whose frames all move, would measure as noise and keep everything.
 constexpr double kMostMeanTolerance = 2.5;
 constexpr double kGrainScale = 2;
-constexpr double kMostPixelTolerance = 8;
+constexpr double kMostPixelTolerance = 5;
+// Grain dithers a picture by itself: error diffusion fades out as the clip's noise grows from
+// kGrainDithersFrom to kGrainDithersAlone, where it would only add noise of its own to the
+// grain (and cost structure: SSIM on grainy footage).
+constexpr double kGrainDithersFrom = 1.5;
+constexpr double kGrainDithersAlone = 2.5;
 // A palette is judged on at least this many changed pixels (and a thousandth of the frame).
 constexpr int64_t kLeastJudged = 64;
 // Squared error every palette is allowed on top of its share, so that a palette made exact
@@ -276,8 +281,11 @@ bool CQualityFrames::Change(QualityChange& change) {
         change.unchanged = true;
         return true;
     }
-    is5_DitherStrengths(rgb.data(), width, height, m_params.dither, m_changed.data(),
-                        m_strengths.data());
+    const double ditherShare = std::clamp(
+        (kGrainDithersAlone - noise) / (kGrainDithersAlone - kGrainDithersFrom), 0.0, 1.0);
+    is5_DitherStrengths(rgb.data(), width, height,
+                        static_cast<int32_t>(std::lround(m_params.dither * ditherShare)),
+                        m_changed.data(), m_strengths.data());
     m_map.Dither(rgb.data(), width, height, m_changed.data(), m_strengths.data(),
                  m_params.matchDistance, m_mapped.data());
 

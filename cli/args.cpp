@@ -130,18 +130,27 @@ std::optional<SmallerLevel> ParseSmallerArg(const std::string& arg) {
     return std::nullopt;
 }
 
-bool IsQualityOption(const std::string& arg) { return arg == "--quality" || arg == "--classic"; }
-
-std::optional<std::string> TakeQualityOption(const std::string& arg, const std::string& value,
-                                             QualityArgs& quality, size_t& i) {
-    if (arg == "--classic") {
+std::optional<std::string> TakeEncodingOption(const std::string& arg, const std::string& value,
+                                              size_t& i, bool& colorMatching, SmallerLevel& smaller,
+                                              int64_t& maxBytes, QualityArgs& quality) {
+    if (arg == "--fixed-palette") {
+        colorMatching = false;
+    } else if (arg == "--max-size") {
+        if (!Take(ParseMaxSizeArg(value), maxBytes, i)) return kMaxSizeUsage;
+    } else if (arg.rfind("--smaller", 0) == 0) {
+        const std::optional<SmallerLevel> level = ParseSmallerArg(arg);
+        if (!level) return kSmallerUsage;
+        smaller = *level;
+    } else if (arg == "--classic") {
         quality.classic = true;
+    } else if (arg == "--quality") {
+        if (!Take(ParseNumberArg(value, kLowestQuality, kHighestQuality), quality.quality, i)) {
+            return "--quality takes a whole number from 1 to 100";
+        }
+    } else {
         return std::nullopt;
     }
-    if (Take(ParseNumberArg(value, kLowestQuality, kHighestQuality), quality.quality, i)) {
-        return std::nullopt;
-    }
-    return "--quality takes a whole number from 1 to 100";
+    return std::string();
 }
 
 EncodingChoice FoldedChoice(const QualityArgs& quality, SmallerLevel smaller, bool colorMatching) {
@@ -194,20 +203,9 @@ ParsedArgs<ConvertArgs> ParseConvertArgs(const std::vector<std::string>& args, C
             if (!Take(ParseThreadsArg(value), a.threads, i)) wanted = kThreadsValue;
         } else if (arg == "--no-loop") {
             a.loop = false;
-        } else if (arg == "--fixed-palette") {
-            a.colorMatching = false;
-        } else if (arg == "--max-size") {
-            if (!Take(ParseMaxSizeArg(value), a.maxBytes, i)) {
-                return Refuse<ConvertArgs>(kMaxSizeUsage);
-            }
-        } else if (arg.rfind("--smaller", 0) == 0) {
-            const std::optional<SmallerLevel> level = ParseSmallerArg(arg);
-            if (!level) return Refuse<ConvertArgs>(kSmallerUsage);
-            a.smaller = *level;
-        } else if (IsQualityOption(arg)) {
-            if (const auto error = TakeQualityOption(arg, value, a.quality, i)) {
-                return Refuse<ConvertArgs>(*error);
-            }
+        } else if (const auto read = TakeEncodingOption(arg, value, i, a.colorMatching, a.smaller,
+                                                        a.maxBytes, a.quality)) {
+            if (!read->empty()) return Refuse<ConvertArgs>(*read);
         } else if (arg == "--low-detail") {
             a.detail = false;
         } else if (arg == "--speed") {
@@ -294,20 +292,9 @@ ParsedArgs<EncodeArgs> ParseEncodeArgs(const std::vector<std::string>& args) {
             }
         } else if (arg == "--no-loop") {
             a.loop = false;
-        } else if (arg == "--fixed-palette") {
-            a.fixedPalette = true;
-        } else if (arg == "--max-size") {
-            if (!Take(ParseMaxSizeArg(value), a.maxBytes, i)) {
-                return Refuse<EncodeArgs>(kMaxSizeUsage);
-            }
-        } else if (arg.rfind("--smaller", 0) == 0) {
-            const std::optional<SmallerLevel> level = ParseSmallerArg(arg);
-            if (!level) return Refuse<EncodeArgs>(kSmallerUsage);
-            a.smaller = *level;
-        } else if (IsQualityOption(arg)) {
-            if (const auto error = TakeQualityOption(arg, value, a.quality, i)) {
-                return Refuse<EncodeArgs>(*error);
-            }
+        } else if (const auto read = TakeEncodingOption(arg, value, i, a.colorMatching, a.smaller,
+                                                        a.maxBytes, a.quality)) {
+            if (!read->empty()) return Refuse<EncodeArgs>(*read);
         } else {
             return Refuse<EncodeArgs>("unknown option '" + arg + "'");
         }

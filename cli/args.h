@@ -59,8 +59,8 @@ struct EncodeArgs {
     std::vector<std::string> frames;
     int playFps = 10;
     bool loop = true;
-    bool fixedPalette = false;
-    int threads = 0;  // all cores
+    bool colorMatching = true;  // --fixed-palette: false
+    int threads = 0;            // all cores
     SmallerLevel smaller = SmallerLevel::Off;
     int64_t maxBytes = 0;
     QualityArgs quality;
@@ -107,13 +107,13 @@ struct SizeArg {
 // "--smaller" or "--smaller=lossless" (every frame exactly as without it), "--smaller=lossy".
 [[nodiscard]] std::optional<SmallerLevel> ParseSmallerArg(const std::string& arg);
 
-// Whether `arg` is one of the default encoding's options (--quality, --classic).
-[[nodiscard]] bool IsQualityOption(const std::string& arg);
-// Reads such an option, stepping over its value; the usage error's message when it does not
-// read.
-[[nodiscard]] std::optional<std::string> TakeQualityOption(const std::string& arg,
-                                                           const std::string& value,
-                                                           QualityArgs& quality, size_t& i);
+// Reads one of the encoding options convert, estimate and encode share (--fixed-palette,
+// --max-size, --smaller[=...], --quality, --classic) into the fields given, stepping over its
+// value: nullopt when `arg` is none of them, else the usage error's message, empty when the
+// option read.
+[[nodiscard]] std::optional<std::string> TakeEncodingOption(
+    const std::string& arg, const std::string& value, size_t& i, bool& colorMatching,
+    SmallerLevel& smaller, int64_t& maxBytes, QualityArgs& quality);
 // What the encoder is asked for: FoldChoices on what was read.
 [[nodiscard]] EncodingChoice FoldedChoice(const QualityArgs& quality, SmallerLevel smaller,
                                           bool colorMatching);

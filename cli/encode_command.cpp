@@ -80,7 +80,7 @@ int RunEncode(const std::vector<std::string>& args) {
     settings.frameDelays = std::make_shared<const std::vector<int32_t>>(
         FrameDelays(TimingAt(a.playFps), a.frames.size()));
     settings.loop = a.loop;
-    const EncodingChoice choice = FoldedChoice(a.quality, a.smaller, !a.fixedPalette);
+    const EncodingChoice choice = FoldedChoice(a.quality, a.smaller, a.colorMatching);
     settings.smaller = choice.smaller;
     settings.quality = choice.quality;
     settings.classic = choice.classic;
@@ -88,7 +88,7 @@ int RunEncode(const std::vector<std::string>& args) {
 
     InstallInterruptHandler();
     StartImagingWorkers(a.threads);
-    CColourObserver observer(!a.fixedPalette);
+    CColourObserver observer(a.colorMatching);
     const CCancelToken& cancel = InterruptToken();
     const RunResult result =
         a.maxBytes > 0 ? EncodeFramesWithinBudget(a.output, a.frames, settings, observer, cancel)

@@ -53,7 +53,7 @@ auto EditFields(const ConvertArgs& a) {
 }
 
 auto Fields(const EncodeArgs& a) {
-    return std::tie(a.output, a.frames, a.playFps, a.loop, a.fixedPalette, a.threads, a.smaller,
+    return std::tie(a.output, a.frames, a.playFps, a.loop, a.colorMatching, a.threads, a.smaller,
                     a.maxBytes);
 }
 
@@ -260,7 +260,7 @@ TEST(CommandLines, EncodeReadsOptionsAndFramesInOrder) {
           "--threads", "2", "--smaller=lossy", "--max-size", "750K", "b.jpg"},
          [](EncodeArgs& a) {
              a.frames = {"a.jpg", "b.jpg"}, a.playFps = 20, a.loop = false;
-             a.fixedPalette = true, a.threads = 2, a.smaller = SmallerLevel::Lossy;
+             a.colorMatching = false, a.threads = 2, a.smaller = SmallerLevel::Lossy;
              a.maxBytes = 750000;
          }},
         // "-" is a frame's name; after "--" every word is one.

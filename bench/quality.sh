@@ -12,9 +12,10 @@
 # than 3 in every channel from one frame to the next, the mean absolute change of the GIF's
 # decoded value) of Kelvara's default encoding and its qualities 100, 70, 50 and 30, of
 # --classic, and of gifski 1.7 at its qualities 60 to 100; gifski's PSNR and SSIM at Kelvara's
-# bytes, interpolated between its points; CPU time and peak memory. Figures are reported, not
-# judged. The photographs come from Debian's python3-skimage package (downloaded, not
-# installed); gifski from its npm package, into a scratch folder: both for the benchmark only.
+# bytes, interpolated between its points; CPU time (the default's and gifski-90's the least of
+# three runs) and peak memory. Figures are reported, not judged. The photographs come from
+# Debian's python3-skimage package (downloaded, not installed); gifski from its npm package,
+# into a scratch folder: both for the benchmark only.
 # CLIPS="camera film" runs only those; KEEP=folder keeps the frames and GIFs there, and makes
 # the pictures of docs/quality/ in KEEP/crops: 3x crops of frame 31, the source, Kelvara's
 # default and gifski at about the same bytes side by side (dark crops with their levels
@@ -107,10 +108,18 @@ figures() {
 }
 
 declare -A bytes psnr ssim flicker cpu mem
-run() {  # run CLIP NAME COMMAND... (the command writes $work/out.gif)
-    local clip=$1 name=$2 key="$1 $2" wall
+# run CLIP NAME COMMAND... (the command writes $work/out.gif); with tries=N, the command runs N
+# times and its least CPU time counts (the two figures the ratio is taken of, on a shared
+# machine).
+run() {
+    local clip=$1 name=$2 key="$1 $2" wall t seconds kib used
     shift 2
-    read -r wall mem["$key"] cpu["$key"] < <("$build/bench_measure" --cpu "$@" | tail -1)
+    for (( t = 0; t < ${tries:-1}; t++ )); do
+        read -r seconds kib used < <("$build/bench_measure" --cpu "$@" | tail -1)
+        if (( t == 0 )) || awk -v a="$used" -v b="${cpu["$key"]}" 'BEGIN { exit !(a < b) }'; then
+            wall=$seconds mem["$key"]=$kib cpu["$key"]=$used
+        fi
+    done
     bytes["$key"]=$(stat -c %s "$work/out.gif")
     read -r psnr["$key"] ssim["$key"] flicker["$key"] < <(figures "$work/out.gif" "$clip")
     [[ -z ${KEEP:-} ]] || cp "$work/out.gif" "$work/$clip/$name.gif"
@@ -146,15 +155,15 @@ clips=${CLIPS:-camera still screen cartoon film}
 for clip in $clips; do
     [[ -f $work/$clip/png-001.png ]] || make_clip "$clip"
     mapfile -t jpgs < <(frame_args "$work/$clip" "$frames")
-    run "$clip" default "$build/kelvara-cli" encode -o "$work/out.gif" "${jpgs[@]}"
+    tries=3 run "$clip" default "$build/kelvara-cli" encode -o "$work/out.gif" "${jpgs[@]}"
     for q in 100 70 50 30; do
         run "$clip" "quality-$q" "$build/kelvara-cli" encode --quality "$q" -o "$work/out.gif" \
             "${jpgs[@]}"
     done
     run "$clip" classic "$build/kelvara-cli" encode --classic -o "$work/out.gif" "${jpgs[@]}"
     for q in 60 70 80 90 100; do
-        run "$clip" "gifski-$q" "$gifski" --quiet --fps "$rate" --quality "$q" -o "$work/out.gif" \
-            "$work/$clip"/png-*.png
+        tries=$(( q == 90 ? 3 : 1 )) run "$clip" "gifski-$q" "$gifski" --quiet --fps "$rate" \
+            --quality "$q" -o "$work/out.gif" "$work/$clip"/png-*.png
     done
 done
 

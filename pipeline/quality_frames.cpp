@@ -39,6 +39,10 @@ constexpr int32_t kRefineStep = 2;
 constexpr double kMostMeanTolerance = 2.5;
 constexpr double kGrainScale = 2;
 constexpr double kMostPixelTolerance = 5;
+// A changed pixel whose shown colour is within half the noise of its picture keeps it (up to
+// kMostKeptDistance levels): in heavy grain the picture itself is that far off still.
+constexpr double kNoiseToKeep = 0.5;
+constexpr double kMostKeptDistance = 4;
 // Grain dithers a picture by itself: error diffusion fades out as the clip's noise grows from
 // kGrainDithersFrom to kGrainDithersAlone, where it would only add noise of its own to the
 // grain (and cost structure: SSIM on grainy footage).
@@ -181,8 +185,7 @@ void CQualityFrames::Follow(const Is5Pixels& rgb) {
     }
 }
 
-int64_t CQualityFrames::KeepNearShown() {
-    const int32_t keep = m_params.keptDistance;
+int64_t CQualityFrames::KeepNearShown(int32_t keep) {
     int64_t painted = 0;
     for (size_t i = 0; i < m_nPixels; ++i) {
         if (!m_changed[i]) continue;
@@ -277,7 +280,9 @@ bool CQualityFrames::Change(QualityChange& change) {
             }
         }
     }
-    if (!first && KeepNearShown() == 0) {
+    if (!first && KeepNearShown(static_cast<int32_t>(std::max<double>(
+                      m_params.keptDistance,
+                      std::min(kMostKeptDistance, std::round(kNoiseToKeep * noise))))) == 0) {
         change.unchanged = true;
         return true;
     }
@@ -323,8 +328,11 @@ bool CQualityFrames::Change(QualityChange& change) {
             if (m_changed[at]) {
                 change.indices[to] = m_mapped[at];
                 change.alternatives[to] = m_mapped[at];
-                // A stand-in may show instead: the entry shown is then not known.
-                m_shown[at] = change.standInError > 0 ? int16_t{-1} : int16_t{m_mapped[at]};
+                // A stand-in may show instead: it is within the quality's stand-in error of the
+                // entry painted, near enough to judge a change by and to store the pixel as
+                // again (where nothing was known, the pixel was painted every time it moved,
+                // and a lower quality could take more bytes than a higher one).
+                m_shown[at] = int16_t{m_mapped[at]};
             } else {
                 anySteady = true;
                 change.indices[to] = transparent;

@@ -82,10 +82,10 @@ class CQualityFrames {
     // Each pixel's picture since it was last painted, followed as a mean that noise hardly
     // moves: the anchor a change is measured from.
     void Follow(const Is5Pixels& rgb);
-    // Unmarks the changed pixels whose shown entry is still within keptDistance of their
+    // Unmarks the changed pixels whose shown entry is still within `keep` levels of their
     // picture in every channel, so that a slow drift (a gradient creeping, a codec's refresh)
     // repaints nothing that would look the same; gives how many are left to paint.
-    [[nodiscard]] int64_t KeepNearShown();
+    [[nodiscard]] int64_t KeepNearShown(int32_t keep);
     // The clip's noise so far: the median of the frames' own.
     [[nodiscard]] double ClipNoise() const;
 

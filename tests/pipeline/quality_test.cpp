@@ -173,22 +173,40 @@ TEST_F(QualityEncoding, AMovingEdgeOverAFlatAreaLeavesNoTrail) {
 }
 
 TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
-    const CommandResult r = RunCommand({FfmpegPath(), "-v", "error", "-f", "lavfi", "-i",
-                                        "testsrc2=size=160x90:rate=10,noise=alls=6:allf=t",
-                                        "-frames:v", "16", "-q:v", "2", m_dir.file("t-%02d.jpg")});
-    ASSERT_EQ(0, r.exitCode) << r.output;
-    std::vector<std::string> frames;
-    for (int k = 1; k <= 16; ++k) {
-        frames.push_back(m_dir.file((k < 10 ? "t-0" : "t-") + std::to_string(k) + ".jpg"));
+    struct Case {
+        const char* grain;
+        int highest;        // the first quality compared
+        bool belowClassic;  // the default takes fewer bytes than --classic
+    };
+    // Light grain; and grain so heavy that nearly every pixel moves every frame, where the
+    // qualities below 90, whose pixels may show a nearby entry, once repainted every pixel that
+    // moved at all and took more bytes than quality 90. There the steady pixels held save
+    // nothing on the classic frames, and the qualities above 90 differ by a few bytes either way.
+    const Case cases[] = {{"noise=alls=6:allf=t", 100, true},
+                          {"noise=alls=20:allf=t+u", 90, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grain);
+        const CommandResult r =
+            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                        std::string("testsrc2=size=160x90:rate=10,") + c.grain, "-frames:v", "16",
+                        "-q:v", "2", m_dir.file("t-%02d.jpg")});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        std::vector<std::string> frames;
+        for (int k = 1; k <= 16; ++k) {
+            frames.push_back(m_dir.file((k < 10 ? "t-0" : "t-") + std::to_string(k) + ".jpg"));
+        }
+        size_t above = SIZE_MAX;
+        for (const int quality : {100, 95, 90, 85, 80, 70, 60, 50, 40, 30, 20, 10, 1}) {
+            if (quality > c.highest) continue;
+            const size_t bytes = ReadBytes(Encode("q.gif", frames, quality, false, 160, 90)).size();
+            EXPECT_LE(bytes, above) << "quality " << quality;
+            above = bytes;
+        }
+        if (!c.belowClassic) continue;
+        const size_t classic = ReadBytes(Encode("c.gif", frames, 100, true, 160, 90)).size();
+        EXPECT_LT(ReadBytes(Encode("q.gif", frames, kDefaultQuality, false, 160, 90)).size(),
+                  classic);
     }
-    size_t above = SIZE_MAX;
-    for (const int quality : {100, 95, 90, 80, 70, 60, 50, 40, 30, 20, 10, 1}) {
-        const size_t bytes = ReadBytes(Encode("q.gif", frames, quality, false, 160, 90)).size();
-        EXPECT_LE(bytes, above) << "quality " << quality;
-        above = bytes;
-    }
-    const size_t classic = ReadBytes(Encode("c.gif", frames, 100, true, 160, 90)).size();
-    EXPECT_LT(ReadBytes(Encode("q.gif", frames, kDefaultQuality, false, 160, 90)).size(), classic);
 }
 
 TEST_F(QualityEncoding, IdenticalFramesAreWrittenOnceAndKeepTheWholeDuration) {

@@ -280,9 +280,9 @@ bool CQualityFrames::Change(QualityChange& change) {
             }
         }
     }
-    if (!first && KeepNearShown(static_cast<int32_t>(std::max<double>(
-                      m_params.keptDistance,
-                      std::min(kMostKeptDistance, std::round(kNoiseToKeep * noise))))) == 0) {
+    const auto kept = static_cast<int32_t>(std::max<double>(
+        m_params.keptDistance, std::min(kMostKeptDistance, std::round(kNoiseToKeep * noise))));
+    if (!first && KeepNearShown(kept) == 0) {
         change.unchanged = true;
         return true;
     }
@@ -330,8 +330,8 @@ bool CQualityFrames::Change(QualityChange& change) {
                 change.alternatives[to] = m_mapped[at];
                 // A stand-in may show instead: it is within the quality's stand-in error of the
                 // entry painted, near enough to judge a change by and to store the pixel as
-                // again (where nothing was known, the pixel was painted every time it moved,
-                // and a lower quality could take more bytes than a higher one).
+                // again. Were the entry unknown, every pixel that moved at all would be painted
+                // again, and a lower quality could take more bytes than a higher one.
                 m_shown[at] = int16_t{m_mapped[at]};
             } else {
                 anySteady = true;

@@ -121,6 +121,8 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
     const int32_t runLimit = meanTolerance * static_cast<int32_t>(kMeanRun);
     const size_t taken = std::min(frames.size(), kMostMeaned);
     const auto limit = static_cast<uint8_t>(std::clamp(tolerance, 0, 255));
+    // Without the runs' test every run is still.
+    if (meanTolerance < 0) runsStill.fill(0xff);
     for (size_t start = 0; start < pixels; start += kBlock) {
         const size_t n = std::min(kBlock, pixels - start);
         const size_t values = n * 3;
@@ -167,8 +169,6 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                     std::fill_n(&runsStill[r * kRunValues], kRunValues,
                                 static_cast<uint8_t>(still ? 0xff : 0));
                 }
-            } else {
-                std::fill_n(runsStill.begin(), values, uint8_t{0xff});
             }
             uint8_t any = 0, every = 0xff;
             for (size_t i = 0; i < values; ++i) {

@@ -145,6 +145,7 @@ CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
       m_sums(m_nPixels * 3),
       m_counts(m_nPixels),
       m_shown(m_nPixels, -1),
+      m_shownColour(m_nPixels * 3),
       m_changed(m_nPixels, 1),
       m_strengths(m_nPixels),
       m_mapped(m_nPixels) {}
@@ -152,15 +153,34 @@ CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
 bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     const auto step =
         static_cast<int32_t>(std::ceil(std::sqrt(double(m_nPixels) / double(kFitPixels))));
+    const std::array<uint8_t, kPaletteBytes> old = m_palette;
     const int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, step,
                                          m_params.colours, kFitSpeed, m_palette.data());
     if (count == 0) return false;
+    const int32_t before = m_nColours;
     m_nColours = count;
     m_map.SetPalette(m_palette.data(), count);
     int64_t measured = 0;
     m_madeError = m_map.MeanError(rgb.data(), m_s.width, m_s.height, nullptr, kErrorStep, measured);
-    std::fill(m_shown.begin(), m_shown.end(), int16_t{-1});
+    RemapShown(old, before);
     return true;
+}
+
+void CQualityFrames::RemapShown(const std::array<uint8_t, kPaletteBytes>& before, int32_t colours) {
+    std::array<int16_t, kPaletteEntries> to{};
+    to.fill(-1);
+    for (int32_t k = 0; k < colours; ++k) {
+        const uint8_t* c = &before[static_cast<size_t>(k) * 3];
+        for (int32_t j = 0; j < m_nColours; ++j) {
+            if (std::equal(c, c + 3, m_map.Colour(j))) {
+                to[k] = static_cast<int16_t>(j);
+                break;
+            }
+        }
+    }
+    for (int16_t& shown : m_shown) {
+        if (shown >= 0) shown = to[shown];
+    }
 }
 
 void CQualityFrames::Follow(const Is5Pixels& rgb) {
@@ -189,14 +209,12 @@ int64_t CQualityFrames::KeepNearShown(int32_t keep) {
     int64_t painted = 0;
     for (size_t i = 0; i < m_nPixels; ++i) {
         if (!m_changed[i]) continue;
-        if (m_shown[i] >= 0) {
-            const uint8_t* shown = m_map.Colour(m_shown[i]);
-            const uint8_t* p = &m_picture[i * 3];
-            if (std::abs(shown[0] - p[0]) <= keep && std::abs(shown[1] - p[1]) <= keep &&
-                std::abs(shown[2] - p[2]) <= keep) {
-                m_changed[i] = 0;
-                continue;
-            }
+        const uint8_t* shown = &m_shownColour[i * 3];
+        const uint8_t* p = &m_picture[i * 3];
+        if (std::abs(shown[0] - p[0]) <= keep && std::abs(shown[1] - p[1]) <= keep &&
+            std::abs(shown[2] - p[2]) <= keep) {
+            m_changed[i] = 0;
+            continue;
         }
         ++painted;
     }
@@ -272,10 +290,11 @@ bool CQualityFrames::Change(QualityChange& change) {
             } else if (measured * kErrorShare * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
                        error > m_madeError * kRefineFactor + kErrorSlack / 2) {
                 // The same picture, its colours moved: the palette follows them.
+                const std::array<uint8_t, kPaletteBytes> before = m_palette;
                 m_map.Refine(rgb.data(), width, height, kRefineStep, m_palette.data());
                 m_madeError =
                     m_map.MeanError(rgb.data(), width, height, nullptr, kErrorStep, measured);
-                std::fill(m_shown.begin(), m_shown.end(), int16_t{-1});
+                RemapShown(before, m_nColours);
                 m_bGlobal = false;
             }
         }
@@ -333,6 +352,7 @@ bool CQualityFrames::Change(QualityChange& change) {
                 // again. Were the entry unknown, every pixel that moved at all would be painted
                 // again, and a lower quality could take more bytes than a higher one.
                 m_shown[at] = int16_t{m_mapped[at]};
+                std::copy_n(m_map.Colour(m_mapped[at]), 3, &m_shownColour[at * 3]);
             } else {
                 anySteady = true;
                 change.indices[to] = transparent;

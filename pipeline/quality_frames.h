@@ -79,10 +79,13 @@ class CQualityFrames {
 
   private:
     bool FitPalette(const Is5Pixels& rgb);
+    // After the palette changed from `before` (`colours` entries): each pixel's shown entry is
+    // the new entry of the same colour, -1 where there is none.
+    void RemapShown(const std::array<uint8_t, kPaletteBytes>& before, int32_t colours);
     // Each pixel's picture since it was last painted, followed as a mean that noise hardly
     // moves: the anchor a change is measured from.
     void Follow(const Is5Pixels& rgb);
-    // Unmarks the changed pixels whose shown entry is still within `keep` levels of their
+    // Unmarks the changed pixels whose shown colour is still within `keep` levels of their
     // picture in every channel, so that a slow drift (a gradient creeping, a codec's refresh)
     // repaints nothing that would look the same; gives how many are left to paint.
     [[nodiscard]] int64_t KeepNearShown(int32_t keep);
@@ -97,7 +100,8 @@ class CQualityFrames {
     std::vector<uint8_t> m_counts;     // and the number of frames in them
     std::deque<Is5Pixels> m_upcoming;  // the frames taken and not yet worked out, oldest first
     Is5Pixels m_picture;               // the oldest one, its noise averaged out
-    std::vector<int16_t> m_shown;      // each pixel's entry in the palette, -1 where not known
+    std::vector<int16_t> m_shown;      // each pixel's entry in the palette, -1 where it has none
+    Is5Pixels m_shownColour;           // and the colour it shows, known after the first frame
     std::vector<uint8_t> m_changed;
     std::vector<uint8_t> m_strengths;
     std::vector<uint8_t> m_mapped;

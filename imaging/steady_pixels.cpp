@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,7 @@ double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t
 }
 
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
-                          int32_t meanTolerance, int32_t pixelTolerance, uint8_t* changed) {
+                          double meanTolerance, int32_t pixelTolerance, uint8_t* changed) {
     const size_t rowValues = static_cast<size_t>(width) * 3;
     // Sums of the differences over three columns, for the rows above, at and below the pixel;
     // the row's differences with a zero pixel at either end.
@@ -71,7 +72,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     int32_t* under = sums.data() + 2 * rowValues;
     rowSums(-1, above);
     rowSums(0, at);
-    const int32_t meanLimit = meanTolerance * 9;
+    const auto meanLimit = static_cast<int32_t>(std::lround(meanTolerance * 9));
     int64_t count = 0;
     for (int32_t y = 0; y < height; ++y) {
         rowSums(y + 1, under);

@@ -30,7 +30,7 @@ inline constexpr std::array<uint32_t, kMostMeaned + 1> kMeanInverses = [] {
 // over the 3 x 3 pixels around it, off by more than `meanTolerance` on average, which noise
 // seldom is and any real change is. Gives how many changed.
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
-                          int32_t meanTolerance, int32_t pixelTolerance, uint8_t* changed);
+                          double meanTolerance, int32_t pixelTolerance, uint8_t* changed);
 
 // The picture frames[0] with each pixel the mean of itself and the same pixel of the frames
 // after it, up to the first that is off by more than `tolerance` in a channel, or whose run of

@@ -100,8 +100,12 @@ QualityParameters ParametersFor(int quality) {
     const double lower = (kHighestQuality - q) / double(kHighestQuality - kLowestQuality);
     QualityParameters p;
     p.colours = q >= 50 ? 255 : 32 + (255 - 32) * (q - 1) / 49;
-    p.meanTolerance = q >= 90 ? 1 : 1 + static_cast<int32_t>(std::lround((90 - q) / 10.0));
-    p.pixelTolerance = q >= 90 ? 2 : 3 * p.meanTolerance;
+    // The steady pixels' mean tolerance grows by a twentieth of a level a step down to quality
+    // 90 (a quiet clip, a film's dark scene, is held there rather than repainted for changes
+    // no one sees), then by a level every 10.
+    const int32_t below = q >= 90 ? 1 : 1 + static_cast<int32_t>(std::lround((90 - q) / 10.0));
+    p.meanTolerance = q >= 90 ? 1 + (kHighestQuality - q) / 20.0 : std::max(2, below);
+    p.pixelTolerance = q >= 90 ? 2 : 3 * below;
     p.dither = static_cast<int32_t>(std::lround(128 * std::clamp((q - 40) / 60.0, 0.0, 1.0)));
     p.matchDistance = 2 + static_cast<int32_t>(std::lround(lower * 6));
     p.standInError = q >= 90 ? 0 : (90 - q + 2) / 4;
@@ -264,8 +268,9 @@ bool CQualityFrames::Change(QualityChange& change) {
         Follow(rgb);
     } else {
         const double grain = kGrainScale * std::sqrt(noise);
-        const auto meanTolerance = static_cast<int32_t>(std::lround(std::max<double>(
-            m_params.meanTolerance, std::min(kMostMeanTolerance, m_params.noiseScale * grain))));
+        const double meanTolerance = std::max<double>(
+            m_params.meanTolerance,
+            std::lround(std::min(kMostMeanTolerance, m_params.noiseScale * grain)));
         const auto pixelTolerance = static_cast<int32_t>(std::lround(
             std::max<double>(m_params.pixelTolerance,
                              std::min(kMostPixelTolerance, 4 * m_params.noiseScale * noise))));

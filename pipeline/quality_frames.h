@@ -31,7 +31,7 @@ inline constexpr size_t kAveragedAfter = 3;
 // What a quality gives: every one no larger in bytes than the one above.
 struct QualityParameters {
     int32_t colours = 255;         // entries of a palette; the one after is the transparent one
-    int32_t meanTolerance = 0;     // steady pixels: the least 3 x 3 mean change that counts
+    double meanTolerance = 0;      // steady pixels: the least 3 x 3 mean change that counts
     int32_t pixelTolerance = 0;    // and the least change of one pixel
     int32_t dither = 0;            // error diffusion's strength on smooth parts, 0..255
     int32_t matchDistance = 0;     // a palette colour this near takes no dithering

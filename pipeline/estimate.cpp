@@ -95,7 +95,11 @@ std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size,
     // them leave some out), every frame of a classic pair.
     std::vector<int32_t> taken(static_cast<size_t>(runLength));
     if (SamplesForQuality(settings)) {
-        taken = PlayOrder(runLength, AskedTiming(settings));
+        // A bounced GIF retraces its frames, cheaply where its steady pixels still show them:
+        // the run bounces too.
+        taken = PlayOrder(runLength, AskedTiming(settings),
+                          settings.m_direction == PlayDirection::Bounce ? PlayDirection::Bounce
+                                                                        : PlayDirection::Forward);
     } else {
         std::iota(taken.begin(), taken.end(), 1);
     }

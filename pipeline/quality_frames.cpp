@@ -100,11 +100,11 @@ QualityParameters ParametersFor(int quality) {
     const double lower = (kHighestQuality - q) / double(kHighestQuality - kLowestQuality);
     QualityParameters p;
     p.colours = q >= 50 ? 255 : 32 + (255 - 32) * (q - 1) / 49;
-    // The steady pixels' mean tolerance grows by a twentieth of a level a step down to quality
-    // 90 (a quiet clip, a film's dark scene, is held there rather than repainted for changes
-    // no one sees), then by a level every 10.
+    // The steady pixels' mean tolerance grows by a tenth of a level a step down to quality 90
+    // (a quiet clip, a film's dark scene or a codec's refreshed still, is held there rather
+    // than repainted for changes no one sees), then by a level every 10.
     const int32_t below = q >= 90 ? 1 : 1 + static_cast<int32_t>(std::lround((90 - q) / 10.0));
-    p.meanTolerance = q >= 90 ? 1 + (kHighestQuality - q) / 20.0 : std::max(2, below);
+    p.meanTolerance = q >= 90 ? 1 + (kHighestQuality - q) / 10.0 : std::max(2, below);
     p.pixelTolerance = q >= 90 ? 2 : 3 * below;
     p.dither = static_cast<int32_t>(std::lround(128 * std::clamp((q - 40) / 60.0, 0.0, 1.0)));
     p.matchDistance = 2 + static_cast<int32_t>(std::lround(lower * 6));

@@ -91,33 +91,30 @@ int SampleRunLength(const ConversionSettings& settings) {
 std::vector<FramePair> SamplePairsIn(const std::string& folder, FrameSize size,
                                      const ConversionSettings& settings) {
     const int runLength = SampleRunLength(settings);
-    // The default encoding's runs as the GIF plays them (frames come faster than a GIF shows
-    // them leave some out), every frame of a classic pair.
-    std::vector<int32_t> taken(static_cast<size_t>(runLength));
-    if (SamplesForQuality(settings)) {
-        // A bounced GIF retraces its frames, cheaply where its steady pixels still show them:
-        // the run bounces too.
-        taken = PlayOrder(runLength, AskedTiming(settings),
-                          settings.m_direction == PlayDirection::Bounce ? PlayDirection::Bounce
-                                                                        : PlayDirection::Forward);
-    } else {
-        std::iota(taken.begin(), taken.end(), 1);
-    }
+    // A bounced GIF retraces its frames, cheaply where its steady pixels still show them: its
+    // runs bounce too, at the last frame they have (a run cut short by the stretch's end turns
+    // there).
+    const PlayDirection direction = settings.m_direction == PlayDirection::Bounce
+                                        ? PlayDirection::Bounce
+                                        : PlayDirection::Forward;
     std::vector<FramePair> pairs;
     struct stat info {};
-    for (size_t k = 0; k < kSamplePairs && taken.size() >= 2; ++k) {
+    for (size_t k = 0; k < kSamplePairs; ++k) {
         const int first = static_cast<int>(k) * runLength;
-        FramePair pair{SampleFramePath(folder, size, first + taken[0]),
-                       SampleFramePath(folder, size, first + taken[1]),
-                       {}};
-        if (::stat(pair.first.c_str(), &info) != 0 || ::stat(pair.second.c_str(), &info) != 0) {
-            continue;
+        auto path = [&](int32_t frame) { return SampleFramePath(folder, size, first + frame); };
+        int32_t found = 0;
+        while (found < runLength && ::stat(path(found + 1).c_str(), &info) == 0) ++found;
+        // The default encoding's runs as the GIF plays them (frames come faster than a GIF
+        // shows them leave some out), every frame of a classic pair.
+        std::vector<int32_t> taken(static_cast<size_t>(found));
+        if (SamplesForQuality(settings)) {
+            taken = PlayOrder(found, AskedTiming(settings), direction);
+        } else {
+            std::iota(taken.begin(), taken.end(), 1);
         }
-        for (size_t n = 2; n < taken.size(); ++n) {
-            std::string after = SampleFramePath(folder, size, first + taken[n]);
-            if (::stat(after.c_str(), &info) != 0) break;
-            pair.after.push_back(std::move(after));
-        }
+        if (taken.size() < 2) continue;
+        FramePair pair{path(taken[0]), path(taken[1]), {}};
+        for (size_t n = 2; n < taken.size(); ++n) pair.after.push_back(path(taken[n]));
         pairs.push_back(std::move(pair));
     }
     return pairs;

@@ -250,6 +250,10 @@ TEST_F(BudgetCommand, TheNormalEstimateMeasuresWhatTheRunWrites) {
         {"typing.mp4", {"--quality", "50"}, 0.25},
         {"creeping.mp4", {}, 0.25},
         {"creeping.mp4", {"--direction", "bounce"}, 0.25},
+        // A run cut short by the stretch's end bounces there, as the GIF does.
+        {"creeping.mp4",
+         {"--start", "00:00:01", "--end", "00:00:03", "--direction", "bounce"},
+         0.25},
         // 200 frames asked a second: the GIF plays every fourth.
         {"creeping.mp4", {"--grab-fps", "50", "--speed", "4"}, 0.25},
     };

@@ -86,7 +86,7 @@ make_clip() {
             ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 18 \
                 -pix_fmt yuv420p "$dir/clip.mp4" ;;
         film)
-            filter="gradients=s=${width}x${height}:c0=0x0c0c1c:c1=0x4a3020:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.004:rate=30,vignette,noise=alls=4:allf=t+u[bg];color=c=0x101010:s=90x160:r=30[shape];[bg][shape]overlay=x='-90+t*120':y=60:eval=frame"
+            filter="gradients=s=${width}x${height}:c0=0x0c0c1c:c1=0x4a3020:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.004:rate=30:seed=1,vignette,noise=alls=4:allf=t+u[bg];color=c=0x101010:s=90x160:r=30[shape];[bg][shape]overlay=x='-90+t*120':y=60:eval=frame"
             ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 20 \
                 -pix_fmt yuv420p "$dir/clip.mp4" ;;
     esac

@@ -188,19 +188,26 @@ void CQualityFrames::RemapShown(const std::array<uint8_t, kPaletteBytes>& before
 }
 
 void CQualityFrames::Follow(const Is5Pixels& rgb) {
+    // The buffers through local pointers: a store through one byte pointer could otherwise be
+    // taken to change any vector's own pointer, which the loop would then read again each time.
+    const uint8_t* changed = m_changed.data();
+    const uint8_t* picture = rgb.data();
+    uint8_t* counts = m_counts.data();
+    uint16_t* sums = m_sums.data();
+    uint8_t* anchors = m_anchor.data();
     // Without branches: a changed pixel's sums start again, a full one's are halved.
     for (size_t i = 0; i < m_nPixels; ++i) {
-        const uint32_t count = m_counts[i];
-        const uint32_t keep = m_changed[i] ? 0U : 0xffffU;
+        const uint32_t count = counts[i];
+        const uint32_t keep = changed[i] ? 0U : 0xffffU;
         // A steady pixel's picture is followed as the mean of at most kMostMeaned frames (the
         // older half is dropped then), so that its noise hardly counts as change.
         const uint32_t shift = count == kMostMeaned ? 1U : 0U;
         const uint32_t followed = ((count & keep) >> shift) + 1;
-        m_counts[i] = static_cast<uint8_t>(followed);
+        counts[i] = static_cast<uint8_t>(followed);
         const uint32_t inverse = kMeanInverses[followed];
-        uint16_t* sum = &m_sums[i * 3];
-        const uint8_t* p = &rgb[i * 3];
-        uint8_t* anchor = &m_anchor[i * 3];
+        uint16_t* sum = &sums[i * 3];
+        const uint8_t* p = &picture[i * 3];
+        uint8_t* anchor = &anchors[i * 3];
         for (size_t c = 0; c < 3; ++c) {
             const uint32_t total = ((sum[c] & keep) >> shift) + p[c];
             sum[c] = static_cast<uint16_t>(total);
@@ -210,14 +217,17 @@ void CQualityFrames::Follow(const Is5Pixels& rgb) {
 }
 
 int64_t CQualityFrames::KeepNearShown(int32_t keep) {
+    uint8_t* changed = m_changed.data();
+    const uint8_t* shownColours = m_shownColour.data();
+    const uint8_t* picture = m_picture.data();
     int64_t painted = 0;
     for (size_t i = 0; i < m_nPixels; ++i) {
-        if (!m_changed[i]) continue;
-        const uint8_t* shown = &m_shownColour[i * 3];
-        const uint8_t* p = &m_picture[i * 3];
+        if (!changed[i]) continue;
+        const uint8_t* shown = &shownColours[i * 3];
+        const uint8_t* p = &picture[i * 3];
         if (std::abs(shown[0] - p[0]) <= keep && std::abs(shown[1] - p[1]) <= keep &&
             std::abs(shown[2] - p[2]) <= keep) {
-            m_changed[i] = 0;
+            changed[i] = 0;
             continue;
         }
         ++painted;
@@ -345,26 +355,34 @@ bool CQualityFrames::Change(QualityChange& change) {
     change.alternatives.resize(rectPixels);
     if (change.standInError > 0) change.rgb.resize(rectPixels * 3);
     bool anySteady = false;
+    // Local pointers, as in Follow.
+    const uint8_t* changed = m_changed.data();
+    const uint8_t* mapped = m_mapped.data();
+    int16_t* shownEntries = m_shown.data();
+    uint8_t* shownColours = m_shownColour.data();
+    uint8_t* indices = change.indices.data();
+    uint8_t* alternatives = change.alternatives.data();
+    uint8_t* pictures = change.standInError > 0 ? change.rgb.data() : nullptr;
     for (int32_t y = 0; y < change.height; ++y) {
         for (int32_t x = 0; x < change.width; ++x) {
             const size_t at = static_cast<size_t>(top + y) * width + left + x;
             const size_t to = static_cast<size_t>(y) * change.width + x;
-            if (m_changed[at]) {
-                change.indices[to] = m_mapped[at];
-                change.alternatives[to] = m_mapped[at];
+            if (changed[at]) {
+                indices[to] = mapped[at];
+                alternatives[to] = mapped[at];
                 // A stand-in may show instead: it is within the quality's stand-in error of the
                 // entry painted, near enough to judge a change by and to store the pixel as
                 // again. Were the entry unknown, every pixel that moved at all would be painted
                 // again, and a lower quality could take more bytes than a higher one.
-                m_shown[at] = int16_t{m_mapped[at]};
-                std::copy_n(m_map.Colour(m_mapped[at]), 3, &m_shownColour[at * 3]);
+                shownEntries[at] = int16_t{mapped[at]};
+                std::copy_n(m_map.Colour(mapped[at]), 3, &shownColours[at * 3]);
             } else {
                 anySteady = true;
-                change.indices[to] = transparent;
-                change.alternatives[to] =
-                    m_shown[at] >= 0 ? static_cast<uint8_t>(m_shown[at]) : transparent;
+                indices[to] = transparent;
+                alternatives[to] =
+                    shownEntries[at] >= 0 ? static_cast<uint8_t>(shownEntries[at]) : transparent;
             }
-            if (change.standInError > 0) std::copy_n(&rgb[at * 3], 3, &change.rgb[to * 3]);
+            if (pictures) std::copy_n(&rgb[at * 3], 3, &pictures[to * 3]);
         }
     }
     change.transparentIndex = anySteady ? transparent : -1;

@@ -144,10 +144,27 @@ void CPaletteMap::Dither(const uint8_t* rgb, int32_t width, int32_t height, cons
     std::vector<int32_t> rows(static_cast<size_t>(width + 2) * 3 * 2, 0);
     int32_t* here = rows.data();
     int32_t* below = rows.data() + static_cast<size_t>(width + 2) * 3;
+    const size_t rowValues = static_cast<size_t>(width + 2) * 3;
+    // Whether each row of errors is known to be all zero, so that it need not be cleared.
+    bool hereClear = true;
+    bool belowClear = true;
     for (int32_t y = 0; y < height; ++y) {
         const bool rightward = (y % 2) == 0;
         const int32_t dir = rightward ? 1 : -1;
-        std::fill(below, below + static_cast<size_t>(width + 2) * 3, 0);
+        if (!belowClear) std::fill(below, below + rowValues, 0);
+        belowClear = true;
+        // A row with nothing to paint carries nothing on (what was carried into it is dropped
+        // with its pixels' own errors): it is passed over, the row after it starting clear.
+        const uint8_t* paintRow = paint + static_cast<size_t>(y) * width;
+        uint8_t anyPainted = 0;
+        for (int32_t x = 0; x < width; ++x) anyPainted |= paintRow[x];
+        if (!anyPainted) {
+            std::swap(here, below);
+            std::swap(hereClear, belowClear);
+            continue;
+        }
+        hereClear = false;
+        belowClear = false;
         for (int32_t i = 0; i < width; ++i) {
             const int32_t x = rightward ? i : width - 1 - i;
             const size_t at = static_cast<size_t>(y) * width + x;

@@ -53,26 +53,30 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     const size_t rowValues = static_cast<size_t>(width) * 3;
     // Sums of the differences over three columns, for the rows above, at and below the pixel;
     // the row's differences with a zero pixel at either end.
-    std::vector<int32_t> sums(rowValues * 3, 0);
-    std::vector<int32_t> differences(rowValues + 6, 0);
+    std::vector<int16_t> sums(rowValues * 3, 0);
+    std::vector<int16_t> differences(rowValues + 6, 0);
     std::vector<uint8_t> moves(rowValues);
-    auto rowSums = [&](int32_t y, int32_t* out) {
+    auto rowSums = [&](int32_t y, int16_t* out) {
         if (y < 0 || y >= height) {
             std::fill(out, out + rowValues, 0);
             return;
         }
         const uint8_t* p = rgb + static_cast<size_t>(y) * rowValues;
         const uint8_t* q = anchor + static_cast<size_t>(y) * rowValues;
-        int32_t* d = differences.data();
-        for (size_t i = 0; i < rowValues; ++i) d[i + 3] = p[i] - q[i];
-        for (size_t i = 0; i < rowValues; ++i) out[i] = d[i] + d[i + 3] + d[i + 6];
+        int16_t* d = differences.data();
+        for (size_t i = 0; i < rowValues; ++i) d[i + 3] = static_cast<int16_t>(p[i] - q[i]);
+        for (size_t i = 0; i < rowValues; ++i) {
+            out[i] = static_cast<int16_t>(d[i] + d[i + 3] + d[i + 6]);
+        }
     };
-    int32_t* above = sums.data();
-    int32_t* at = sums.data() + rowValues;
-    int32_t* under = sums.data() + 2 * rowValues;
+    int16_t* above = sums.data();
+    int16_t* at = sums.data() + rowValues;
+    int16_t* under = sums.data() + 2 * rowValues;
     rowSums(-1, above);
     rowSums(0, at);
-    const auto meanLimit = static_cast<int32_t>(std::lround(meanTolerance * 9));
+    const auto limit16 =
+        static_cast<int16_t>(std::clamp<long>(std::lround(meanTolerance * 9), -1, 32767));
+    const auto pixel16 = static_cast<int16_t>(std::clamp(pixelTolerance, -1, 32767));
     int64_t count = 0;
     for (int32_t y = 0; y < height; ++y) {
         rowSums(y + 1, under);
@@ -81,8 +85,11 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
         uint8_t* out = changed + static_cast<size_t>(y) * width;
         // Each value's test on its own (vectorised), then each pixel's.
         for (size_t i = 0; i < rowValues; ++i) {
-            moves[i] = static_cast<uint8_t>((std::abs(p[i] - q[i]) > pixelTolerance) |
-                                            (std::abs(above[i] + at[i] + under[i]) > meanLimit));
+            const auto d = static_cast<int16_t>(p[i] - q[i]);
+            const auto total = static_cast<int16_t>(above[i] + at[i] + under[i]);
+            const auto dAbs = static_cast<int16_t>(d < 0 ? -d : d);
+            const auto totalAbs = static_cast<int16_t>(total < 0 ? -total : total);
+            moves[i] = static_cast<uint8_t>((dAbs > pixel16) | (totalAbs > limit16));
         }
         for (int32_t x = 0; x < width; ++x) {
             const size_t i = static_cast<size_t>(x) * 3;

@@ -209,9 +209,12 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
             }
             continue;
         }
+        // A quotient of whole numbers below 2^24 is exact in floats, and one that is not whole
+        // is at least 1 / count from the next whole: the floor is the integer division's.
         for (size_t i = 0; i < values; ++i) {
-            const uint32_t count = counts[i];
-            to[i] = static_cast<uint8_t>(((sums[i] + count / 2) * kMeanInverses[count]) >> 16);
+            const int32_t count = counts[i];
+            to[i] = static_cast<uint8_t>(static_cast<int32_t>(
+                static_cast<float>(sums[i] + count / 2) / static_cast<float>(count)));
         }
     }
 }

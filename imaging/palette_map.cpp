@@ -206,8 +206,12 @@ void is5_DitherStrengths(const uint8_t* rgb, int32_t width, int32_t height, int3
                          const uint8_t* paint, uint8_t* strengths) {
     base = std::clamp(base, 0, 255);
     for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* paintRow = paint + static_cast<size_t>(y) * width;
+        uint8_t anyPainted = 0;
+        for (int32_t x = 0; x < width; ++x) anyPainted |= paintRow[x];
+        if (!anyPainted) continue;
         for (int32_t x = 0; x < width; ++x) {
-            if (!paint[static_cast<size_t>(y) * width + x]) continue;
+            if (!paintRow[x]) continue;
             const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;
             int32_t contrast = 0;
             auto against = [&](const uint8_t* q) {

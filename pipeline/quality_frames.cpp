@@ -174,7 +174,9 @@ void CQualityFrames::RemapShown(const std::array<uint8_t, kPaletteBytes>& before
     std::array<int16_t, kPaletteEntries> to{};
     to.fill(-1);
     for (int32_t k = 0; k < colours; ++k) {
-        const uint8_t* c = &before[static_cast<size_t>(k) * 3];
+        // The colour table's entries are blue, green, red and a spare byte.
+        const uint8_t* entry = &before[static_cast<size_t>(k) * 4];
+        const uint8_t c[3] = {entry[2], entry[1], entry[0]};
         for (int32_t j = 0; j < m_nColours; ++j) {
             if (std::equal(c, c + 3, m_map.Colour(j))) {
                 to[k] = static_cast<int16_t>(j);

@@ -31,11 +31,14 @@ struct Scene {
     int objectSize = 16;  // a square
     int step = 5;         // pixels it moves a frame, left to right
     uint8_t object[3] = {30, 20, 25};
+    int colourStep = 0;      // the object's colour moves by this (times 1, 2, 3) a frame
+    bool blinker = false;    // a small square in the far corner turns dark and light in turn
     bool softEdges = false;  // the object's edges blend with the background over two pixels
 
     // Whether the object may touch pixel (x, y) in frame k, with `margin` pixels around it.
     bool Covers(int k, int x, int y, int margin) const {
         const int left = 4 + k * step;
+        if (blinker && x >= kWidth - 6 - margin && y >= kHeight - 6 - margin) return true;
         return x >= left - margin && x < left + objectSize + margin && y >= 24 - margin &&
                y < 24 + objectSize + margin;
     }
@@ -51,8 +54,18 @@ struct Scene {
                     std::min({x - left, left + objectSize - 1 - x, y - 24, 23 + objectSize - y});
                 const int share = softEdges && edge < 2 ? (edge + 1) * 33 : 100;
                 uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
-                for (int c = 0; c < 3; ++c)
-                    p[c] = static_cast<uint8_t>((object[c] * share + p[c] * (100 - share)) / 100);
+                for (int c = 0; c < 3; ++c) {
+                    const int colour = (object[c] + k * colourStep * (c + 1)) % 256;
+                    p[c] = static_cast<uint8_t>((colour * share + p[c] * (100 - share)) / 100);
+                }
+            }
+        }
+        if (blinker) {
+            for (int y = kHeight - 6; y < kHeight - 2; ++y) {
+                for (int x = kWidth - 6; x < kWidth - 2; ++x) {
+                    std::fill_n(&rgb[(static_cast<size_t>(y) * kWidth + x) * 3], 3,
+                                static_cast<uint8_t>(k % 2 ? 240 : 10));
+                }
             }
         }
         return rgb;
@@ -109,10 +122,28 @@ std::vector<uint8_t> FlatBackground(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 TEST_F(QualityEncoding, AStillBackgroundStaysStillWhileAnObjectMovesOverIt) {
-    // A textured background with a little noise, and one that is flat and clean.
-    for (const bool textured : {true, false}) {
-        SCOPED_TRACE(textured ? "textured, noisy" : "flat, clean");
+    // A textured background with a little noise, one that is flat and clean, and the textured
+    // one behind a large object whose colour moves, so that the palette is made again or
+    // refined while the background is held; a square blinking in the far corner keeps all of
+    // the background inside the rectangle each frame stores.
+    struct Case {
+        const char* name;
+        bool textured;
+        int objectSize;
+        int step;
+        int colourStep;
+    };
+    const Case cases[] = {{"textured, noisy", true, 16, 5, 0},
+                          {"flat, clean", false, 16, 5, 0},
+                          {"textured, noisy, palettes renewed", true, 30, 3, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool textured = c.textured;
         Scene scene;
+        scene.objectSize = c.objectSize;
+        scene.step = c.step;
+        scene.colourStep = c.colourStep;
+        scene.blinker = c.colourStep > 0;
         scene.background =
             textured ? MakeTestPicture(kWidth, kHeight, 3) : FlatBackground(90, 140, 200);
         scene.noise = textured ? 2 : 0;

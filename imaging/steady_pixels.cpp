@@ -213,8 +213,9 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
         // is at least 1 / count from the next whole: the floor is the integer division's.
         for (size_t i = 0; i < values; ++i) {
             const int32_t count = counts[i];
-            to[i] = static_cast<uint8_t>(static_cast<int32_t>(
-                static_cast<float>(sums[i] + count / 2) / static_cast<float>(count)));
+            const int32_t rounded = sums[i] + (count >> 1);  // rounds the mean to the nearest
+            to[i] = static_cast<uint8_t>(
+                static_cast<int32_t>(static_cast<float>(rounded) / static_cast<float>(count)));
         }
     }
 }

@@ -26,6 +26,13 @@ int32_t FarSquare(int32_t v, int32_t low, int32_t high) {
     return d * d;
 }
 
+// Whether any of the row's `width` marks is set (without branches, so that it vectorises).
+bool AnyMarked(const uint8_t* row, int32_t width) {
+    uint8_t any = 0;
+    for (int32_t x = 0; x < width; ++x) any |= row[x];
+    return any != 0;
+}
+
 }  // namespace
 
 void CPaletteMap::SetPalette(const uint8_t* palette, int32_t count) {
@@ -156,9 +163,7 @@ void CPaletteMap::Dither(const uint8_t* rgb, int32_t width, int32_t height, cons
         // A row with nothing to paint carries nothing on (what was carried into it is dropped
         // with its pixels' own errors): it is passed over, the row after it starting clear.
         const uint8_t* paintRow = paint + static_cast<size_t>(y) * width;
-        uint8_t anyPainted = 0;
-        for (int32_t x = 0; x < width; ++x) anyPainted |= paintRow[x];
-        if (!anyPainted) {
+        if (!AnyMarked(paintRow, width)) {
             std::swap(here, below);
             std::swap(hereClear, belowClear);
             continue;
@@ -207,9 +212,7 @@ void is5_DitherStrengths(const uint8_t* rgb, int32_t width, int32_t height, int3
     base = std::clamp(base, 0, 255);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* paintRow = paint + static_cast<size_t>(y) * width;
-        uint8_t anyPainted = 0;
-        for (int32_t x = 0; x < width; ++x) anyPainted |= paintRow[x];
-        if (!anyPainted) continue;
+        if (!AnyMarked(paintRow, width)) continue;
         for (int32_t x = 0; x < width; ++x) {
             if (!paintRow[x]) continue;
             const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;

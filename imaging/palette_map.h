@@ -19,6 +19,8 @@ class CPaletteMap {
 
     // The colour of entry k, red first.
     [[nodiscard]] const uint8_t* Colour(int32_t k) const { return &m_rgb[k * 3]; }
+    // Every entry's colour, red first, three bytes each; none before a palette is set.
+    [[nodiscard]] const std::vector<uint8_t>& Colours() const { return m_rgb; }
 
     // The mean squared error (per pixel, all three channels summed) of the pixels marked in
     // `mask` (or all, with none) on every `step`-th row and column, each mapped to its nearest

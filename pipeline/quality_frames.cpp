@@ -157,26 +157,23 @@ CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
 bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     const auto step =
         static_cast<int32_t>(std::ceil(std::sqrt(double(m_nPixels) / double(kFitPixels))));
-    const std::array<uint8_t, kPaletteBytes> old = m_palette;
+    const std::vector<uint8_t> before = m_map.Colours();
     const int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, step,
                                          m_params.colours, kFitSpeed, m_palette.data());
     if (count == 0) return false;
-    const int32_t before = m_nColours;
     m_nColours = count;
     m_map.SetPalette(m_palette.data(), count);
     int64_t measured = 0;
     m_madeError = m_map.MeanError(rgb.data(), m_s.width, m_s.height, nullptr, kErrorStep, measured);
-    RemapShown(old, before);
+    RemapShown(before);
     return true;
 }
 
-void CQualityFrames::RemapShown(const std::array<uint8_t, kPaletteBytes>& before, int32_t colours) {
+void CQualityFrames::RemapShown(const std::vector<uint8_t>& before) {
     std::array<int16_t, kPaletteEntries> to{};
     to.fill(-1);
-    for (int32_t k = 0; k < colours; ++k) {
-        // The colour table's entries are blue, green, red and a spare byte.
-        const uint8_t* entry = &before[static_cast<size_t>(k) * 4];
-        const uint8_t c[3] = {entry[2], entry[1], entry[0]};
+    for (size_t k = 0; k * 3 < before.size(); ++k) {
+        const uint8_t* c = &before[k * 3];
         for (int32_t j = 0; j < m_nColours; ++j) {
             if (std::equal(c, c + 3, m_map.Colour(j))) {
                 to[k] = static_cast<int16_t>(j);
@@ -307,11 +304,11 @@ bool CQualityFrames::Change(QualityChange& change) {
             } else if (measured * kErrorShare * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
                        error > m_madeError * kRefineFactor + kErrorSlack / 2) {
                 // The same picture, its colours moved: the palette follows them.
-                const std::array<uint8_t, kPaletteBytes> before = m_palette;
+                const std::vector<uint8_t> before = m_map.Colours();
                 m_map.Refine(rgb.data(), width, height, kRefineStep, m_palette.data());
                 m_madeError =
                     m_map.MeanError(rgb.data(), width, height, nullptr, kErrorStep, measured);
-                RemapShown(before, m_nColours);
+                RemapShown(before);
                 m_bGlobal = false;
             }
         }

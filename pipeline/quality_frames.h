@@ -79,9 +79,10 @@ class CQualityFrames {
 
   private:
     bool FitPalette(const Is5Pixels& rgb);
-    // After the palette changed from `before` (`colours` entries): each pixel's shown entry is
-    // the new entry of the same colour, -1 where there is none.
-    void RemapShown(const std::array<uint8_t, kPaletteBytes>& before, int32_t colours);
+    // After the palette changed from entries of the colours `before` (red first, three bytes
+    // each): each pixel's shown entry is the new entry of the same colour, -1 where there is
+    // none.
+    void RemapShown(const std::vector<uint8_t>& before);
     // Each pixel's picture since it was last painted, followed as a mean that noise hardly
     // moves: the anchor a change is measured from.
     void Follow(const Is5Pixels& rgb);

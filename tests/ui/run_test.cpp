@@ -409,7 +409,11 @@ class RunTest : public QObject {
     void cancelDuringTheEncoding() {
         CPromptRecorder prompts;
         CKelvaraDlg dlg(test::BinaryDir());
-        QVERIFY(Load(dlg, prompts, m_strClip));
+        // Frames enough that the encoding outlasts the window's handling of the progress it
+        // reports: the frames of the short clip are all in before the click is handled.
+        const std::string clip = m_scratch->file("longer.mp4");
+        test::MakeClip(clip, 8, 640, 480);
+        QVERIFY(Load(dlg, prompts, clip));
         Check(dlg, IDC_SELECT_FRAMES)->setChecked(false);
         const std::string output = m_scratch->file("short.gif");
         prompts.QueueSave(QString::fromStdString(output));

@@ -8,6 +8,11 @@
 #   screen  a screen recording: a line typed, a pause, the text scrolled by a line, again
 #   cartoon flat colours and a figure walking across
 #   film    a dark film-like scene: gradients, grain, a dark shape passing over a flat sky
+# and, named in CLIPS only, harder ones:
+#   grain   the camera clip with twice its grain
+#   dark    a dark gradient creeping under light grain
+#   darkstill a still dark gradient whose light grain the codec renews block by block
+#   wave    a brightness wave sliding 3 px a frame under grain
 # For each clip: bytes, PSNR, SSIM and flicker (over the pixels whose source changes by less
 # than 3 in every channel from one frame to the next, the mean absolute change of the GIF's
 # decoded value) of Kelvara's default encoding and its qualities 100, 70, 50 and 30, of
@@ -87,6 +92,22 @@ make_clip() {
                 -pix_fmt yuv420p "$dir/clip.mp4" ;;
         film)
             filter="gradients=s=${width}x${height}:c0=0x0c0c1c:c1=0x4a3020:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.004:rate=30:seed=1,vignette,noise=alls=4:allf=t+u[bg];color=c=0x101010:s=90x160:r=30[shape];[bg][shape]overlay=x='-90+t*120':y=60:eval=frame"
+            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 20 \
+                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+        grain)
+            filter="[0:v]scale=1536:1536,zoompan=z='1.15+0.0015*on':x='200+on*3':y='300+on*1.5':d=1:s=${width}x${height}:fps=30,noise=alls=20:allf=t+u[v]"
+            ffmpeg -v error -y -loop 1 -i "$work/photos/astronaut.png" -filter_complex "$filter" \
+                -map '[v]' -t 5 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "$dir/clip.mp4" ;;
+        dark)
+            filter="gradients=s=${width}x${height}:c0=0x060610:c1=0x3a2a1c:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.002:rate=30:seed=2,format=yuv420p,noise=alls=7:allf=t+u"
+            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 20 \
+                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+        darkstill)
+            filter="gradients=s=${width}x${height}:c0=0x08080c:c1=0x302418:x0=0:y0=${height}:x1=${width}:y1=0:speed=0.00001:rate=30:seed=3,format=yuv420p,noise=alls=6:allf=t+u"
+            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 24 \
+                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+        wave)
+            filter="color=c=gray:s=${width}x${height}:r=30,geq=lum='128+50*sin((X-90*T)/40)':cb=128:cr=128,noise=alls=6:allf=t+u"
             ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 20 \
                 -pix_fmt yuv420p "$dir/clip.mp4" ;;
     esac

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         previousGif.swap(gif);
     }
     const double mse = squared / double(values);
-    std::printf("%.3f %.4f %.3f\n", mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0,
+    std::printf("%.3f %.5f %.3f\n", mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0,
                 windows ? ssimSum / double(windows) : 0.0, steady ? flicker / double(steady) : 0.0);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "imaging/palette_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -13,6 +14,9 @@ constexpr int32_t kCellSide = 1 << (8 - kCellBits);
 constexpr int32_t kCellsPerChannel = 1 << kCellBits;
 // An error carried further than this (per channel) is noise, not a colour.
 constexpr int32_t kMostCarried = 48;
+
+// Each channel's weight in the distance between colours: red, green, blue.
+constexpr std::array<int32_t, 3> kWeight = {4, 6, 3};
 
 int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -59,7 +63,7 @@ const CPaletteMap::Cell& CPaletteMap::CellOf(int32_t r, int32_t g, int32_t b) {
     for (int32_t k = 0; k < m_nCount; ++k) {
         int32_t far = 0;
         for (int32_t c = 0; c < 3; ++c)
-            far += FarSquare(m_rgb[k * 3 + c], low[c], low[c] + kCellSide - 1);
+            far += kWeight[c] * FarSquare(m_rgb[k * 3 + c], low[c], low[c] + kCellSide - 1);
         bound = std::min(bound, far);
     }
     // Nearest to the cell first, so that a search can stop at the first entry farther from
@@ -68,7 +72,7 @@ const CPaletteMap::Cell& CPaletteMap::CellOf(int32_t r, int32_t g, int32_t b) {
     for (int32_t k = 0; k < m_nCount; ++k) {
         int32_t distance = 0;
         for (int32_t c = 0; c < 3; ++c) {
-            distance += NearSquare(m_rgb[k * 3 + c], low[c], low[c] + kCellSide - 1);
+            distance += kWeight[c] * NearSquare(m_rgb[k * 3 + c], low[c], low[c] + kCellSide - 1);
         }
         if (distance <= bound) near.emplace_back(distance, k);
     }
@@ -92,7 +96,7 @@ int32_t CPaletteMap::Nearest(int32_t r, int32_t g, int32_t b) {
         const int32_t k = candidate[i].entry;
         const uint8_t* e = &m_rgb[k * 3];
         const int32_t dr = r - e[0], dg = g - e[1], db = b - e[2];
-        const int32_t distance = dr * dr + dg * dg + db * db;
+        const int32_t distance = kWeight[0] * dr * dr + kWeight[1] * dg * dg + kWeight[2] * db * db;
         if (distance < bestDistance || (distance == bestDistance && k < best)) {
             bestDistance = distance;
             best = k;

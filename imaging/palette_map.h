@@ -1,7 +1,8 @@
-// Mapping pictures onto a palette exactly (the nearest entry by RGB distance, which is what the
-// picture's PSNR measures), with error diffusion only where it helps: never into pixels that
-// are not painted, none where the palette already holds the colour, and as strong as each
-// pixel's own dithering strength allows.
+// Mapping pictures onto a palette exactly (the nearest entry by an RGB distance that weighs
+// green most and blue least, as the eye sees brightness: the picture's structure holds better
+// for a little of its plain RGB error), with error diffusion only where it helps: never into
+// pixels that are not painted, none where the palette already holds the colour, and as strong
+// as each pixel's own dithering strength allows.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@ class CPaletteMap {
 
     [[nodiscard]] int32_t Count() const { return m_nCount; }
 
-    // The entry nearest the colour (squared RGB distance), the lowest index among equals.
+    // The entry nearest the colour (weighted squared RGB distance), the lowest index among
+    // equals.
     [[nodiscard]] int32_t Nearest(int32_t r, int32_t g, int32_t b);
 
     // The colour of entry k, red first.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -15,37 +16,71 @@ constexpr int32_t kNoiseRowStep = 2;
 constexpr int32_t kNoiseColumnStep = 4;
 // The quarter of a normal distribution's absolute values nearest zero ends at 0.3186 sigma.
 constexpr double kQuarterOfSigma = 0.3186;
+// Residues (below) are counted up to this many 8ths of a level.
+constexpr int32_t kMostResidue = 8 * 255;
+// The noise is at most this many times what the residues say: a codec's grain is smoother
+// than white noise, so its residues read it lower, but not by this much; a difference that
+// they read far lower is what moved, not noise.
+constexpr double kMotionMargin = 2;
 
-}  // namespace
-
-double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
-    std::array<int64_t, 256> histogram{};
-    int64_t total = 0;
-    for (int32_t y = 0; y < height; y += kNoiseRowStep) {
-        const size_t row = static_cast<size_t>(y) * width * 3;
-        for (int32_t x = 0; x < width; x += kNoiseColumnStep) {
-            for (int32_t c = 0; c < 3; ++c) {
-                const size_t at = row + static_cast<size_t>(x) * 3 + c;
-                ++histogram[std::abs(a[at] - b[at])];
-                ++total;
-            }
-        }
-    }
+// The standard deviation of a normal distribution of which `histogram` (of absolute values,
+// `perLevel` bins a level) holds samples, from the quarter of them nearest zero, read between
+// the bins as if each held values half a bin either side of it (the bin of 0 only the half
+// above): what moves hardly counts.
+double QuarterSigma(const int64_t* histogram, size_t bins, double perLevel) {
+    const int64_t total = std::accumulate(histogram, histogram + bins, int64_t{0});
     if (total == 0) return 0;
-    // The quarter point, read between the whole levels as if each held values half a level
-    // either side of it (a level of 0 only the half above).
     const double quarter = double(total) / 4.0;
     double below = 0;
-    for (int32_t level = 0; level < 256; ++level) {
-        const double here = double(histogram[level]);
+    for (size_t bin = 0; bin < bins; ++bin) {
+        const double here = double(histogram[bin]);
         if (here > 0 && below + here >= quarter) {
-            const double from = level == 0 ? 0.0 : level - 0.5;
-            const double span = level == 0 ? 0.5 : 1.0;
-            return (from + span * (quarter - below) / here) / kQuarterOfSigma;
+            const double from = bin == 0 ? 0.0 : double(bin) - 0.5;
+            const double span = bin == 0 ? 0.5 : 1.0;
+            return (from + span * (quarter - below) / here) / perLevel / kQuarterOfSigma;
         }
         below += here;
     }
-    return 255;
+    return double(bins) / perLevel / kQuarterOfSigma;
+}
+
+}  // namespace
+
+Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
+    // Each sampled difference, and the same less the mean of its 8 neighbours' in 8ths of a
+    // level: grain differs from pixel to pixel, while content that moves (a pan, a wave
+    // sliding, a fade) changes a whole neighbourhood alike, and hardly counts in the second.
+    std::array<int64_t, 256> differences{};
+    std::vector<int64_t> residues(static_cast<size_t>(kMostResidue) + 1, 0);
+    const size_t rowValues = static_cast<size_t>(width) * 3;
+    auto difference = [&](size_t at) { return int32_t{b[at]} - int32_t{a[at]}; };
+    for (int32_t y = 0; y < height; y += kNoiseRowStep) {
+        const size_t row = static_cast<size_t>(y) * rowValues;
+        const bool inside = y > 0 && y + 1 < height;
+        for (int32_t x = 0; x < width; x += kNoiseColumnStep) {
+            for (int32_t c = 0; c < 3; ++c) {
+                const size_t at = row + static_cast<size_t>(x) * 3 + c;
+                const int32_t d = difference(at);
+                ++differences[std::abs(d)];
+                if (!inside || x == 0 || x + 1 >= width) continue;
+                int32_t around = 0;
+                for (const size_t line : {at - rowValues, at, at + rowValues}) {
+                    around += difference(line - 3) + difference(line) + difference(line + 3);
+                }
+                around -= d;
+                ++residues[std::min(std::abs(8 * d - around), kMostResidue)];
+            }
+        }
+    }
+    const double grain = QuarterSigma(differences.data(), differences.size(), 1.0);
+    // Where a quarter of the differences are 0, nothing moved them all: the residues' finer
+    // bins would read the noise lower for that alone.
+    const int64_t sampled = std::accumulate(differences.begin(), differences.end(), int64_t{0});
+    if (differences[0] * 4 >= sampled) return {grain, false};
+    // A white noise's residue has 9 / 8 of its variance.
+    const double residue = QuarterSigma(residues.data(), residues.size(), 8.0) / std::sqrt(9.0 / 8);
+    const double most = kMotionMargin * residue;
+    return {std::min(grain, most), grain > most};
 }
 
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,

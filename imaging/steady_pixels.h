@@ -21,9 +21,15 @@ inline constexpr std::array<uint32_t, kMostMeaned + 1> kMeanInverses = [] {
 
 // The frame-to-frame noise of two pictures of a clip (24-bit, width x height, rows of 3 *
 // width bytes): the standard deviation of a channel's difference, in levels, estimated from
-// the quarter of the differences nearest zero, so that what moves hardly counts.
-[[nodiscard]] double is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width,
-                                    int32_t height);
+// the quarter of the differences nearest zero, so that what moves hardly counts; and at most
+// twice what the differences less their neighbours' say, so that a picture moving as a whole
+// (a pan, a wave sliding), where few differences are near zero, does not read as noise.
+struct Is5FrameNoise {
+    double sigma = 0;
+    bool moving = false;  // the differences read more than twice their residues: it moved
+};
+[[nodiscard]] Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width,
+                                           int32_t height);
 
 // Marks in `changed` (width * height) the pixels of `rgb` that differ from `anchor` (what
 // each pixel stood for when last painted): a channel off by more than `pixelTolerance`, or,

@@ -63,9 +63,44 @@ constexpr int64_t kRefineShare = 20;
 constexpr double kNoiseToAverage = 6;
 constexpr double kMostAverageTolerance = 7;
 // ... and where a run of kMeanRun pixels moved by at most this on average: a slow drift
-// (a gradient creeping, a fade) stays within the noise pixel by pixel, and averaging it
-// would show the picture frames ahead of its time.
+// (a gradient creeping, a fade) stays within the noise pixel by pixel, and averaging it would
+// show the picture frames ahead of its time. In a clip that moves as a whole (a pan, a smooth
+// picture sliding) a run's change is the picture's, and kMovingRunTolerance holds; in a still
+// one, a codec renewing a block's grain moves its runs by more.
 constexpr int32_t kMeanRunTolerance = 4;
+constexpr int32_t kMovingRunTolerance = 3;
+
+// A held pixel is painted again from its followed picture once that has taken in this many
+// frames: fewer are still mostly the noise of the frames themselves.
+constexpr uint8_t kLeastFollowedToRefresh = 4;
+
+// The squared distance of two colours (three bytes each).
+int32_t SquaredDistance(const uint8_t* a, const uint8_t* b) {
+    int32_t sum = 0;
+    for (int32_t c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return sum;
+}
+
+// The rectangle around the marked pixels of `marks` (rows of width bytes); right < left when
+// none is marked.
+struct Rectangle {
+    int32_t left, top, right, bottom;
+};
+Rectangle MarkedRectangle(const uint8_t* marks, int32_t width, int32_t height) {
+    Rectangle r{width, height, -1, -1};
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = &marks[static_cast<size_t>(y) * width];
+        const uint8_t* first = std::find(row, row + width, uint8_t{1});
+        if (first == row + width) continue;
+        int32_t last = width - 1;
+        while (!row[last]) --last;
+        r.left = std::min(r.left, static_cast<int32_t>(first - row));
+        r.right = std::max(r.right, last);
+        r.top = std::min(r.top, y);
+        r.bottom = y;
+    }
+    return r;
+}
 
 // The number of bits an entry of `colours` entries and the transparent one after them takes.
 uint32_t BitsFor(int32_t colours) {
@@ -113,6 +148,8 @@ QualityParameters ParametersFor(int quality) {
     p.averageTolerance = 2;
     p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
     p.keptDistance = q >= 95 ? 1 : 2;
+    // 16: a level off in every channel and a little more; lower qualities refresh less.
+    p.refreshGain = q >= 90 ? 16 : 16 + 3 * (90 - q);
     return p;
 }
 
@@ -150,6 +187,7 @@ CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
       m_counts(m_nPixels),
       m_shown(m_nPixels, -1),
       m_shownColour(m_nPixels * 3),
+      m_painted(m_nPixels * 3),
       m_changed(m_nPixels, 1),
       m_strengths(m_nPixels),
       m_mapped(m_nPixels) {}
@@ -234,10 +272,45 @@ int64_t CQualityFrames::KeepNearShown(int32_t keep) {
     return painted;
 }
 
+void CQualityFrames::RefreshHeld() {
+    m_refreshed.clear();
+    m_refreshedEntries.clear();
+    const int32_t width = m_s.width;
+    const Rectangle around = MarkedRectangle(m_changed.data(), width, m_s.height);
+    for (int32_t y = around.top; y <= around.bottom; ++y) {
+        for (int32_t x = around.left; x <= around.right; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            if (m_changed[i] || m_counts[i] < kLeastFollowedToRefresh) continue;
+            const uint8_t* followed = &m_anchor[i * 3];
+            const uint8_t* shown = &m_shownColour[i * 3];
+            // Only a picture that moved since it was painted: a colour the palette of the time
+            // could do no better for stays, however a later palette would, so that a still
+            // background stays still across palettes.
+            if (SquaredDistance(followed, &m_painted[i * 3]) <= m_params.refreshGain) continue;
+            const int32_t shownError = SquaredDistance(followed, shown);
+            const int32_t nearest = m_map.Nearest(followed[0], followed[1], followed[2]);
+            if (shownError - SquaredDistance(followed, m_map.Colour(nearest)) <=
+                m_params.refreshGain) {
+                continue;
+            }
+            m_changed[i] = 1;
+            std::copy_n(followed, 3, &m_picture[i * 3]);
+            m_refreshed.push_back(i);
+            m_refreshedEntries.push_back(static_cast<uint8_t>(nearest));
+        }
+    }
+}
+
+bool CQualityFrames::ClipMoves() const {
+    const auto moving = std::count_if(m_noise.begin(), m_noise.end(),
+                                      [](const Is5FrameNoise& n) { return n.moving; });
+    return !m_noise.empty() && static_cast<size_t>(moving) * 2 > m_noise.size();
+}
+
 double CQualityFrames::ClipNoise() const {
     std::vector<double> seen;
-    for (double n : m_noise) {
-        if (n > 0) seen.push_back(n);
+    for (const Is5FrameNoise& n : m_noise) {
+        if (n.sigma > 0) seen.push_back(n.sigma);
     }
     if (seen.empty()) return 0;
     const auto middle = seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2);
@@ -267,7 +340,8 @@ bool CQualityFrames::Change(QualityChange& change) {
     const auto averageTolerance = static_cast<int32_t>(
         std::lround(std::min(kMostAverageTolerance, std::max<double>(m_params.averageTolerance,
                                                                      kNoiseToAverage * noise))));
-    is5_TemporalMean(averaged, m_nPixels, averageTolerance, kMeanRunTolerance, m_picture.data());
+    is5_TemporalMean(averaged, m_nPixels, averageTolerance,
+                     ClipMoves() ? kMovingRunTolerance : kMeanRunTolerance, m_picture.data());
     m_upcoming.pop_front();
     const Is5Pixels& rgb = m_picture;
     if (first) {
@@ -313,6 +387,7 @@ bool CQualityFrames::Change(QualityChange& change) {
             }
         }
     }
+    if (!first) RefreshHeld();
     const auto kept = static_cast<int32_t>(std::max<double>(
         m_params.keptDistance, std::min(kMostKeptDistance, std::round(kNoiseToKeep * noise))));
     if (!first && KeepNearShown(kept) == 0) {
@@ -326,24 +401,18 @@ bool CQualityFrames::Change(QualityChange& change) {
                         m_changed.data(), m_strengths.data());
     m_map.Dither(rgb.data(), width, height, m_changed.data(), m_strengths.data(),
                  m_params.matchDistance, m_mapped.data());
-
-    // The rectangle around what changed.
-    int32_t left = width, right = -1, top = height, bottom = -1;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = &m_changed[static_cast<size_t>(y) * width];
-        const uint8_t* firstChanged = std::find(row, row + width, uint8_t{1});
-        if (firstChanged == row + width) continue;
-        int32_t last = width - 1;
-        while (!row[last]) --last;
-        left = std::min(left, static_cast<int32_t>(firstChanged - row));
-        right = std::max(right, last);
-        top = std::min(top, y);
-        bottom = y;
+    // A refreshed pixel shows the entry nearest its followed picture, which dithering could
+    // move it off (and the next frame would then paint it again).
+    for (size_t k = 0; k < m_refreshed.size(); ++k) {
+        if (m_changed[m_refreshed[k]]) m_mapped[m_refreshed[k]] = m_refreshedEntries[k];
     }
+
+    const Rectangle around = MarkedRectangle(m_changed.data(), width, height);
+    const int32_t left = around.left, top = around.top;
     change.left = left;
     change.top = top;
-    change.width = right - left + 1;
-    change.height = bottom - top + 1;
+    change.width = around.right - left + 1;
+    change.height = around.bottom - top + 1;
     change.colours = m_nColours;
     change.palette = m_palette;
     change.localPalette = !m_bGlobal;
@@ -359,6 +428,7 @@ bool CQualityFrames::Change(QualityChange& change) {
     const uint8_t* mapped = m_mapped.data();
     int16_t* shownEntries = m_shown.data();
     uint8_t* shownColours = m_shownColour.data();
+    uint8_t* painted = m_painted.data();
     uint8_t* indices = change.indices.data();
     uint8_t* alternatives = change.alternatives.data();
     uint8_t* pictures = change.standInError > 0 ? change.rgb.data() : nullptr;
@@ -375,6 +445,7 @@ bool CQualityFrames::Change(QualityChange& change) {
                 // again, and a lower quality could take more bytes than a higher one.
                 shownEntries[at] = int16_t{mapped[at]};
                 std::copy_n(m_map.Colour(mapped[at]), 3, &shownColours[at * 3]);
+                std::copy_n(&rgb[at * 3], 3, &painted[at * 3]);
             } else {
                 anySteady = true;
                 indices[to] = transparent;

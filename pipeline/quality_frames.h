@@ -17,6 +17,7 @@
 #include "imaging/palette.h"
 #include "imaging/palette_map.h"
 #include "imaging/read_image.h"
+#include "imaging/steady_pixels.h"
 #include "pipeline/frame_encoder.h"
 #include "pipeline/gif_output.h"
 #include "platform/cancel_token.h"
@@ -40,6 +41,8 @@ struct QualityParameters {
     int32_t averageTolerance = 0;  // frames are averaged where they differ by at most this
     double noiseScale = 1.0;       // the clip's noise counts as steady up to this many times it
     int32_t keptDistance = 0;      // a changed pixel whose shown entry is this near keeps it
+    int32_t refreshGain = 0;       // a held pixel is painted again when that takes this off its
+                                   // squared error against its followed picture
 };
 [[nodiscard]] QualityParameters ParametersFor(int quality);
 
@@ -90,6 +93,16 @@ class CQualityFrames {
     // picture in every channel, so that a slow drift (a gradient creeping, a codec's refresh)
     // repaints nothing that would look the same; gives how many are left to paint.
     [[nodiscard]] int64_t KeepNearShown(int32_t keep);
+    // Marks to paint, inside the rectangle around what changed, the steady pixels followed for
+    // a while whose followed picture moved from the one they were painted from by more than the
+    // quality's refresh gain (squared), and whose palette entry nearest it is better than the
+    // colour they show by as much: a held pixel shows the picture of the frame it was painted
+    // in, and the followed one is nearer every frame since (grain averaged out, a slow drift
+    // followed). Their picture becomes the followed one, and the entry is painted as it is, so
+    // that the next frame finds nothing better.
+    void RefreshHeld();
+    // Whether the clip moves as a whole: most of its frames so far moved from the one before.
+    [[nodiscard]] bool ClipMoves() const;
     // The clip's noise so far: the median of the frames' own.
     [[nodiscard]] double ClipNoise() const;
 
@@ -103,15 +116,18 @@ class CQualityFrames {
     Is5Pixels m_picture;               // the oldest one, its noise averaged out
     std::vector<int16_t> m_shown;      // each pixel's entry in the palette, -1 where it has none
     Is5Pixels m_shownColour;           // and the colour it shows, known after the first frame
+    Is5Pixels m_painted;               // and the picture it was painted from
     std::vector<uint8_t> m_changed;
     std::vector<uint8_t> m_strengths;
     std::vector<uint8_t> m_mapped;
+    std::vector<size_t> m_refreshed;  // the pixels RefreshHeld marked, and their entries
+    std::vector<uint8_t> m_refreshedEntries;
     std::array<uint8_t, kPaletteBytes> m_palette{};
     std::array<uint8_t, kPaletteBytes> m_global{};
     int32_t m_nColours = 0;
     bool m_bGlobal = true;  // the palette is the global colour table
     double m_madeError = 0;
-    std::vector<double> m_noise;
+    std::vector<Is5FrameNoise> m_noise;
     CPaletteMap m_map;
     bool m_bFirst = true;
 };

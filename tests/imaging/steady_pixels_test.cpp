@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,55 @@ double MeanOff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, boo
         sum += absolute ? std::abs(d) : d;
     }
     return sum / double(a.size());
+}
+
+// A smooth picture (a wave of brightness across, as a pan over a soft gradient shows it)
+// moved `shift` pixels to the right, under grain of `grain` levels standard deviation.
+std::vector<uint8_t> Wave(int32_t width, int32_t height, int32_t shift, double grain,
+                          std::mt19937& random) {
+    std::normal_distribution<double> noise(0.0, grain);
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 3);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const double level = 128 + 50 * std::sin((x - shift) / 40.0);
+            for (int32_t c = 0; c < 3; ++c) {
+                const double v = std::round(level + (grain > 0 ? noise(random) : 0.0));
+                picture[(static_cast<size_t>(y) * width + x) * 3 + c] =
+                    static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+        }
+    }
+    return picture;
+}
+
+TEST(FrameNoise, ReadsTheGrainNotWhatMoves) {
+    struct Case {
+        const char* name;
+        int32_t shift;  // pixels the second frame moved
+        double grain;   // levels of grain in each frame
+        double least, most;
+        bool moving;
+    };
+    // The difference of two frames of grain sigma has sigma * sqrt(2). A wave sliding 9
+    // pixels changes most pixels by several levels, which the differences alone read as
+    // about 13 levels of noise.
+    const Case cases[] = {
+        {"still, no grain", 0, 0, 0, 0.5, false},
+        {"still, grain", 0, 3, 3 * std::sqrt(2.0) * 0.9, 3 * std::sqrt(2.0) * 1.1, false},
+        {"sliding, grain", 9, 1, 0.5, 2 * std::sqrt(2.0) * 1.1, true},
+        {"sliding, no grain", 9, 0, 0, 1, true},
+    };
+    constexpr int32_t kWidth = 320, kHeight = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(5);
+        const std::vector<uint8_t> a = Wave(kWidth, kHeight, 0, c.grain, random);
+        const std::vector<uint8_t> b = Wave(kWidth, kHeight, c.shift, c.grain, random);
+        const Is5FrameNoise noise = is5_FrameNoise(a.data(), b.data(), kWidth, kHeight);
+        EXPECT_GE(noise.sigma, c.least);
+        EXPECT_LE(noise.sigma, c.most);
+        EXPECT_EQ(c.moving, noise.moving);
+    }
 }
 
 TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {

@@ -172,6 +172,42 @@ TEST_F(QualityEncoding, AStillBackgroundStaysStillWhileAnObjectMovesOverIt) {
     }
 }
 
+TEST_F(QualityEncoding, AHeldBackgroundComesToItsOwnPictureUnderGrain) {
+    // The first frame is painted from a few frames' mean, which the grain still moves; the
+    // held pixels then follow many frames' mean, which is nearer the picture itself, and are
+    // painted again from it where that gains enough. A square blinking in the far corner keeps
+    // the frames' rectangles over all of the background.
+    Scene scene;
+    scene.background = FlatBackground(110, 130, 90);
+    scene.noise = 4;
+    scene.objectSize = 12;
+    scene.step = 4;
+    scene.blinker = true;
+    std::vector<std::vector<uint8_t>> pictures;
+    const std::vector<std::string> frames = WriteFrames(scene, 20, pictures);
+    const DecodedGif shown = DecodeGifWithFfmpeg(Encode("grain.gif", frames));
+    ASSERT_EQ(frames.size(), shown.frames.size());
+    // The mean distance of the background from the picture without its grain.
+    auto offPicture = [&](size_t k) {
+        double sum = 0;
+        int64_t count = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (scene.Covers(static_cast<int>(k), x, y, 2)) continue;
+                const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    sum += std::abs(shown.frames[k][at + c] - scene.background[at + c]);
+                    ++count;
+                }
+            }
+        }
+        return sum / double(count);
+    };
+    // Held as painted, the background would drift further off as the frames go (1.21 levels
+    // in the first frame, 1.30 in the last); painted again, it comes nearer (1.08).
+    EXPECT_LT(offPicture(frames.size() - 1), 0.95 * offPicture(0));
+}
+
 TEST_F(QualityEncoding, AMovingEdgeOverAFlatAreaLeavesNoTrail) {
     // A dark square with soft edges crosses a flat sky: once it has passed, every pixel shows
     // the sky again, within what a palette and a noise tolerance may take.

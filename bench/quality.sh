@@ -144,7 +144,7 @@ run() {
     bytes["$key"]=$(stat -c %s "$work/out.gif")
     read -r psnr["$key"] ssim["$key"] flicker["$key"] < <(figures "$work/out.gif" "$clip")
     [[ -z ${KEEP:-} ]] || cp "$work/out.gif" "$work/$clip/$name.gif"
-    printf '  %-8s %-12s %9d bytes %7.2f dB  SSIM %.4f  flicker %6.3f  CPU %6.2f s  %6d KiB  (%s s)\n' \
+    printf '  %-8s %-12s %9d bytes %7.2f dB  SSIM %.5f  flicker %6.3f  CPU %6.2f s  %6d KiB  (%s s)\n' \
         "$clip" "$name" "${bytes["$key"]}" "${psnr["$key"]}" "${ssim["$key"]}" \
         "${flicker["$key"]}" "${cpu["$key"]}" "${mem["$key"]}" "$wall"
 }
@@ -168,7 +168,7 @@ at_bytes() {
                 if (best == "-" || b2 - b1 < span) { best = v; span = b2 - b1 }
             }
         }
-        if (best == "-") print "-"; else printf "%.4f\n", best }'
+        if (best == "-") print "-"; else printf "%.5f\n", best }'
 }
 
 echo "== $frames frames of ${width}x${height} at $rate fps, $(nproc) cores; gifski $("$gifski" --version) =="

@@ -13,6 +13,7 @@
 #   dark    a dark gradient creeping under light grain
 #   darkstill a still dark gradient whose light grain the codec renews block by block
 #   wave    a brightness wave sliding 3 px a frame under grain
+#   greys   a neutral dark gradient from black creeping under very light grain
 # For each clip: bytes, PSNR, SSIM and flicker (over the pixels whose source changes by less
 # than 3 in every channel from one frame to the next, the mean absolute change of the GIF's
 # decoded value) of Kelvara's default encoding and its qualities 100, 70, 50 and 30, of
@@ -105,6 +106,10 @@ make_clip() {
         darkstill)
             filter="gradients=s=${width}x${height}:c0=0x08080c:c1=0x302418:x0=0:y0=${height}:x1=${width}:y1=0:speed=0.00001:rate=30:seed=3,format=yuv420p,noise=alls=6:allf=t+u"
             ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 24 \
+                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+        greys)
+            filter="gradients=s=${width}x${height}:c0=0x000000:c1=0x202020:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.003:rate=30:seed=7,format=yuv420p,noise=alls=2:allf=t+u"
+            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 18 \
                 -pix_fmt yuv420p "$dir/clip.mp4" ;;
         wave)
             filter="color=c=gray:s=${width}x${height}:r=30,geq=lum='128+50*sin((X-90*T)/40)':cb=128:cr=128,noise=alls=6:allf=t+u"

@@ -21,8 +21,9 @@ constexpr size_t kSamplePairs = 5;
 // The default encoding samples fewer, longer runs (FramePair::after holds the frames after the
 // pair): its steady pixels are all painted on a run's first frame, and on a slow drift (a
 // gradient creeping, a fade) they take some 15-20 frames to be repainted at the rate of the
-// GIF's middle; what the frames of a run's second half change is that rate.
-constexpr int kQualitySampleRun = 24;
+// GIF's middle, and held pixels that come to their picture again up to 30; what the frames of
+// a run's second half change is that rate.
+constexpr int kQualitySampleRun = 36;
 constexpr size_t kQualitySampleRuns = 2;
 
 // Frames decoded once at the frames' size, by path, for estimates at several sizes.

@@ -67,15 +67,26 @@ lines() {
     done
 }
 
+# lavfi_clip FILTER CRF: 5 s of ffmpeg's source FILTER as the clip's video, at that quality.
+lavfi_clip() {
+    ffmpeg -v error -y -f lavfi -i "$1" -t 5 -c:v libx264 -preset veryfast -crf "$2" \
+        -pix_fmt yuv420p "$dir/clip.mp4"
+}
+
+# pan_clip GRAIN: the pan and zoom over the astronaut, with that much grain, as the clip's video.
+pan_clip() {
+    local filter="[0:v]scale=1536:1536,zoompan=z='1.15+0.0015*on':x='200+on*3':y='300+on*1.5':d=1:s=${width}x${height}:fps=30,noise=alls=$1:allf=t+u[v]"
+    ffmpeg -v error -y -loop 1 -i "$work/photos/astronaut.png" -filter_complex "$filter" \
+        -map '[v]' -t 5 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "$dir/clip.mp4"
+}
+
 # make_clip NAME: the clip's video in $work/NAME/clip.mp4.
 make_clip() {
     local name=$1 dir=$work/$1 filter
     mkdir -p "$dir"
     case $name in
         camera)
-            filter="[0:v]scale=1536:1536,zoompan=z='1.15+0.0015*on':x='200+on*3':y='300+on*1.5':d=1:s=${width}x${height}:fps=30,noise=alls=10:allf=t+u[v]"
-            ffmpeg -v error -y -loop 1 -i "$work/photos/astronaut.png" -filter_complex "$filter" \
-                -map '[v]' -t 5 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            pan_clip 10 ;;
         still)
             filter="[0:v]scale=${width}:${height},noise=alls=8:allf=t+u[bg];[1:v]format=yuv420p[ball];[bg][ball]overlay=x='20+t*80':y='200+40*sin(t*3)':eval=frame[v]"
             ffmpeg -v error -y -loop 1 -framerate 30 -i "$work/photos/coffee.png" \
@@ -85,36 +96,27 @@ make_clip() {
             lines >"$dir/lines.txt"
             # Each second: a line typed in 0.6 s, a pause, then the text scrolled by a line.
             filter="color=c=white:s=${width}x${height}:r=30,drawtext=textfile=$dir/lines.txt:font=monospace:fontsize=13:fontcolor=0x202020:x=8:y='8-18*floor(t)':line_spacing=5[text];color=c=white:s=${width}x18:r=30[cover];[text][cover]overlay=x='8+min(1,mod(t,1)/0.6)*${width}':y='8+18*(floor(t)+19)-18*floor(t)':eval=frame"
-            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 18 \
-                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            lavfi_clip "$filter" 18 ;;
         cartoon)
             filter="color=c=0x87ceeb:s=${width}x${height}:r=30,drawbox=y=250:h=110:color=0x3cb043:t=fill,drawbox=x=380:y=30:w=60:h=60:color=0xffd700:t=fill[bg];color=c=0xe03030:s=70x90:r=30,drawbox=t=5:color=0x202020[fig];[bg][fig]overlay=x='20+t*70':y='165+10*abs(sin(t*6))':eval=frame"
-            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 18 \
-                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            lavfi_clip "$filter" 18 ;;
         film)
             filter="gradients=s=${width}x${height}:c0=0x0c0c1c:c1=0x4a3020:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.004:rate=30:seed=1,vignette,noise=alls=4:allf=t+u[bg];color=c=0x101010:s=90x160:r=30[shape];[bg][shape]overlay=x='-90+t*120':y=60:eval=frame"
-            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 20 \
-                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            lavfi_clip "$filter" 20 ;;
         grain)
-            filter="[0:v]scale=1536:1536,zoompan=z='1.15+0.0015*on':x='200+on*3':y='300+on*1.5':d=1:s=${width}x${height}:fps=30,noise=alls=20:allf=t+u[v]"
-            ffmpeg -v error -y -loop 1 -i "$work/photos/astronaut.png" -filter_complex "$filter" \
-                -map '[v]' -t 5 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            pan_clip 20 ;;
         dark)
             filter="gradients=s=${width}x${height}:c0=0x060610:c1=0x3a2a1c:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.002:rate=30:seed=2,format=yuv420p,noise=alls=7:allf=t+u"
-            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 20 \
-                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            lavfi_clip "$filter" 20 ;;
         darkstill)
             filter="gradients=s=${width}x${height}:c0=0x08080c:c1=0x302418:x0=0:y0=${height}:x1=${width}:y1=0:speed=0.00001:rate=30:seed=3,format=yuv420p,noise=alls=6:allf=t+u"
-            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 24 \
-                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            lavfi_clip "$filter" 24 ;;
         greys)
             filter="gradients=s=${width}x${height}:c0=0x000000:c1=0x202020:x0=0:y0=0:x1=${width}:y1=${height}:speed=0.003:rate=30:seed=7,format=yuv420p,noise=alls=2:allf=t+u"
-            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 18 \
-                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            lavfi_clip "$filter" 18 ;;
         wave)
             filter="color=c=gray:s=${width}x${height}:r=30,geq=lum='128+50*sin((X-90*T)/40)':cb=128:cr=128,noise=alls=6:allf=t+u"
-            ffmpeg -v error -y -f lavfi -i "$filter" -t 5 -c:v libx264 -preset veryfast -crf 20 \
-                -pix_fmt yuv420p "$dir/clip.mp4" ;;
+            lavfi_clip "$filter" 20 ;;
     esac
     ffmpeg -v error -y -i "$dir/clip.mp4" -vf "fps=$rate" -q:v 2 -frames:v "$frames" \
         "$dir/output-%d.jpg"

@@ -41,8 +41,8 @@ struct QualityParameters {
     int32_t averageTolerance = 0;  // frames are averaged where they differ by at most this
     double noiseScale = 1.0;       // the clip's noise counts as steady up to this many times it
     int32_t keptDistance = 0;      // a changed pixel whose shown entry is this near keeps it
-    int32_t refreshGain = 0;       // a held pixel is painted again when that takes this off its
-                                   // squared error against its followed picture
+    int32_t refreshGain = 0;       // a held pixel whose followed picture moved this far (squared)
+                                   // is painted again where an entry is as much nearer it
 };
 [[nodiscard]] QualityParameters ParametersFor(int quality);
 

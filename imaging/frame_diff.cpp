@@ -12,11 +12,6 @@ namespace {
 // Unchanged pixels in a row become transparent only in runs at least this long.
 constexpr int32_t kMinTransparentRun = 4;
 
-int32_t Distance2(const uint8_t* a, const uint8_t* b) {
-    const int32_t d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
-    return d0 * d0 + d1 * d1 + d2 * d2;
-}
-
 // The palette entry as red, green, blue.
 std::array<uint8_t, 3> EntryColour(const uint8_t* palette, uint8_t index) {
     const uint8_t* e = palette + index * 4;

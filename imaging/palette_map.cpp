@@ -117,9 +117,7 @@ double CPaletteMap::MeanError(const uint8_t* rgb, int32_t width, int32_t height,
         for (int32_t x = 0; x < width; x += step) {
             if (m && !m[x]) continue;
             const uint8_t* p = row + static_cast<size_t>(x) * 3;
-            const uint8_t* e = Colour(Nearest(p[0], p[1], p[2]));
-            const int32_t dr = p[0] - e[0], dg = p[1] - e[1], db = p[2] - e[2];
-            sum += dr * dr + dg * dg + db * db;
+            sum += Distance2(p, Colour(Nearest(p[0], p[1], p[2])));
             ++measured;
         }
     }

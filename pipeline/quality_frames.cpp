@@ -74,13 +74,6 @@ constexpr int32_t kMovingRunTolerance = 3;
 // frames: fewer are still mostly the noise of the frames themselves.
 constexpr uint8_t kLeastFollowedToRefresh = 4;
 
-// The squared distance of two colours (three bytes each).
-int32_t SquaredDistance(const uint8_t* a, const uint8_t* b) {
-    int32_t sum = 0;
-    for (int32_t c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
-    return sum;
-}
-
 // The rectangle around the marked pixels of `marks` (rows of width bytes); right < left when
 // none is marked.
 struct Rectangle {
@@ -274,7 +267,6 @@ int64_t CQualityFrames::KeepNearShown(int32_t keep) {
 
 void CQualityFrames::RefreshHeld() {
     m_refreshed.clear();
-    m_refreshedEntries.clear();
     const int32_t width = m_s.width;
     const Rectangle around = MarkedRectangle(m_changed.data(), width, m_s.height);
     for (int32_t y = around.top; y <= around.bottom; ++y) {
@@ -286,17 +278,15 @@ void CQualityFrames::RefreshHeld() {
             // Only a picture that moved since it was painted: a colour the palette of the time
             // could do no better for stays, however a later palette would, so that a still
             // background stays still across palettes.
-            if (SquaredDistance(followed, &m_painted[i * 3]) <= m_params.refreshGain) continue;
-            const int32_t shownError = SquaredDistance(followed, shown);
+            if (Distance2(followed, &m_painted[i * 3]) <= m_params.refreshGain) continue;
+            const int32_t shownError = Distance2(followed, shown);
             const int32_t nearest = m_map.Nearest(followed[0], followed[1], followed[2]);
-            if (shownError - SquaredDistance(followed, m_map.Colour(nearest)) <=
-                m_params.refreshGain) {
+            if (shownError - Distance2(followed, m_map.Colour(nearest)) <= m_params.refreshGain) {
                 continue;
             }
             m_changed[i] = 1;
             std::copy_n(followed, 3, &m_picture[i * 3]);
-            m_refreshed.push_back(i);
-            m_refreshedEntries.push_back(static_cast<uint8_t>(nearest));
+            m_refreshed.push_back({i, static_cast<uint8_t>(nearest)});
         }
     }
 }
@@ -403,8 +393,8 @@ bool CQualityFrames::Change(QualityChange& change) {
                  m_params.matchDistance, m_mapped.data());
     // A refreshed pixel shows the entry nearest its followed picture, which dithering could
     // move it off (and the next frame would then paint it again).
-    for (size_t k = 0; k < m_refreshed.size(); ++k) {
-        if (m_changed[m_refreshed[k]]) m_mapped[m_refreshed[k]] = m_refreshedEntries[k];
+    for (const Refreshed& r : m_refreshed) {
+        if (m_changed[r.pixel]) m_mapped[r.pixel] = r.entry;
     }
 
     const Rectangle around = MarkedRectangle(m_changed.data(), width, height);

@@ -120,8 +120,11 @@ class CQualityFrames {
     std::vector<uint8_t> m_changed;
     std::vector<uint8_t> m_strengths;
     std::vector<uint8_t> m_mapped;
-    std::vector<size_t> m_refreshed;  // the pixels RefreshHeld marked, and their entries
-    std::vector<uint8_t> m_refreshedEntries;
+    struct Refreshed {
+        size_t pixel;
+        uint8_t entry;  // the entry nearest its followed picture
+    };
+    std::vector<Refreshed> m_refreshed;  // the pixels RefreshHeld marked
     std::array<uint8_t, kPaletteBytes> m_palette{};
     std::array<uint8_t, kPaletteBytes> m_global{};
     int32_t m_nColours = 0;

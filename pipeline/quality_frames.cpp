@@ -196,6 +196,7 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     m_map.SetPalette(m_palette.data(), count);
     int64_t measured = 0;
     m_madeError = m_map.MeanError(rgb.data(), m_s.width, m_s.height, nullptr, kErrorStep, measured);
+    m_fittedError = m_madeError;
     RemapShown(before);
     return true;
 }
@@ -361,7 +362,10 @@ bool CQualityFrames::Change(QualityChange& change) {
         const int64_t judged =
             std::max<int64_t>(kLeastJudged, static_cast<int64_t>(m_nPixels / 1000));
         if (measured >= judged / kErrorShare) {
-            if (error > m_madeError * m_params.refitFactor + kErrorSlack) {
+            // Against the error of the last palette fitted, not of the one followed since:
+            // following colours that keep moving (a fade) loses a little every frame, and the
+            // palette would never be renewed.
+            if (error > m_fittedError * m_params.refitFactor + kErrorSlack) {
                 // Another picture: a palette of its own.
                 if (!FitPalette(rgb)) return false;
                 m_bGlobal = false;

@@ -37,7 +37,7 @@ struct QualityParameters {
     int32_t dither = 0;            // error diffusion's strength on smooth parts, 0..255
     int32_t matchDistance = 0;     // a palette colour this near takes no dithering
     int32_t standInError = 0;      // compression: a pixel may show an entry this near (0: none)
-    double refitFactor = 1.0;      // a palette is renewed past this share of the error it had
+    double refitFactor = 1.0;      // a palette is renewed past this share of its fit's error
     int32_t averageTolerance = 0;  // frames are averaged where they differ by at most this
     double noiseScale = 1.0;       // the clip's noise counts as steady up to this many times it
     int32_t keptDistance = 0;      // a changed pixel whose shown entry is this near keeps it
@@ -128,8 +128,9 @@ class CQualityFrames {
     std::array<uint8_t, kPaletteBytes> m_palette{};
     std::array<uint8_t, kPaletteBytes> m_global{};
     int32_t m_nColours = 0;
-    bool m_bGlobal = true;  // the palette is the global colour table
-    double m_madeError = 0;
+    bool m_bGlobal = true;     // the palette is the global colour table
+    double m_madeError = 0;    // the palette's error on the frame it was made or followed for
+    double m_fittedError = 0;  // and the last fitted palette's on its own frame
     std::vector<Is5FrameNoise> m_noise;
     CPaletteMap m_map;
     bool m_bFirst = true;

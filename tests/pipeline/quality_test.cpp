@@ -239,6 +239,30 @@ TEST_F(QualityEncoding, AMovingEdgeOverAFlatAreaLeavesNoTrail) {
     }
 }
 
+TEST_F(QualityEncoding, AFadeEndsAsNearItsPictureAsThePictureAlone) {
+    // A picture fades in from black over most of the frames, then stays: every frame's colours
+    // moved from the last's, so the palette is followed or renewed all along. Once the fade
+    // is over, the picture shows about as well as it does encoded on its own.
+    const std::vector<uint8_t> picture = MakeTestPicture(kWidth, kHeight, 5);
+    constexpr int kFading = 40;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<std::string> frames;
+    for (int k = 0; k < kFading + 4; ++k) {
+        std::vector<uint8_t> rgb = picture;
+        for (uint8_t& v : rgb) v = static_cast<uint8_t>(v * std::min(k + 1, kFading) / kFading);
+        pictures.push_back(rgb);
+        frames.push_back(m_dir.file("fade-" + std::to_string(k) + ".ppm"));
+        WritePpm(frames.back(), kWidth, kHeight, rgb);
+    }
+    // The frames after the fade are merged into its last.
+    const DecodedGif faded = DecodeGifWithFfmpeg(Encode("fade.gif", frames));
+    ASSERT_EQ(static_cast<size_t>(kFading), faded.frames.size());
+    const DecodedGif alone = DecodeGifWithFfmpeg(Encode("alone.gif", {frames.back()}));
+    ASSERT_EQ(1U, alone.frames.size());
+    const double alonePsnr = Psnr(alone.frames, {picture});
+    EXPECT_GT(Psnr({faded.frames.back()}, {picture}), alonePsnr - 2) << "alone: " << alonePsnr;
+}
+
 TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
     struct Case {
         const char* grain;

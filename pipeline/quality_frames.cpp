@@ -136,7 +136,10 @@ QualityParameters ParametersFor(int quality) {
     p.pixelTolerance = q >= 90 ? 2 : 3 * below;
     p.dither = static_cast<int32_t>(std::lround(128 * std::clamp((q - 40) / 60.0, 0.0, 1.0)));
     p.matchDistance = 2 + static_cast<int32_t>(std::lround(lower * 6));
-    p.standInError = q >= 90 ? 0 : (90 - q + 2) / 4;
+    // Only 100 stores every pixel as painted: a level or two off costs no picture one sees,
+    // and on text, a cartoon's flat colours or a smooth gradient it saves a tenth of the bytes
+    // and more, which are better spent on the picture at the same size.
+    p.standInError = q >= kHighestQuality ? 0 : std::max(q >= 95 ? 1 : 2, (90 - q + 2) / 4);
     p.refitFactor = 2.0 + lower;
     p.averageTolerance = 2;
     p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);

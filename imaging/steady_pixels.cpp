@@ -84,13 +84,18 @@ Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, 
 }
 
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
-                          double meanTolerance, int32_t pixelTolerance, uint8_t* changed) {
+                          double meanTolerance, int32_t pixelTolerance, int32_t ownChange,
+                          uint8_t* changed) {
     const size_t rowValues = static_cast<size_t>(width) * 3;
     // Sums of the differences over three columns, for the rows above, at and below the pixel;
     // the row's differences with a zero pixel at either end.
     std::vector<int16_t> sums(rowValues * 3, 0);
     std::vector<int16_t> differences(rowValues + 6, 0);
     std::vector<uint8_t> moves(rowValues);
+    const auto limit16 =
+        static_cast<int16_t>(std::clamp<long>(std::lround(meanTolerance * 9), -1, 32767));
+    const auto pixel16 = static_cast<int16_t>(std::clamp(pixelTolerance, -1, 32767));
+    const auto own16 = static_cast<int16_t>(std::clamp(ownChange, -1, 32767));
     auto rowSums = [&](int32_t y, int16_t* out) {
         if (y < 0 || y >= height) {
             std::fill(out, out + rowValues, 0);
@@ -99,7 +104,11 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
         const uint8_t* p = rgb + static_cast<size_t>(y) * rowValues;
         const uint8_t* q = anchor + static_cast<size_t>(y) * rowValues;
         int16_t* d = differences.data();
-        for (size_t i = 0; i < rowValues; ++i) d[i + 3] = static_cast<int16_t>(p[i] - q[i]);
+        for (size_t i = 0; i < rowValues; ++i) {
+            const auto difference = static_cast<int16_t>(p[i] - q[i]);
+            const auto apart = static_cast<int16_t>(difference < 0 ? -difference : difference);
+            d[i + 3] = apart > own16 ? int16_t{0} : difference;
+        }
         for (size_t i = 0; i < rowValues; ++i) {
             out[i] = static_cast<int16_t>(d[i] + d[i + 3] + d[i + 6]);
         }
@@ -109,9 +118,6 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     int16_t* under = sums.data() + 2 * rowValues;
     rowSums(-1, above);
     rowSums(0, at);
-    const auto limit16 =
-        static_cast<int16_t>(std::clamp<long>(std::lround(meanTolerance * 9), -1, 32767));
-    const auto pixel16 = static_cast<int16_t>(std::clamp(pixelTolerance, -1, 32767));
     int64_t count = 0;
     for (int32_t y = 0; y < height; ++y) {
         rowSums(y + 1, under);

@@ -34,9 +34,13 @@ struct Is5FrameNoise {
 // Marks in `changed` (width * height) the pixels of `rgb` that differ from `anchor` (what
 // each pixel stood for when last painted): a channel off by more than `pixelTolerance`, or,
 // over the 3 x 3 pixels around it, off by more than `meanTolerance` on average, which noise
-// seldom is and any real change is. Gives how many changed.
+// seldom is and any real change is. The mean takes in only the values off by at most
+// `ownChange`: one further off is a change of its own pixel, and beside a moving edge (text
+// scrolling) it would mark pixels that did not change, repainted then to no better colour.
+// Gives how many changed.
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
-                          double meanTolerance, int32_t pixelTolerance, uint8_t* changed);
+                          double meanTolerance, int32_t pixelTolerance, int32_t ownChange,
+                          uint8_t* changed);
 
 // The picture frames[0] with each pixel the mean of itself and the same pixel of the frames
 // after it, up to the first that is off by more than `tolerance` in a channel, or whose run of

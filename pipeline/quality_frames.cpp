@@ -140,7 +140,10 @@ QualityParameters ParametersFor(int quality) {
     // and on text, a cartoon's flat colours or a smooth gradient it saves a tenth of the bytes
     // and more, which are better spent on the picture at the same size.
     p.standInError = q >= kHighestQuality ? 0 : std::max(q >= 95 ? 1 : 2, (90 - q + 2) / 4);
-    p.refitFactor = 2.0 + lower;
+    // The same from 90 up: whether a palette is renewed turns on a hair of this, and either
+    // way can take more bytes, which a quality a step higher must not save.
+    p.refitFactor =
+        2.0 + (kHighestQuality - std::min(q, 90)) / double(kHighestQuality - kLowestQuality);
     p.averageTolerance = 2;
     p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
     p.keptDistance = q >= 95 ? 1 : 2;
@@ -351,8 +354,11 @@ bool CQualityFrames::Change(QualityChange& change) {
         const auto pixelTolerance = static_cast<int32_t>(std::lround(
             std::max<double>(m_params.pixelTolerance,
                              std::min(kMostPixelTolerance, 4 * m_params.noiseScale * noise))));
-        const int64_t changed = is5_ChangedPixels(rgb.data(), m_anchor.data(), width, height,
-                                                  meanTolerance, pixelTolerance, m_changed.data());
+        // Beyond the most any quality tolerates, a change is the pixel's own at every quality:
+        // a higher quality's lower pixel tolerance must not let fewer changes into the mean.
+        const int64_t changed = is5_ChangedPixels(
+            rgb.data(), m_anchor.data(), width, height, meanTolerance, pixelTolerance,
+            static_cast<int32_t>(kMostPixelTolerance), m_changed.data());
         Follow(rgb);
         if (changed == 0) {
             change.unchanged = true;

@@ -127,3 +127,40 @@ TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {
 }
 
 }  // namespace
+
+TEST(ChangedPixels, ASmallChangeCountsOverItsNeighboursButABigOneOnlyForItsOwnPixel) {
+    // A flat grey field, and in the frame after it a stripe of text-like pixels changed by
+    // 60 (a glyph scrolled in) beside a patch brightened by 2, a slow drift within the pixel
+    // tolerance of 2 that the 3 x 3 mean (tolerance 1) finds; changes beyond 5 are their own
+    // pixels' only.
+    constexpr int32_t kWidth = 24, kHeight = 12;
+    const std::vector<uint8_t> anchor(static_cast<size_t>(kWidth) * kHeight * 3, 100);
+    std::vector<uint8_t> frame = anchor;
+    auto set = [&](int32_t x, int32_t y, int32_t by) {
+        for (int32_t c = 0; c < 3; ++c) {
+            uint8_t& v = frame[(static_cast<size_t>(y) * kWidth + x) * 3 + c];
+            v = static_cast<uint8_t>(v + by);
+        }
+    };
+    for (int32_t y = 2; y < 10; ++y) set(4, y, 60);
+    for (int32_t y = 2; y < 10; ++y) {
+        for (int32_t x = 14; x < 20; ++x) set(x, y, 2);
+    }
+    std::vector<uint8_t> changed(static_cast<size_t>(kWidth) * kHeight);
+    const int64_t count =
+        is5_ChangedPixels(frame.data(), anchor.data(), kWidth, kHeight, 1.0, 2, 5, changed.data());
+    auto marked = [&](int32_t x, int32_t y) { return changed[y * kWidth + x] == 1; };
+    for (int32_t y = 2; y < 10; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_TRUE(marked(4, y));
+        // Beside the stripe, unchanged: the stripe's own change does not mark them.
+        EXPECT_FALSE(marked(3, y));
+        EXPECT_FALSE(marked(5, y));
+        // Inside the drifting patch, away from its border.
+        if (y >= 3 && y < 9) {
+            EXPECT_TRUE(marked(16, y));
+        }
+    }
+    EXPECT_FALSE(marked(10, 6));
+    EXPECT_GE(count, 8 + 4 * 6);
+}

@@ -201,7 +201,12 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     m_nColours = count;
     m_map.SetPalette(m_palette.data(), count);
     int64_t measured = 0;
-    m_madeError = m_map.MeanError(rgb.data(), m_s.width, m_s.height, nullptr, kErrorStep, measured);
+    // On the pixels that changed (all of them on the first frame), as the frames after it are
+    // judged: what moves is often harder to match than the still rest (a video playing in a
+    // window, a pan's edges), and against the whole frame's error every frame would seem to
+    // need a palette of its own.
+    m_madeError =
+        m_map.MeanError(rgb.data(), m_s.width, m_s.height, m_changed.data(), kErrorStep, measured);
     m_fittedError = m_madeError;
     RemapShown(before);
     return true;
@@ -342,9 +347,9 @@ bool CQualityFrames::Change(QualityChange& change) {
     m_upcoming.pop_front();
     const Is5Pixels& rgb = m_picture;
     if (first) {
+        std::fill(m_changed.begin(), m_changed.end(), uint8_t{1});
         if (!FitPalette(rgb)) return false;
         m_global = m_palette;
-        std::fill(m_changed.begin(), m_changed.end(), uint8_t{1});
         Follow(rgb);
     } else {
         const double grain = kGrainScale * std::sqrt(noise);
@@ -383,8 +388,8 @@ bool CQualityFrames::Change(QualityChange& change) {
                 // The same picture, its colours moved: the palette follows them.
                 const std::vector<uint8_t> before = m_map.Colours();
                 m_map.Refine(rgb.data(), width, height, kRefineStep, m_palette.data());
-                m_madeError =
-                    m_map.MeanError(rgb.data(), width, height, nullptr, kErrorStep, measured);
+                m_madeError = m_map.MeanError(rgb.data(), width, height, m_changed.data(),
+                                              kErrorStep, measured);
                 RemapShown(before);
                 m_bGlobal = false;
             }

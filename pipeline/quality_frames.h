@@ -81,6 +81,7 @@ class CQualityFrames {
     [[nodiscard]] const uint8_t* GlobalPalette() const { return m_global.data(); }
 
   private:
+    // A palette fitted to the picture, its error measured on the pixels marked changed.
     bool FitPalette(const Is5Pixels& rgb);
     // After the palette changed from entries of the colours `before` (red first, three bytes
     // each): each pixel's shown entry is the new entry of the same colour, -1 where there is
@@ -129,8 +130,9 @@ class CQualityFrames {
     std::array<uint8_t, kPaletteBytes> m_global{};
     int32_t m_nColours = 0;
     bool m_bGlobal = true;     // the palette is the global colour table
-    double m_madeError = 0;    // the palette's error on the frame it was made or followed for
-    double m_fittedError = 0;  // and the last fitted palette's on its own frame
+    double m_madeError = 0;    // the palette's error on what changed in the frame it was made
+                               // or followed for
+    double m_fittedError = 0;  // and the last fitted palette's on what changed in its frame
     std::vector<Is5FrameNoise> m_noise;
     CPaletteMap m_map;
     bool m_bFirst = true;

@@ -263,6 +263,37 @@ TEST_F(QualityEncoding, AFadeEndsAsNearItsPictureAsThePictureAlone) {
     EXPECT_GT(Psnr({faded.frames.back()}, {picture}), alonePsnr - 2) << "alone: " << alonePsnr;
 }
 
+TEST_F(QualityEncoding, AVideoPlayingInAStillWindowKeepsItsPalette) {
+    // A window on a flat desktop plays a video: a texture of random colours panning round, the
+    // same colours in every frame. What changes is harder to match than the frame as a whole
+    // and stays so, whatever palette it gets: one palette of its own fits every frame after
+    // the first, and renewing it for every frame would cost a fit each time and gain nothing.
+    constexpr int kLeft = 8, kTop = 10, kVideoWidth = 56, kVideoHeight = 40;
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> level(0, 255);
+    std::vector<uint8_t> texture(static_cast<size_t>(kVideoWidth) * kVideoHeight * 3);
+    for (uint8_t& v : texture) v = static_cast<uint8_t>(level(random));
+    std::vector<std::string> frames;
+    for (int k = 0; k < 12; ++k) {
+        std::vector<uint8_t> rgb = FlatBackground(236, 236, 236);
+        for (int y = 0; y < kVideoHeight; ++y) {
+            for (int x = 0; x < kVideoWidth; ++x) {
+                const size_t from =
+                    (static_cast<size_t>(y) * kVideoWidth + (x + 3 * k) % kVideoWidth) * 3;
+                std::copy_n(&texture[from], 3,
+                            &rgb[(static_cast<size_t>(kTop + y) * kWidth + kLeft + x) * 3]);
+            }
+        }
+        frames.push_back(m_dir.file("window-" + std::to_string(k) + ".ppm"));
+        WritePpm(frames.back(), kWidth, kHeight, rgb);
+    }
+    const std::string gif = Encode("window.gif", frames);
+    const GifBlocks blocks = ReadGifBlocks(gif);
+    ASSERT_TRUE(blocks.accepted);
+    EXPECT_EQ(12, blocks.images);
+    EXPECT_LE(ChangedLocalColourMaps(gif), 2);
+}
+
 TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
     struct Case {
         const char* grain;

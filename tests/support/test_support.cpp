@@ -333,4 +333,19 @@ GifBlocks ReadGifBlocks(const std::string& path) {
     return blocks;
 }
 
+int ChangedLocalColourMaps(const std::string& path) {
+    const CommandResult r = RunCommand({GiftextPath(), "-c", path});
+    const std::string marker = "Image Has Color Map.";
+    int changes = 0;
+    std::string before;
+    for (size_t at = r.output.find(marker); at != std::string::npos;
+         at = r.output.find(marker, at + 1)) {
+        const size_t end = r.output.find("\n\n", at);
+        std::string map = r.output.substr(at, end == std::string::npos ? end : end - at);
+        if (map != before) ++changes;
+        before = std::move(map);
+    }
+    return changes;
+}
+
 }  // namespace kelvara::test

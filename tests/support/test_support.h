@@ -120,5 +120,8 @@ struct GifBlocks {
     bool accepted = false;
 };
 GifBlocks ReadGifBlocks(const std::string& path);
+// How many times, image by image, a local colour map differs from the one before it, as
+// giftext lists them: the palettes a GIF's frames were given, however many frames carry each.
+int ChangedLocalColourMaps(const std::string& path);
 
 }  // namespace kelvara::test

@@ -14,6 +14,9 @@
 #   darkstill a still dark gradient whose light grain the codec renews block by block
 #   wave    a brightness wave sliding 3 px a frame under grain
 #   greys   a neutral dark gradient from black creeping under very light grain
+#   fade    the still photograph with grain fading in from black over 3 s
+#   scroll  a web page's text scrolled smoothly, 37 pixels a second
+#   window  a video (a pan over the astronaut with grain) playing in a window on a still desktop
 # For each clip: bytes, PSNR, SSIM and flicker (over the pixels whose source changes by less
 # than 3 in every channel from one frame to the next, the mean absolute change of the GIF's
 # decoded value) of Kelvara's default encoding and its qualities 100, 70, 50 and 30, of
@@ -23,9 +26,9 @@
 # Debian's python3-skimage package (downloaded, not installed); gifski from its npm package,
 # into a scratch folder: both for the benchmark only.
 # CLIPS="camera film" runs only those; KEEP=folder keeps the frames and GIFs there, and makes
-# the pictures of docs/quality/ in KEEP/crops: 3x crops of frame 31, the source, Kelvara's
-# default and gifski at about the same bytes side by side (dark crops with their levels
-# stretched four times, so that banding and trails show).
+# the pictures of docs/quality/ in KEEP/crops (of the clips it has): 3x crops of frame 31,
+# the source, Kelvara's default and gifski at about the same bytes side by side (dark crops
+# with their levels stretched four times, so that banding and trails show).
 set -euo pipefail
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
@@ -64,6 +67,15 @@ lines() {
     for (( k = 1; k <= 40; k++ )); do
         printf '%3d  for (size_t i = 0; i < frames.size(); ++i) total += Encode(frames[i], %d);\n' \
             "$k" "$k"
+    done
+}
+
+# The page of the smoothly scrolled screen recording.
+page() {
+    local k
+    for (( k = 1; k <= 80; k++ )); do
+        printf '%3d  <div class="item-%d"><a href="/page/%d">Entry number %d of the list</a></div>\n' \
+            "$k" "$k" "$k" "$k"
     done
 }
 
@@ -117,6 +129,20 @@ make_clip() {
         wave)
             filter="color=c=gray:s=${width}x${height}:r=30,geq=lum='128+50*sin((X-90*T)/40)':cb=128:cr=128,noise=alls=6:allf=t+u"
             lavfi_clip "$filter" 20 ;;
+        fade)
+            ffmpeg -v error -y -loop 1 -framerate 30 -i "$work/photos/coffee.png" \
+                -vf "scale=${width}:${height},noise=alls=5:allf=t+u,fade=t=in:st=0:d=3,format=yuv420p" \
+                -t 5 -c:v libx264 -preset veryfast -crf 20 "$dir/clip.mp4" ;;
+        scroll)
+            page >"$dir/lines.txt"
+            filter="color=c=0xf8f8f2:s=${width}x${height}:r=30,drawbox=x=0:y=0:w=${width}:h=28:color=0x3b5998:t=fill,drawtext=textfile=$dir/lines.txt:font=sans:fontsize=14:fontcolor=0x333333:x=12:y='40-37*t':line_spacing=6,drawbox=x=0:y=0:w=${width}:h=28:color=0x3b5998:t=fill,drawtext=text='Inbox - Mail':font=sans:fontsize=16:fontcolor=white:x=10:y=6"
+            lavfi_clip "$filter" 18 ;;
+        window)
+            filter="[1:v]scale=900:900,zoompan=z='1.2+0.002*on':x='100+on*4':y='200':d=1:s=296x200:fps=30,noise=alls=6:allf=t+u[v];[0:v][v]overlay=x=22:y=38,format=yuv420p[o]"
+            ffmpeg -v error -y -f lavfi \
+                -i "color=c=0xececec:s=${width}x${height}:r=30,drawbox=x=20:y=20:w=300:h=220:color=0x333333:t=fill,drawtext=text='Video Player - clip.mp4':font=sans:fontsize=12:fontcolor=black:x=340:y=30" \
+                -loop 1 -i "$work/photos/astronaut.png" -filter_complex "$filter" -map '[o]' -t 5 \
+                -c:v libx264 -preset veryfast -crf 18 "$dir/clip.mp4" ;;
     esac
     ffmpeg -v error -y -i "$dir/clip.mp4" -vf "fps=$rate" -q:v 2 -frames:v "$frames" \
         "$dir/output-%d.jpg"
@@ -212,6 +238,7 @@ mkdir -p "$work/crops"
 # crop NAME CLIP WIDTH HEIGHT X Y GIFSKI-QUALITY LEVEL%
 crop() {
     local name=$1 clip=$2 w=$3 h=$4 x=$5 y=$6 g=gifski-$7 level=$8 i
+    [[ -f $work/$clip/default.gif ]] || return 0  # a clip this run did not make
     ffmpeg -v error -y -i "$work/$clip/output-31.ppm" "$work/crops/s.png"
     for i in default "$g"; do
         ffmpeg -v error -y -i "$work/$clip/$i.gif" -vf "fps=$rate,select=eq(n\,30)" -frames:v 1 \

@@ -95,7 +95,9 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     const auto limit16 =
         static_cast<int16_t>(std::clamp<long>(std::lround(meanTolerance * 9), -1, 32767));
     const auto pixel16 = static_cast<int16_t>(std::clamp(pixelTolerance, -1, 32767));
-    const auto own16 = static_cast<int16_t>(std::clamp(ownChange, -1, 32767));
+    // A value within the pixel tolerance is the mean's to find, however far off it is.
+    const auto own16 =
+        static_cast<int16_t>(std::clamp(std::max(ownChange, pixelTolerance), -1, 32767));
     auto rowSums = [&](int32_t y, int16_t* out) {
         if (y < 0 || y >= height) {
             std::fill(out, out + rowValues, 0);

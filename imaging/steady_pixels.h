@@ -35,9 +35,9 @@ struct Is5FrameNoise {
 // each pixel stood for when last painted): a channel off by more than `pixelTolerance`, or,
 // over the 3 x 3 pixels around it, off by more than `meanTolerance` on average, which noise
 // seldom is and any real change is. The mean takes in only the values off by at most
-// `ownChange`: one further off is a change of its own pixel, and beside a moving edge (text
-// scrolling) it would mark pixels that did not change, repainted then to no better colour.
-// Gives how many changed.
+// `ownChange` (or the pixel tolerance, when that is more): one further off is a change of its
+// own pixel, and beside a moving edge (text scrolling) it would mark pixels that did not
+// change, repainted then to no better colour. Gives how many changed.
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
                           double meanTolerance, int32_t pixelTolerance, int32_t ownChange,
                           uint8_t* changed);

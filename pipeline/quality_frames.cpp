@@ -138,8 +138,14 @@ QualityParameters ParametersFor(int quality) {
     p.matchDistance = 2 + static_cast<int32_t>(std::lround(lower * 6));
     // Only 100 stores every pixel as painted: a level or two off costs no picture one sees,
     // and on text, a cartoon's flat colours or a smooth gradient it saves a tenth of the bytes
-    // and more, which are better spent on the picture at the same size.
-    p.standInError = q >= kHighestQuality ? 0 : std::max(q >= 95 ? 1 : 2, (90 - q + 2) / 4);
+    // and more, which are better spent on the picture at the same size. Below 90 a level more,
+    // so that those qualities save bytes on quality 90 whatever the steady pixels' tolerances
+    // do there.
+    p.standInError = q >= kHighestQuality ? 0
+                                          : std::max(q >= 95   ? 1
+                                                     : q >= 90 ? 2
+                                                               : 3,
+                                                     (90 - q + 2) / 4);
     // The same from 90 up: whether a palette is renewed turns on a hair of this, and either
     // way can take more bytes, which a quality a step higher must not save.
     p.refitFactor =
@@ -359,8 +365,9 @@ bool CQualityFrames::Change(QualityChange& change) {
         const auto pixelTolerance = static_cast<int32_t>(std::lround(
             std::max<double>(m_params.pixelTolerance,
                              std::min(kMostPixelTolerance, 4 * m_params.noiseScale * noise))));
-        // Beyond the most any quality tolerates, a change is the pixel's own at every quality:
-        // a higher quality's lower pixel tolerance must not let fewer changes into the mean.
+        // Beyond the most the noise makes a pixel tolerate, a change is the pixel's own, the
+        // same from quality 90 up: a higher quality's lower pixel tolerance must not let fewer
+        // changes into the mean.
         const int64_t changed = is5_ChangedPixels(
             rgb.data(), m_anchor.data(), width, height, meanTolerance, pixelTolerance,
             static_cast<int32_t>(kMostPixelTolerance), m_changed.data());

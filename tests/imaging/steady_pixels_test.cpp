@@ -163,4 +163,16 @@ TEST(ChangedPixels, ASmallChangeCountsOverItsNeighboursButABigOneOnlyForItsOwnPi
     }
     EXPECT_FALSE(marked(10, 6));
     EXPECT_GE(count, 8 + 4 * 6);
+
+    // A lower quality's pixel tolerance of 9 is above those 5: a patch brightened by 7, which
+    // no pixel's own test finds, is still the mean's (tolerance 3) to find.
+    frame = anchor;
+    for (int32_t y = 2; y < 10; ++y) {
+        for (int32_t x = 14; x < 20; ++x) set(x, y, 7);
+    }
+    std::fill(changed.begin(), changed.end(), uint8_t{0});
+    EXPECT_GE(
+        is5_ChangedPixels(frame.data(), anchor.data(), kWidth, kHeight, 3.0, 9, 5, changed.data()),
+        4 * 6);
+    EXPECT_TRUE(marked(16, 5));
 }

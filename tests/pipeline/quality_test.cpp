@@ -296,22 +296,28 @@ TEST_F(QualityEncoding, AVideoPlayingInAStillWindowKeepsItsPalette) {
 
 TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
     struct Case {
-        const char* grain;
+        const char* source;
         int highest;        // the first quality compared
         bool belowClassic;  // the default takes fewer bytes than --classic
     };
-    // Light grain; and grain so heavy that nearly every pixel moves every frame, where the
+    // Light grain; grain so heavy that nearly every pixel moves every frame, where the
     // qualities below 90, whose pixels may show a nearby entry, once repainted every pixel that
-    // moved at all and took more bytes than quality 90. There the steady pixels held save
-    // nothing on the classic frames, and the qualities above 90 differ by a few bytes either way.
-    const Case cases[] = {{"noise=alls=6:allf=t", 100, true},
-                          {"noise=alls=20:allf=t+u", 90, false}};
+    // moved at all and took more bytes than quality 90 (there the steady pixels held save
+    // nothing on the classic frames, and the qualities above 90 differ by a few bytes either
+    // way); and a smooth wave of brightness sliding under grain, whose pixels each move by less
+    // than a lower quality's pixel tolerance, where quality 85 took more bytes than quality 90
+    // once that tolerance let more of them into the steady pixels' mean.
+    const Case cases[] = {
+        {"testsrc2=size=160x90:rate=10,noise=alls=6:allf=t", 100, true},
+        {"testsrc2=size=160x90:rate=10,noise=alls=20:allf=t+u", 90, false},
+        {"color=c=gray:s=160x90:r=10,geq=lum='128+50*sin((X-30*T)/14)':cb=128:cr=128,"
+         "noise=alls=6:allf=t+u",
+         90, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.grain);
+        SCOPED_TRACE(c.source);
         const CommandResult r =
-            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
-                        std::string("testsrc2=size=160x90:rate=10,") + c.grain, "-frames:v", "16",
-                        "-q:v", "2", m_dir.file("t-%02d.jpg")});
+            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", c.source,
+                        "-frames:v", "16", "-q:v", "2", m_dir.file("t-%02d.jpg")});
         ASSERT_EQ(0, r.exitCode) << r.output;
         std::vector<std::string> frames;
         for (int k = 1; k <= 16; ++k) {

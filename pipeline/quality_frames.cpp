@@ -70,6 +70,9 @@ constexpr double kMostAverageTolerance = 7;
 constexpr int32_t kMeanRunTolerance = 4;
 constexpr int32_t kMovingRunTolerance = 3;
 
+// The most frames decoded or compressed ahead of the one worked out.
+constexpr size_t kQualityLookAhead = 6;
+
 // A held pixel is painted again from its followed picture once that has taken in this many
 // frames: fewer are still mostly the noise of the frames themselves.
 constexpr uint8_t kLeastFollowedToRefresh = 4;
@@ -477,6 +480,10 @@ bool CQualityFrames::Change(QualityChange& change) {
 void EncodeQuality(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                    const CCancelToken& cancel, RunResult& result) {
+    // What changed is worked out here, frame after frame, and that sets the pace: beyond a few
+    // frames decoded and compressed ahead, more workers only hold more frames (on 15 workers,
+    // 55 MB at 480x360 against 21 MB on 2, in the same time).
+    lookAhead = std::min(lookAhead, kQualityLookAhead);
     CQualityFrames quality(s);
     // A frame being compressed, with how many frames of the list it shows and the first.
     struct Compressing {

@@ -602,14 +602,28 @@ void is5_FindStandIns(const uint8_t* palette, int32_t colourCount, int32_t maxDi
 
 void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width, int32_t height,
                       int32_t rgbStride, const uint8_t* palette, const Is5StandIns& standIns,
-                      int32_t maxError, uint8_t* masks) {
-    const int32_t limit = maxError * maxError;
+                      int32_t maxError, int32_t edgeError, uint8_t* masks) {
+    const int32_t flatLimit = maxError * maxError;
+    const int32_t edgeLimit = edgeError * edgeError;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* p = rgb + static_cast<ptrdiff_t>(y) * rgbStride;
         for (int32_t x = 0; x < width; ++x, p += 3) {
             const size_t at = static_cast<size_t>(y) * width + x;
             const uint8_t colour = colours[at];
             uint8_t mask = 0;
+            int32_t limit = flatLimit;
+            if (edgeLimit > flatLimit && standIns.count[colour] > 0) {
+                int32_t contrast = 0;
+                auto against = [&](const uint8_t* q) {
+                    for (int32_t c = 0; c < 3; ++c)
+                        contrast = std::max(contrast, std::abs(p[c] - q[c]));
+                };
+                if (x > 0) against(p - 3);
+                if (x + 1 < width) against(p + 3);
+                if (y > 0) against(p - rgbStride);
+                if (y + 1 < height) against(p + rgbStride);
+                if (contrast >= kStandInEdge) limit = edgeLimit;
+            }
             for (int32_t k = 0; k < standIns.count[colour]; ++k) {
                 const uint8_t* e = palette + standIns.entries[colour][k] * 4;
                 const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];

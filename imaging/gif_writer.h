@@ -58,10 +58,13 @@ void is5_FindStandIns(const uint8_t* palette, int32_t colourCount, int32_t maxDi
 
 // Fills `masks` (width * height) with, for each pixel, the stand-ins of its colour entry (in
 // `colours`, rows of width bytes) that are within maxError (Euclidean, in RGB) of its true
-// colour (in `rgb`, red first, rows of rgbStride bytes): bit k for the k-th stand-in.
+// colour (in `rgb`, red first, rows of rgbStride bytes): bit k for the k-th stand-in. At an
+// edge, a pixel beside one of the region that differs from it by kStandInEdge or more in a
+// channel, within edgeError instead: the edge masks a colour that far off.
+constexpr int32_t kStandInEdge = 16;
 void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width, int32_t height,
                       int32_t rgbStride, const uint8_t* palette, const Is5StandIns& standIns,
-                      int32_t maxError, uint8_t* masks);
+                      int32_t maxError, int32_t edgeError, uint8_t* masks);
 
 // What the pixels of a frame may be stored as besides their own entries.
 struct Is5StoreChoices {

@@ -70,6 +70,12 @@ constexpr double kMostAverageTolerance = 7;
 constexpr int32_t kMeanRunTolerance = 4;
 constexpr int32_t kMovingRunTolerance = 3;
 
+// At an edge (text, a cartoon's outlines) a stand-in may be this much further off the picture
+// than elsewhere: the edge hides it, and on text it saves a further tenth of the bytes (a page
+// scrolled smoothly went from 0.07 dB above gifski's curve to 0.65), while a smooth gradient,
+// where it would show, keeps the quality's own error.
+constexpr int32_t kEdgeStandInError = 2;
+
 // The most frames decoded or compressed ahead of the one worked out.
 constexpr size_t kQualityLookAhead = 6;
 
@@ -171,12 +177,13 @@ bool CompressQualityChange(const QualityChange& change, std::vector<uint8_t>& bl
     if (change.standInError > 0 && !change.rgb.empty()) {
         // Stand-ins for the painted pixels only: the transparent entry has none, so steady
         // pixels stay exactly what is shown.
-        is5_FindStandIns(change.palette.data(), change.colours, change.standInError * 12 / 5,
+        const int32_t edgeError = change.standInError + kEdgeStandInError;
+        is5_FindStandIns(change.palette.data(), change.colours, edgeError * 12 / 5,
                          change.transparentIndex, standIns);
         masks.resize(change.indices.size());
         is5_StandInMasks(change.indices.data(), change.rgb.data(), change.width, change.height,
                          change.width * 3, change.palette.data(), standIns, change.standInError,
-                         masks.data());
+                         edgeError, masks.data());
         choices.standIns = &standIns;
         choices.standInMasks = masks.data();
     }

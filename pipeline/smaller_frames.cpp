@@ -188,7 +188,7 @@ bool CompressChange(const SmallerChange& change, std::vector<uint8_t>& block) {
         // unchanged ones are stored as it or their own colour, which keeps them cheap.
         is5_StandInMasks(delta.indices.data(), change.rgb.data() + corner, delta.width,
                          delta.height, change.width * 3, change.palette.data(), standIns,
-                         kStandInError, masks.data());
+                         kStandInError, kStandInError, masks.data());
         choices.standIns = &standIns;
         choices.standInMasks = masks.data();
     }

@@ -441,10 +441,19 @@ TEST(GifWriterChoosing, StandInsAreTheNearestWithinTheDistanceAndNeverTheTranspa
     const uint8_t rgb[9] = {6, 6, 6, 8, 8, 8, 3, 3, 3};
     is5_FindStandIns(palette.data(), 10, 4, 4, standIns);
     uint8_t masks[3] = {};
-    is5_StandInMasks(colours, rgb, 3, 1, 9, palette.data(), standIns, 2, masks);
+    is5_StandInMasks(colours, rgb, 3, 1, 9, palette.data(), standIns, 2, 2, masks);
     EXPECT_EQ(0b011, masks[0]);  // 5 and 7 are within 2 of grey 6 (sqrt 3); 8 is not
     EXPECT_EQ(0b110, masks[1]);  // 7 and 8 are within 2 of grey 8
     EXPECT_EQ(0b010, masks[2]);  // of 0's stand-ins 1 and 2, only 2 is within 2 of grey 3
+
+    // At an edge the wider error holds: grey 6 beside grey 30 lets in 8 (within 4, sqrt 12),
+    // grey 6 beside grey 8 does not.
+    const uint8_t edgeColours[4] = {6, 6, 6, 6};
+    const uint8_t edgeRgb[12] = {6, 6, 6, 30, 30, 30, 6, 6, 6, 8, 8, 8};
+    uint8_t edgeMasks[4] = {};
+    is5_StandInMasks(edgeColours, edgeRgb, 2, 2, 6, palette.data(), standIns, 2, 4, edgeMasks);
+    EXPECT_EQ(0b111, edgeMasks[0]);  // beside 30, and above 6
+    EXPECT_EQ(0b011, edgeMasks[2]);  // beside 8, below 6: no edge
 }
 
 }  // namespace

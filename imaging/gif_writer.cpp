@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imaging/last_error.h"
+#include "imaging/palette.h"
 
 namespace {
 
@@ -612,17 +613,9 @@ void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width,
             const uint8_t colour = colours[at];
             uint8_t mask = 0;
             int32_t limit = flatLimit;
-            if (edgeLimit > flatLimit && standIns.count[colour] > 0) {
-                int32_t contrast = 0;
-                auto against = [&](const uint8_t* q) {
-                    for (int32_t c = 0; c < 3; ++c)
-                        contrast = std::max(contrast, std::abs(p[c] - q[c]));
-                };
-                if (x > 0) against(p - 3);
-                if (x + 1 < width) against(p + 3);
-                if (y > 0) against(p - rgbStride);
-                if (y + 1 < height) against(p + rgbStride);
-                if (contrast >= kStandInEdge) limit = edgeLimit;
+            if (edgeLimit > flatLimit && standIns.count[colour] > 0 &&
+                is5_NeighbourContrast(p, x, y, width, height, rgbStride) >= kStandInEdge) {
+                limit = edgeLimit;
             }
             for (int32_t k = 0; k < standIns.count[colour]; ++k) {
                 const uint8_t* e = palette + standIns.entries[colour][k] * 4;

@@ -218,15 +218,8 @@ void is5_DitherStrengths(const uint8_t* rgb, int32_t width, int32_t height, int3
         for (int32_t x = 0; x < width; ++x) {
             if (!paintRow[x]) continue;
             const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;
-            int32_t contrast = 0;
-            auto against = [&](const uint8_t* q) {
-                for (int32_t c = 0; c < 3; ++c)
-                    contrast = std::max(contrast, std::abs(p[c] - q[c]));
-            };
-            if (x > 0) against(p - 3);
-            if (x + 1 < width) against(p + 3);
-            if (y > 0) against(p - static_cast<size_t>(width) * 3);
-            if (y + 1 < height) against(p + static_cast<size_t>(width) * 3);
+            const int32_t contrast =
+                is5_NeighbourContrast(p, x, y, width, height, std::ptrdiff_t{width} * 3);
             // Full strength up to 16 levels of contrast, a quarter from 64 on.
             const int32_t scale = contrast <= 16 ? 256 : std::max(64, 256 - (contrast - 16) * 4);
             strengths[static_cast<size_t>(y) * width + x] =

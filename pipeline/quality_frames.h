@@ -141,8 +141,8 @@ class CQualityFrames {
 // Appends every frame, the default way, to `output` (created but not begun: its file start is
 // written with the first frame's palette). Frames are decoded on the kit's workers and
 // compressed there, at most lookAhead ahead and never more than a few (0: all on the calling
-// thread, the same bytes);
-// what changed is worked out in order here. Stops once the token is cancelled.
+// thread, the same bytes); what changed is worked out in order here. Stops once the token is
+// cancelled.
 void EncodeQuality(CGifOutput& output, const std::vector<std::string>& frames,
                    const FrameEncodeSettings& s, IFrameEncodeObserver& observer, size_t lookAhead,
                    const CCancelToken& cancel, RunResult& result);

@@ -159,6 +159,11 @@ QualityParameters ParametersFor(int quality) {
     // way can take more bytes, which a quality a step higher must not save.
     p.refitFactor =
         2.0 + (kHighestQuality - std::min(q, 90)) / double(kHighestQuality - kLowestQuality);
+    // Below 90 the slack grows by itself every 20 steps: a palette renewed gives every frame
+    // after it a colour table of its own (768 bytes), which a low quality's small frames do not
+    // earn back (a cartoon took 40% more bytes at quality 30 than at 35; frames of 160x90 take
+    // half the bytes at quality 70 for 0.06 dB), while a new scene's error is many times it.
+    p.refitSlack = kErrorSlack * (1 + std::max(0, 90 - q) / 20.0);
     p.averageTolerance = 2;
     p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
     p.keptDistance = q >= 95 ? 1 : 2;
@@ -396,7 +401,7 @@ bool CQualityFrames::Change(QualityChange& change) {
             // Against the error of the last palette fitted, not of the one followed since:
             // following colours that keep moving (a fade) loses a little every frame, and the
             // palette would never be renewed.
-            if (error > m_fittedError * m_params.refitFactor + kErrorSlack) {
+            if (error > m_fittedError * m_params.refitFactor + m_params.refitSlack) {
                 // Another picture: a palette of its own.
                 if (!FitPalette(rgb)) return false;
                 m_bGlobal = false;

@@ -38,6 +38,7 @@ struct QualityParameters {
     int32_t matchDistance = 0;     // a palette colour this near takes no dithering
     int32_t standInError = 0;      // compression: a pixel may show an entry this near (0: none)
     double refitFactor = 1.0;      // a palette is renewed past this share of its fit's error
+    double refitSlack = 0;         // and this much more (squared)
     int32_t averageTolerance = 0;  // frames are averaged where they differ by at most this
     double noiseScale = 1.0;       // the clip's noise counts as steady up to this many times it
     int32_t keptDistance = 0;      // a changed pixel whose shown entry is this near keeps it

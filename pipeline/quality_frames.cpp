@@ -151,10 +151,9 @@ QualityParameters ParametersFor(int quality) {
     // so that those qualities save bytes on quality 90 whatever the steady pixels' tolerances
     // do there.
     p.standInError = q >= kHighestQuality ? 0
-                                          : std::max(q >= 95   ? 1
-                                                     : q >= 90 ? 2
-                                                               : 3,
-                                                     (90 - q + 2) / 4);
+                     : q >= 95            ? 1
+                     : q >= 90            ? 2
+                                          : std::max(3, (90 - q + 2) / 4);
     // The same from 90 up: whether a palette is renewed turns on a hair of this, and either
     // way can take more bytes, which a quality a step higher must not save.
     p.refitFactor =

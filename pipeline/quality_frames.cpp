@@ -176,19 +176,14 @@ bool CompressQualityChange(const QualityChange& change, std::vector<uint8_t>& bl
     const FrameCall call = CallFor(change.localPalette, change.palette.data());
     Is5StoreChoices choices;
     if (!change.alternatives.empty()) choices.alternatives = change.alternatives.data();
-    Is5StandIns standIns;
     std::vector<uint8_t> masks;
     if (change.standInError > 0 && !change.rgb.empty()) {
-        // Stand-ins for the painted pixels only: the transparent entry has none, so steady
-        // pixels stay exactly what is shown.
-        const int32_t edgeError = change.standInError + kEdgeStandInError;
-        is5_FindStandIns(change.palette.data(), change.colours, edgeError * 12 / 5,
-                         change.transparentIndex, standIns);
         masks.resize(change.indices.size());
         is5_StandInMasks(change.indices.data(), change.rgb.data(), change.width, change.height,
-                         change.width * 3, change.palette.data(), standIns, change.standInError,
-                         edgeError, masks.data());
-        choices.standIns = &standIns;
+                         change.width * 3, change.palette.data(), change.standIns,
+                         change.standInError, change.standInError + kEdgeStandInError,
+                         masks.data());
+        choices.standIns = &change.standIns;
         choices.standInMasks = masks.data();
     }
     return is5_EncodeGIFFrameChoosing(block, change.indices.data(), change.width, change.height,
@@ -220,6 +215,7 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     if (count == 0) return false;
     m_nColours = count;
     m_map.SetPalette(m_palette.data(), count);
+    FindStandIns();
     int64_t measured = 0;
     // On the pixels that changed (all of them on the first frame), as the frames after it are
     // judged: what moves is often harder to match than the still rest (a video playing in a
@@ -230,6 +226,14 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     m_fittedError = m_madeError;
     RemapShown(before);
     return true;
+}
+
+void CQualityFrames::FindStandIns() {
+    // Stand-ins for the painted pixels only: the transparent entry has none, so steady pixels
+    // stay exactly what is shown.
+    if (m_params.standInError == 0) return;
+    const int32_t edgeError = m_params.standInError + kEdgeStandInError;
+    is5_FindStandIns(m_palette.data(), m_nColours, edgeError * 12 / 5, m_nColours, m_standIns);
 }
 
 void CQualityFrames::RemapShown(const std::vector<uint8_t>& before) {
@@ -409,6 +413,7 @@ bool CQualityFrames::Change(QualityChange& change) {
                 // The same picture, its colours moved: the palette follows them.
                 const std::vector<uint8_t> before = m_map.Colours();
                 m_map.Refine(rgb.data(), width, height, kRefineStep, m_palette.data());
+                FindStandIns();
                 m_madeError = m_map.MeanError(rgb.data(), width, height, m_changed.data(),
                                               kErrorStep, measured);
                 RemapShown(before);
@@ -446,6 +451,7 @@ bool CQualityFrames::Change(QualityChange& change) {
     change.palette = m_palette;
     change.localPalette = !m_bGlobal;
     change.standInError = first ? 0 : m_params.standInError;
+    if (change.standInError > 0) change.standIns = m_standIns;
     const auto transparent = static_cast<uint8_t>(m_nColours);
     const size_t rectPixels = static_cast<size_t>(change.width) * change.height;
     change.indices.resize(rectPixels);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/gif_writer.h"
 #include "imaging/palette.h"
 #include "imaging/palette_map.h"
 #include "imaging/read_image.h"
@@ -59,6 +60,7 @@ struct QualityChange {
     bool localPalette = false;
     Is5Pixels rgb;  // with stand-ins: the rectangle's picture, rows of 3 * width bytes
     int32_t standInError = 0;
+    Is5StandIns standIns{};  // with stand-ins: those of the palette's entries
     int32_t delay = 0;
 };
 
@@ -88,6 +90,8 @@ class CQualityFrames {
     // each): each pixel's shown entry is the new entry of the same colour, -1 where there is
     // none.
     void RemapShown(const std::vector<uint8_t>& before);
+    // The stand-ins of the palette's entries, found once for every frame it paints.
+    void FindStandIns();
     // Each pixel's picture since it was last painted, followed as a mean that noise hardly
     // moves: the anchor a change is measured from.
     void Follow(const Is5Pixels& rgb);
@@ -129,6 +133,7 @@ class CQualityFrames {
     std::vector<Refreshed> m_refreshed;  // the pixels RefreshHeld marked
     std::array<uint8_t, kPaletteBytes> m_palette{};
     std::array<uint8_t, kPaletteBytes> m_global{};
+    Is5StandIns m_standIns{};
     int32_t m_nColours = 0;
     bool m_bGlobal = true;     // the palette is the global colour table
     double m_madeError = 0;    // the palette's error on what changed in the frame it was made

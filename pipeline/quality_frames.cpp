@@ -75,6 +75,11 @@ constexpr int32_t kMovingRunTolerance = 3;
 // scrolled smoothly went from 0.07 dB above gifski's curve to 0.65), while a smooth gradient,
 // where it would show, keeps the quality's own error.
 constexpr int32_t kEdgeStandInError = 2;
+// The first frame's pixels are held by those after it, and on a clean picture (a cartoon's
+// flat colours, a still gradient) a stand-in a level off costs it 0.7-2.7 dB: it takes none,
+// unless the clip's grain is this much (the frames' own reencoding reads about 0.4), which
+// hides a level. Then a dark gradient under grain takes two fifths less on its first frame.
+constexpr double kFirstStandInNoise = 0.6;
 
 // The most frames decoded or compressed ahead of the one worked out.
 constexpr size_t kQualityLookAhead = 6;
@@ -450,7 +455,9 @@ bool CQualityFrames::Change(QualityChange& change) {
     change.colours = m_nColours;
     change.palette = m_palette;
     change.localPalette = !m_bGlobal;
-    change.standInError = first ? 0 : m_params.standInError;
+    change.standInError =
+        !first ? m_params.standInError
+               : std::min(m_params.standInError, noise >= kFirstStandInNoise ? 1 : 0);
     if (change.standInError > 0) change.standIns = m_standIns;
     const auto transparent = static_cast<uint8_t>(m_nColours);
     const size_t rectPixels = static_cast<size_t>(change.width) * change.height;

@@ -337,6 +337,62 @@ TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
     }
 }
 
+// The bytes of a GIF's first image: its descriptor, colour table and compressed data.
+size_t FirstImageBytes(const std::vector<uint8_t>& gif) {
+    size_t at = 13;
+    if (gif.size() > 10 && (gif[10] & 0x80)) at += 3u << ((gif[10] & 7) + 1);
+    auto skipSubBlocks = [&] {
+        while (at < gif.size() && gif[at] != 0) at += gif[at] + 1u;
+        ++at;
+    };
+    while (at < gif.size() && gif[at] == 0x21) {
+        at += 2;
+        skipSubBlocks();
+    }
+    if (at + 10 > gif.size() || gif[at] != 0x2C) return 0;
+    const size_t start = at;
+    const uint8_t flags = gif[at + 9];
+    at += 10;
+    if (flags & 0x80) at += 3u << ((flags & 7) + 1);
+    ++at;  // the LZW minimum code size
+    skipSubBlocks();
+    return at - start;
+}
+
+TEST_F(QualityEncoding, AFirstFrameShowsNearbyEntriesOnlyUnderGrain) {
+    // The frames after it hold the first frame's pixels: on a clean gradient an entry a level
+    // off would stay in sight, and quality 90 shows what 100 does. Under grain, which hides a
+    // level, the first frame may show nearby entries and takes a fifth fewer bytes than at 100.
+    const char* gradient =
+        "gradients=s=160x90:c0=0x101018:c1=0x503828:x0=0:y0=0:x1=160:y1=90:speed=0.00001:"
+        "rate=10:seed=3";
+    for (const bool grain : {false, true}) {
+        SCOPED_TRACE(grain ? "grain" : "clean");
+        const std::string source = std::string(gradient) + (grain ? ",noise=alls=3:allf=t+u" : "");
+        const CommandResult r =
+            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
+                        "8", "-q:v", "2", m_dir.file("t-%d.jpg")});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        std::vector<std::string> frames;
+        for (int k = 1; k <= 8; ++k)
+            frames.push_back(m_dir.file("t-" + std::to_string(k) + ".jpg"));
+        const std::string exact = Encode("exact.gif", frames, 100, false, 160, 90);
+        const std::string normal = Encode("normal.gif", frames, kDefaultQuality, false, 160, 90);
+        const DecodedGif exactShown = DecodeGifWithFfmpeg(exact);
+        const DecodedGif normalShown = DecodeGifWithFfmpeg(normal);
+        ASSERT_FALSE(exactShown.frames.empty());
+        ASSERT_FALSE(normalShown.frames.empty());
+        const size_t exactBytes = FirstImageBytes(ReadBytes(exact));
+        const size_t normalBytes = FirstImageBytes(ReadBytes(normal));
+        ASSERT_GT(exactBytes, 0u);
+        if (grain) {
+            EXPECT_LT(normalBytes * 5, exactBytes * 4);
+        } else {
+            EXPECT_EQ(exactShown.frames[0], normalShown.frames[0]);
+        }
+    }
+}
+
 TEST_F(QualityEncoding, IdenticalFramesAreWrittenOnceAndKeepTheWholeDuration) {
     Scene scene;
     scene.background = MakeTestPicture(kWidth, kHeight, 5);

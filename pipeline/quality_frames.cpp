@@ -24,6 +24,8 @@ namespace {
 constexpr int32_t kFitSpeed = 4;
 // About this many pixels of a frame are enough to fit a palette to.
 constexpr int64_t kFitPixels = 200000;
+// ... and a picture of this many distinct colours is fitted on every other row of them.
+constexpr int64_t kManyColours = 16384;
 // A palette's error is measured on every kErrorStep-th pixel of every kErrorStep-th row, one
 // pixel in kErrorShare; a palette follows the colours of every kRefineStep-th row.
 constexpr int32_t kErrorStep = 2;
@@ -214,8 +216,13 @@ CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
 bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     const auto step =
         static_cast<int32_t>(std::ceil(std::sqrt(double(m_nPixels) / double(kFitPixels))));
+    // libimagequant's time grows with the colours it is given: a picture of many (grain, a
+    // film's shading) is fitted on every other row, which holds nearly all of them; one of few
+    // (a cartoon, text) on every row, where a thin line may be all there is of a colour.
+    const int32_t rowStep =
+        is5_DistinctColours(rgb.data(), m_nPixels, kManyColours) >= kManyColours ? 2 * step : step;
     const std::vector<uint8_t> before = m_map.Colours();
-    const int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, step,
+    const int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, rowStep, step,
                                          m_params.colours, kFitSpeed, m_palette.data());
     if (count == 0) return false;
     m_nColours = count;

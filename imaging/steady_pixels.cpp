@@ -44,33 +44,84 @@ double QuarterSigma(const int64_t* histogram, size_t bins, double perLevel) {
     return double(bins) / perLevel / kQuarterOfSigma;
 }
 
+// kMeanInverses from 2 frames on, which fit 16 bits: held as such, a mean's multiply
+// vectorises as the high half of a 16-bit one.
+constexpr std::array<uint16_t, kMostMeaned + 1> kShortInverses = [] {
+    std::array<uint16_t, kMostMeaned + 1> inverses{};
+    for (size_t n = 2; n <= kMostMeaned; ++n) inverses[n] = static_cast<uint16_t>(kMeanInverses[n]);
+    return inverses;
+}();
+
+// Whether the kMeanRun * 3 bytes at `values` are all zero.
+bool AllZero(const uint8_t* values) {
+    std::array<uint64_t, 3> words{};
+    std::memcpy(words.data(), values, sizeof(words));
+    return (words[0] | words[1] | words[2]) == 0;
+}
+
 }  // namespace
 
 Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
     // Each sampled difference, and the same less the mean of its 8 neighbours' in 8ths of a
     // level: grain differs from pixel to pixel, while content that moves (a pan, a wave
     // sliding, a fade) changes a whole neighbourhood alike, and hardly counts in the second.
-    std::array<int64_t, 256> differences{};
-    std::vector<int64_t> residues(static_cast<size_t>(kMostResidue) + 1, 0);
+    // Counted channel by channel, [bin * 3 + channel], so that a count need not wait for the
+    // last one, which is often in the same bin.
+    std::array<int64_t, 256 * 3> channelDifferences{};
+    std::vector<int64_t> channelResidues((static_cast<size_t>(kMostResidue) + 1) * 3, 0);
     const size_t rowValues = static_cast<size_t>(width) * 3;
-    auto difference = [&](size_t at) { return int32_t{b[at]} - int32_t{a[at]}; };
+    // The differences of the rows above, at and below a sampled one, and the residues of its
+    // values, for whole rows (vectorised) before they are sampled.
+    std::vector<int16_t> lines(rowValues * 3, 0);
+    std::vector<int16_t> rowResidues(rowValues, 0);
+    int16_t* above = lines.data();
+    int16_t* at = lines.data() + rowValues;
+    int16_t* under = lines.data() + 2 * rowValues;
+    int32_t underRow = -1;  // the row `under` holds
+    auto differenceRow = [&](int32_t y, int16_t* to) {
+        const uint8_t* p = a + static_cast<size_t>(y) * rowValues;
+        const uint8_t* q = b + static_cast<size_t>(y) * rowValues;
+        for (size_t i = 0; i < rowValues; ++i) to[i] = static_cast<int16_t>(q[i] - p[i]);
+    };
     for (int32_t y = 0; y < height; y += kNoiseRowStep) {
-        const size_t row = static_cast<size_t>(y) * rowValues;
         const bool inside = y > 0 && y + 1 < height;
-        for (int32_t x = 0; x < width; x += kNoiseColumnStep) {
-            for (int32_t c = 0; c < 3; ++c) {
-                const size_t at = row + static_cast<size_t>(x) * 3 + c;
-                const int32_t d = difference(at);
-                ++differences[std::abs(d)];
-                if (!inside || x == 0 || x + 1 >= width) continue;
-                int32_t around = 0;
-                for (const size_t line : {at - rowValues, at, at + rowValues}) {
-                    around += difference(line - 3) + difference(line) + difference(line + 3);
-                }
-                around -= d;
-                ++residues[std::min(std::abs(8 * d - around), kMostResidue)];
+        differenceRow(y, at);
+        if (inside) {
+            // The row below the last sampled one is the row above this one.
+            if (underRow == y - 1) {
+                std::swap(above, under);
+            } else {
+                differenceRow(y - 1, above);
+            }
+            differenceRow(y + 1, under);
+            underRow = y + 1;
+            for (size_t i = 3; i + 3 < rowValues; ++i) {
+                const auto around =
+                    static_cast<int16_t>(above[i - 3] + above[i] + above[i + 3] + at[i - 3] +
+                                         at[i + 3] + under[i - 3] + under[i] + under[i + 3]);
+                const auto residue = static_cast<int16_t>(8 * at[i] - around);
+                rowResidues[i] = std::min(static_cast<int16_t>(residue < 0 ? -residue : residue),
+                                          static_cast<int16_t>(kMostResidue));
             }
         }
+        for (int32_t x = 0; x < width; x += kNoiseColumnStep) {
+            const bool neighboured = inside && x > 0 && x + 1 < width;
+            for (size_t c = 0; c < 3; ++c) {
+                const size_t i = static_cast<size_t>(x) * 3 + c;
+                ++channelDifferences[static_cast<size_t>(std::abs(at[i])) * 3 + c];
+                if (neighboured) ++channelResidues[static_cast<size_t>(rowResidues[i]) * 3 + c];
+            }
+        }
+    }
+    std::array<int64_t, 256> differences{};
+    for (size_t bin = 0; bin < differences.size(); ++bin) {
+        differences[bin] = channelDifferences[bin * 3] + channelDifferences[bin * 3 + 1] +
+                           channelDifferences[bin * 3 + 2];
+    }
+    std::vector<int64_t> residues(static_cast<size_t>(kMostResidue) + 1);
+    for (size_t bin = 0; bin < residues.size(); ++bin) {
+        residues[bin] =
+            channelResidues[bin * 3] + channelResidues[bin * 3 + 1] + channelResidues[bin * 3 + 2];
     }
     const double grain = QuarterSigma(differences.data(), differences.size(), 1.0);
     // Where a quarter of the differences are 0, nothing moved them all: the residues' finer
@@ -88,9 +139,11 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
                           uint8_t* changed) {
     const size_t rowValues = static_cast<size_t>(width) * 3;
     // Sums of the differences over three columns, for the rows above, at and below the pixel;
-    // the row's differences with a zero pixel at either end.
+    // the row's differences with a zero pixel at either end; whether each value of the rows at
+    // and below the pixel is off by more than the pixel tolerance, taken with the sums.
     std::vector<int16_t> sums(rowValues * 3, 0);
     std::vector<int16_t> differences(rowValues + 6, 0);
+    std::vector<uint8_t> offs(rowValues * 2, 0);
     std::vector<uint8_t> moves(rowValues);
     const auto limit16 =
         static_cast<int16_t>(std::clamp<long>(std::lround(meanTolerance * 9), -1, 32767));
@@ -98,7 +151,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     // A value within the pixel tolerance is the mean's to find, however far off it is.
     const auto own16 =
         static_cast<int16_t>(std::clamp(std::max(ownChange, pixelTolerance), -1, 32767));
-    auto rowSums = [&](int32_t y, int16_t* out) {
+    auto rowSums = [&](int32_t y, int16_t* out, uint8_t* off) {
         if (y < 0 || y >= height) {
             std::fill(out, out + rowValues, 0);
             return;
@@ -110,6 +163,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
             const auto difference = static_cast<int16_t>(p[i] - q[i]);
             const auto apart = static_cast<int16_t>(difference < 0 ? -difference : difference);
             d[i + 3] = apart > own16 ? int16_t{0} : difference;
+            off[i] = static_cast<uint8_t>(apart > pixel16);
         }
         for (size_t i = 0; i < rowValues; ++i) {
             out[i] = static_cast<int16_t>(d[i] + d[i + 3] + d[i + 6]);
@@ -118,21 +172,19 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     int16_t* above = sums.data();
     int16_t* at = sums.data() + rowValues;
     int16_t* under = sums.data() + 2 * rowValues;
-    rowSums(-1, above);
-    rowSums(0, at);
+    uint8_t* offAt = offs.data();
+    uint8_t* offUnder = offs.data() + rowValues;
+    rowSums(-1, above, offUnder);
+    rowSums(0, at, offAt);
     int64_t count = 0;
     for (int32_t y = 0; y < height; ++y) {
-        rowSums(y + 1, under);
-        const uint8_t* p = rgb + static_cast<size_t>(y) * rowValues;
-        const uint8_t* q = anchor + static_cast<size_t>(y) * rowValues;
+        rowSums(y + 1, under, offUnder);
         uint8_t* out = changed + static_cast<size_t>(y) * width;
         // Each value's test on its own (vectorised), then each pixel's.
         for (size_t i = 0; i < rowValues; ++i) {
-            const auto d = static_cast<int16_t>(p[i] - q[i]);
             const auto total = static_cast<int16_t>(above[i] + at[i] + under[i]);
-            const auto dAbs = static_cast<int16_t>(d < 0 ? -d : d);
             const auto totalAbs = static_cast<int16_t>(total < 0 ? -total : total);
-            moves[i] = static_cast<uint8_t>((dAbs > pixel16) | (totalAbs > limit16));
+            moves[i] = static_cast<uint8_t>(offAt[i] | (totalAbs > limit16));
         }
         for (int32_t x = 0; x < width; ++x) {
             const size_t i = static_cast<size_t>(x) * 3;
@@ -142,6 +194,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
         }
         std::swap(above, at);
         std::swap(at, under);
+        std::swap(offAt, offUnder);
     }
     return count;
 }
@@ -166,21 +219,46 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
     std::array<uint8_t, kValues + 4> within{};
     std::array<uint8_t, kValues> taking{};
     std::array<uint8_t, kValues> counts{};
-    std::array<uint8_t, kValues> runsStill{};
-    std::array<int16_t, kValues> differences{};
+    // Whether each value is off by more than the mean tolerance.
+    std::array<uint8_t, kValues> far{};
     static_assert(kBlock % kMeanRun == 0);
+    constexpr size_t kBlockRuns = kBlock / kMeanRun;
+    // Each run's sums channel by channel in the first frame, once one is needed (-1 before): a
+    // run's mean change is a frame's sums less these.
+    std::array<std::array<int32_t, 3>, kBlockRuns> firstSums{};
+    // The runs that moved, which no later frame is tested for.
+    std::array<uint8_t, kBlockRuns> moved{};
+    // A last run cut short by the block's end counts its pixels only: the rest read as zeros.
+    auto channelSums = [](const uint8_t* values, size_t count) {
+        std::array<uint8_t, kRunValues> padded{};
+        if (count < kRunValues) {
+            std::copy_n(values, count, padded.begin());
+            values = padded.data();
+        }
+        std::array<int32_t, 3> s{};
+        for (size_t i = 0; i < kRunValues; i += 3) {
+            s[0] += values[i];
+            s[1] += values[i + 1];
+            s[2] += values[i + 2];
+        }
+        return s;
+    };
     const int32_t runLimit = meanTolerance * static_cast<int32_t>(kMeanRun);
+    const auto runLevel = static_cast<uint8_t>(std::clamp(meanTolerance, 0, 255));
     const size_t taken = std::min(frames.size(), kMostMeaned);
     const auto limit = static_cast<uint8_t>(std::clamp(tolerance, 0, 255));
-    // Without the runs' test every run is still.
-    if (meanTolerance < 0) runsStill.fill(0xff);
     for (size_t start = 0; start < pixels; start += kBlock) {
         const size_t n = std::min(kBlock, pixels - start);
         const size_t values = n * 3;
+        const size_t runs = (n + kMeanRun - 1) / kMeanRun;
         const uint8_t* first = frames.front() + start * 3;
         for (size_t i = 0; i < values; ++i) sums[i] = first[i];
         std::fill_n(taking.begin(), values, static_cast<uint8_t>(tolerance >= 0 ? 0xff : 0));
         std::fill_n(counts.begin(), values, uint8_t{1});
+        if (meanTolerance >= 0) {
+            std::fill_n(moved.begin(), runs, uint8_t{0});
+            for (size_t r = 0; r < runs; ++r) firstSums[r][0] = -1;
+        }
         // While every pixel of the block takes every frame, a frame equal to the first (a still
         // part of a screen or a cartoon, copied by the codec) is taken without the tests.
         bool allTaking = tolerance >= 0;
@@ -197,28 +275,28 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
             for (size_t i = 0; i < values; ++i) {
                 const uint8_t was = first[i], is = q[i];
                 const auto apart = static_cast<uint8_t>(std::max(was, is) - std::min(was, is));
-                differences[i] = static_cast<int16_t>(is - was);
                 w[i] = static_cast<uint8_t>(0 - static_cast<uint8_t>(apart <= limit));
+                far[i] = static_cast<uint8_t>(0 - static_cast<uint8_t>(apart > runLevel));
             }
-            // Each run's mean change, channel by channel, given to each of its values.
+            // A run whose mean change is off takes neither this frame nor any later one.
             if (meanTolerance >= 0) {
-                // A last run cut short by the block's end counts its pixels only.
-                const size_t runs = (n + kMeanRun - 1) / kMeanRun;
-                std::fill(differences.begin() + static_cast<std::ptrdiff_t>(values),
-                          differences.begin() + static_cast<std::ptrdiff_t>(runs * kRunValues),
-                          int16_t{0});
                 for (size_t r = 0; r < runs; ++r) {
-                    const int16_t* d = &differences[r * kRunValues];
-                    int32_t red = 0, green = 0, blue = 0;
-                    for (size_t k = 0; k < kRunValues; k += 3) {
-                        red += d[k];
-                        green += d[k + 1];
-                        blue += d[k + 2];
+                    if (moved[r]) continue;
+                    const size_t from = r * kRunValues;
+                    const size_t count = std::min(kRunValues, values - from);
+                    // A run none of whose values is off by more than the mean tolerance is not
+                    // off on average.
+                    if (count == kRunValues && AllZero(&far[from])) continue;
+                    const std::array<int32_t, 3> s = channelSums(q + from, count);
+                    std::array<int32_t, 3>& was = firstSums[r];
+                    if (was[0] < 0) was = channelSums(first + from, count);
+                    if (std::abs(s[0] - was[0]) <= runLimit &&
+                        std::abs(s[1] - was[1]) <= runLimit &&
+                        std::abs(s[2] - was[2]) <= runLimit) {
+                        continue;
                     }
-                    const bool still = std::abs(red) <= runLimit && std::abs(green) <= runLimit &&
-                                       std::abs(blue) <= runLimit;
-                    std::fill_n(&runsStill[r * kRunValues], kRunValues,
-                                static_cast<uint8_t>(still ? 0xff : 0));
+                    moved[r] = 1;
+                    std::fill_n(&taking[from], count, uint8_t{0});
                 }
             }
             uint8_t any = 0, every = 0xff;
@@ -232,7 +310,7 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                     static_cast<uint8_t>((atFirst & w[i] & w[i + 1] & w[i + 2]) |
                                          (atSecond & w[i - 1] & w[i] & w[i + 1]) |
                                          (atThird & w[i - 2] & w[i - 1] & w[i]));
-                const auto take = static_cast<uint8_t>(taking[i] & pixelWithin & runsStill[i]);
+                const auto take = static_cast<uint8_t>(taking[i] & pixelWithin);
                 taking[i] = take;
                 any |= take;
                 every &= take;
@@ -245,10 +323,16 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
         uint8_t* to = out + start * 3;
         if (allTaking) {
             // One count for the whole block.
-            const uint32_t count = counts[0];
-            const uint32_t inverse = kMeanInverses[count];
+            const uint16_t count = counts[0];
+            if (count == 1) {  // the first frame alone
+                std::copy_n(first, values, to);
+                continue;
+            }
+            const uint16_t inverse = kShortInverses[count];
+            const auto half = static_cast<uint16_t>(count / 2);
             for (size_t i = 0; i < values; ++i) {
-                to[i] = static_cast<uint8_t>(((sums[i] + count / 2) * inverse) >> 16);
+                const auto rounded = static_cast<uint16_t>(sums[i] + half);
+                to[i] = static_cast<uint8_t>((uint32_t{rounded} * inverse) >> 16);
             }
             continue;
         }

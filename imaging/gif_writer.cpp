@@ -93,18 +93,47 @@ class RowOrder {
 constexpr int32_t kWideBits = 14;
 constexpr int32_t kWideSize = 1 << kWideBits;
 
-// The choosing encoder's code table (see LzwEncoder::Find), kept per thread from frame to
-// frame: at about 200 KB, allocating it for every frame would cost more than filling it, and
-// clearing it all for every new table would cost more than using it. A key holds the table's
-// generation above its 20 bits, so a new table is a new generation, and a code's set of
-// continuations is cleared when the code is made.
+constexpr uint32_t kStandInMasks = 1u << kMaxStandIns;
+
+// The choosing encoder's code table (see LzwEncoder::Find) and stand-ins by mask, kept per
+// thread from frame to frame: at about 250 KB, allocating them for every frame would cost
+// more than filling them, and clearing the code table for every new table would cost more
+// than using it. A key holds the table's generation above its 20 bits, so a new table is a
+// new generation, and a code's set of continuations and first continuation are cleared when
+// the code is made.
 struct WideTable {
     static constexpr int32_t kKeyBits = 20;
     static constexpr int32_t kGenerations = 1 << (31 - kKeyBits);
+    // A first continuation holds its entry in the low kEntryBits (kNone before there is one),
+    // its code above them, and kMore once another entry continues the code as well.
+    static constexpr int32_t kEntryBits = 9;
+    static constexpr uint32_t kEntryMask = (1u << kEntryBits) - 1;
+    static constexpr uint32_t kNone = 1u << (kEntryBits - 1);
+    static constexpr uint32_t kMore = 1u << 31;
     int32_t keys[kWideSize] = {};
     uint16_t codes[kWideSize] = {};
     uint64_t children[kTableLimit][4] = {};  // per code, the entries that continue it
+    uint32_t first[kTableLimit] = {};
+    // Per colour and stand-in mask, the stand-ins the mask lets in, a byte each from the low
+    // one, and how many; set for each frame from its stand-ins.
+    uint32_t maskedStandIns[256][kStandInMasks] = {};
+    uint8_t maskedCounts[256][kStandInMasks] = {};
     int32_t generation = 0;
+
+    void MaskStandIns(const Is5StandIns& standIns) {
+        for (int32_t colour = 0; colour < 256; ++colour) {
+            for (uint32_t mask = 0; mask < kStandInMasks; ++mask) {
+                uint32_t entries = 0;
+                uint8_t count = 0;
+                for (int32_t j = 0; j < standIns.count[colour]; ++j) {
+                    if (!(mask & (1u << j))) continue;
+                    entries |= uint32_t{standIns.entries[colour][j]} << (8 * count++);
+                }
+                maskedStandIns[colour][mask] = entries;
+                maskedCounts[colour][mask] = count;
+            }
+        }
+    }
 };
 
 // LZW compression of one frame into data sub-blocks, with the code table kept in an open
@@ -164,13 +193,14 @@ class LzwEncoder {
         m_pWide = t_pWide.get();
         ClearHash<true>();
         if (!Emit(m_nClearCode)) return false;
-        const ChoiceSource source{pixels, choices.alternatives, choices.standIns,
-                                  choices.standInMasks};
+        if (choices.standIns) m_pWide->MaskStandIns(*choices.standIns);
+        const ChoiceSource source{pixels, choices.alternatives, choices.standIns != nullptr,
+                                  choices.standInMasks, m_pWide};
         int32_t prefix = -1;
         int32_t last = -1;  // the entry the pixel before was stored as
-        uint8_t options[kMaxOptions];
         for (int32_t i = 0; i < count;) {
-            const int32_t n = source.Options(i, last, options);
+            const Choices options = source.Options(i, last);
+            const int32_t n = options.count;
             int32_t start = options[0];
             int32_t longest = -1;
             Match best;
@@ -216,49 +246,81 @@ class LzwEncoder {
 
   private:
     static constexpr int32_t kMaxOptions = 2 + kMaxStandIns;
+    static_assert(kMaxOptions <= 8, "a pixel's choices are the bytes of a uint64_t");
     static constexpr int32_t kTriedStarts = 3;
     // Strings this long are rare; following a start further tells little more.
     static constexpr int32_t kLookAhead = 32;
+
+    // A pixel's choices, an entry a byte from the low one up. In a register rather than an
+    // array: reading back bytes just stored at a moving index stalls the loads.
+    struct Choices {
+        uint64_t entries;
+        int32_t count;
+
+        int32_t operator[](int32_t k) const {
+            return static_cast<int32_t>((entries >> (8 * k)) & 0xFF);
+        }
+        // Appends `n` entries packed as these are.
+        void Append(uint32_t packed, int32_t n) {
+            entries |= uint64_t{packed} << (8 * count);
+            count += n;
+        }
+        // Swaps the first entry and the k-th.
+        void SwapFirst(int32_t k) {
+            const uint64_t first = entries & 0xFF;
+            const uint64_t other = (entries >> (8 * k)) & 0xFF;
+            entries = (entries & ~(uint64_t{0xFF} << (8 * k)) & ~uint64_t{0xFF}) |
+                      first << (8 * k) | other;
+        }
+    };
 
     // The entries each pixel may be stored as.
     struct ChoiceSource {
         const uint8_t* pixels;
         const uint8_t* alternatives;
-        const Is5StandIns* standIns;
+        bool withStandIns;
         const uint8_t* standInMasks;
+        const WideTable* wide;  // the stand-ins by mask
 
         // Pixel i's choices: its own entry, its alternative, the stand-ins of its colour that
-        // its mask lets in; `last` first when it is one of them, so runs stay runs. Gives how
-        // many.
-        int32_t Options(int32_t i, int32_t last, uint8_t* options) const {
-            int32_t count = 0;
-            options[count++] = pixels[i];
-            const uint8_t colour = alternatives ? alternatives[i] : pixels[i];
-            if (colour != pixels[i]) options[count++] = colour;
-            if (standIns) {
-                const uint32_t mask = standInMasks ? standInMasks[i] : 0xFFu;
-                for (int32_t j = 0; j < standIns->count[colour]; ++j) {
-                    if (mask & (1u << j)) options[count++] = standIns->entries[colour][j];
-                }
+        // its mask lets in; `last` first when it is one of them, so runs stay runs.
+        Choices Options(int32_t i, int32_t last) const {
+            const uint8_t own = pixels[i];
+            Choices options{own, 1};
+            const uint8_t colour = alternatives ? alternatives[i] : own;
+            const bool other = colour != own;
+            options.Append(other ? colour : 0, other);
+            if (withStandIns) {
+                const uint32_t mask =
+                    standInMasks ? standInMasks[i] % kStandInMasks : kStandInMasks - 1;
+                options.Append(wide->maskedStandIns[colour][mask],
+                               wide->maskedCounts[colour][mask]);
             }
-            for (int32_t k = 1; k < count; ++k) {
-                if (options[k] == last) std::swap(options[0], options[k]);
-            }
-            return count;
+            int32_t at = 0;
+            for (int32_t k = options.count - 1; k > 0; --k) at = options[k] == last ? k : at;
+            options.SwapFirst(at);
+            return options;
         }
     };
 
     // The code of `prefix` continued by a choice of pixel i, which goes to `last`; -1 when
     // no choice continues it.
     int32_t Continue(const ChoiceSource& source, int32_t prefix, int32_t i, int32_t& last) const {
-        // Mostly a run goes on: the pixel's own entry is the last one, the first choice.
+        // Mostly a run goes on: the pixel's own entry is the last one, the first choice. And
+        // most codes are continued by one entry at most, which their first continuation tells
+        // without the set and the hash; for several choices, though, that test costs more
+        // than it saves.
         if (source.pixels[i] == last) {
+            const uint32_t first = m_pWide->first[prefix];
+            if ((first & WideTable::kEntryMask) == static_cast<uint32_t>(last)) {
+                return static_cast<int32_t>(first >> WideTable::kEntryBits) & (kTableLimit - 1);
+            }
             int32_t slot = 0;
-            const int32_t code = Find<true>(prefix, last, slot);
+            const int32_t code = (first & WideTable::kMore) ? Find<true>(prefix, last, slot) : -1;
             if (code >= 0) return code;
         }
-        uint8_t options[kMaxOptions];
-        const int32_t n = source.Options(i, last, options);
+        const Choices options = source.Options(i, last);
+        const int32_t n = options.count;
         for (int32_t k = 0; k < n; ++k) {
             int32_t slot = 0;
             const int32_t code = Find<true>(prefix, options[k], slot);
@@ -350,6 +412,12 @@ class LzwEncoder {
                 m_pWide->codes[i] = static_cast<uint16_t>(m_nFreeCode);
                 std::fill(std::begin(m_pWide->children[m_nFreeCode]),
                           std::end(m_pWide->children[m_nFreeCode]), 0);
+                m_pWide->first[m_nFreeCode] = WideTable::kNone;
+                uint32_t& first = m_pWide->first[prefix];
+                first = first == WideTable::kNone
+                            ? static_cast<uint32_t>(m_nFreeCode) << WideTable::kEntryBits |
+                                  static_cast<uint32_t>(c)
+                            : first | WideTable::kMore;
                 ++m_nFreeCode;
                 m_pWide->children[prefix][c >> 6] |= uint64_t{1} << (c & 63);
             } else {
@@ -372,6 +440,7 @@ class LzwEncoder {
                 m_pWide->generation = 1;
             }
             std::fill(&m_pWide->children[0][0], &m_pWide->children[m_nClearCode][0], 0);
+            std::fill(&m_pWide->first[0], &m_pWide->first[m_nClearCode], WideTable::kNone);
         } else {
             std::fill(std::begin(m_hash), std::end(m_hash), -1);
         }

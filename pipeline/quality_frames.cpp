@@ -406,7 +406,14 @@ bool CQualityFrames::Change(QualityChange& change) {
             change.unchanged = true;
             return true;
         }
-        // A palette that no longer fits what changed is renewed, fitted to this frame.
+        // A palette that no longer fits what changed is renewed, fitted to this frame. One
+        // whose error grew follows the colours: past its error when it last followed them, or,
+        // for a palette renewed for part of a frame, past the error it was fitted with there.
+        // The error after following is one frame's and may stay above the fitted one: a
+        // cellular automaton's blocks, whose palette then never followed them again, were
+        // 0.0007 of SSIM under gifski's curve. A palette fitted to a whole picture (the first
+        // frame, a cut) measured its error on the easy parts too, and against it a pan would
+        // follow its colours every frame, for a third more CPU time.
         int64_t measured = 0;
         const double error =
             m_map.MeanError(rgb.data(), width, height, m_changed.data(), kErrorStep, measured);
@@ -420,8 +427,11 @@ bool CQualityFrames::Change(QualityChange& change) {
                 // Another picture: a palette of its own.
                 if (!FitPalette(rgb)) return false;
                 m_bGlobal = false;
+                m_bFittedToPart = changed * 2 < static_cast<int64_t>(m_nPixels);
             } else if (measured * kErrorShare * kRefineShare >= static_cast<int64_t>(m_nPixels) &&
-                       error > m_madeError * kRefineFactor + kErrorSlack / 2) {
+                       (error > m_madeError * kRefineFactor + kErrorSlack / 2 ||
+                        (m_bFittedToPart &&
+                         error > m_fittedError * kRefineFactor + kErrorSlack / 2))) {
                 // The same picture, its colours moved: the palette follows them.
                 const std::vector<uint8_t> before = m_map.Colours();
                 m_map.Refine(rgb.data(), width, height, kRefineStep, m_palette.data());

@@ -135,10 +135,11 @@ class CQualityFrames {
     std::array<uint8_t, kPaletteBytes> m_global{};
     Is5StandIns m_standIns{};
     int32_t m_nColours = 0;
-    bool m_bGlobal = true;     // the palette is the global colour table
-    double m_madeError = 0;    // the palette's error on what changed in the frame it was made
-                               // or followed for
-    double m_fittedError = 0;  // and the last fitted palette's on what changed in its frame
+    bool m_bGlobal = true;         // the palette is the global colour table
+    double m_madeError = 0;        // the palette's error on what changed in the frame it was made
+                                   // or followed for
+    double m_fittedError = 0;      // and the last fitted palette's on what changed in its frame
+    bool m_bFittedToPart = false;  // that palette was renewed for less than half the frame
     std::vector<Is5FrameNoise> m_noise;
     CPaletteMap m_map;
     bool m_bFirst = true;

@@ -14,6 +14,40 @@ constexpr int kPaletteBytes = kPaletteEntries * 4;
 // each channel is 255.
 extern const std::array<uint8_t, kPaletteBytes> kFixedPalette;
 
+// Some of a palette's entries, numbered from 0 in the order they are taken: the colour table
+// of a frame that shows few of them, in shorter codes.
+class CNarrowPalette {
+  public:
+    CNarrowPalette() { m_to.fill(-1); }
+
+    void Take(uint8_t entry) {
+        if (m_to[entry] < 0) m_to[entry] = static_cast<int16_t>(m_nCount++);
+    }
+    [[nodiscard]] bool Has(uint8_t entry) const { return m_to[entry] >= 0; }
+    [[nodiscard]] int32_t Count() const { return m_nCount; }
+    // An entry taken, as numbered here.
+    [[nodiscard]] uint8_t operator[](uint8_t entry) const {
+        return static_cast<uint8_t>(m_to[entry]);
+    }
+    // `entries`, all taken, numbered as here.
+    template <typename Entries>
+    void Renumber(Entries& entries) const {
+        for (uint8_t& entry : entries) entry = (*this)[entry];
+    }
+    // The taken entries' colours of `palette`, in their places here.
+    [[nodiscard]] std::array<uint8_t, kPaletteBytes> Colours(const uint8_t* palette) const {
+        std::array<uint8_t, kPaletteBytes> colours{};
+        for (int32_t e = 0; e < kPaletteEntries; ++e) {
+            if (m_to[e] >= 0) std::copy_n(&palette[e * 4], 4, &colours[m_to[e] * 4]);
+        }
+        return colours;
+    }
+
+  private:
+    std::array<int16_t, kPaletteEntries> m_to;
+    int32_t m_nCount = 0;
+};
+
 // The squared RGB distance of two colours of three bytes each, in the same channel order.
 inline int32_t Distance2(const uint8_t* a, const uint8_t* b) {
     const int32_t d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];

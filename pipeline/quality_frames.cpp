@@ -178,11 +178,10 @@ QualityParameters ParametersFor(int quality) {
     return p;
 }
 
-bool CompressQualityChange(const QualityChange& change, std::vector<uint8_t>& block) {
-    const uint32_t bits = BitsFor(change.colours);
-    const FrameCall call = CallFor(change.localPalette, change.palette.data());
-    Is5StoreChoices choices;
-    if (!change.alternatives.empty()) choices.alternatives = change.alternatives.data();
+namespace {
+
+// For each pixel of the change, the stand-ins its mask lets in (empty without stand-ins).
+std::vector<uint8_t> StandInMasksOf(const QualityChange& change) {
     std::vector<uint8_t> masks;
     if (change.standInError > 0 && !change.rgb.empty()) {
         masks.resize(change.indices.size());
@@ -190,13 +189,87 @@ bool CompressQualityChange(const QualityChange& change, std::vector<uint8_t>& bl
                          change.width * 3, change.palette.data(), change.standIns,
                          change.standInError, change.standInError + kEdgeStandInError,
                          masks.data());
+    }
+    return masks;
+}
+
+bool Compress(const QualityChange& change, const std::vector<uint8_t>& masks,
+              std::vector<uint8_t>& block) {
+    const uint32_t bits = BitsFor(change.colours);
+    const FrameCall call = CallFor(change.localPalette, change.palette.data());
+    Is5StoreChoices choices;
+    if (!change.alternatives.empty()) choices.alternatives = change.alternatives.data();
+    if (!masks.empty()) {
         choices.standIns = &change.standIns;
         choices.standInMasks = masks.data();
     }
+    block.clear();
     return is5_EncodeGIFFrameChoosing(block, change.indices.data(), change.width, change.height,
                                       change.left, change.top, change.delay,
                                       change.transparentIndex, bits, call.palette,
                                       kDisposalLeaveInPlace, call.flags, choices) == 1;
+}
+
+// The change with a colour table of the entries it may be stored as alone (those painted,
+// the steady pixels' own, the stand-ins their masks let in), the transparent one after them;
+// false when that takes no fewer bits a pixel. Every pixel keeps the same choices, in the same
+// order, so the compression picks the same strings, in narrower codes.
+bool Narrowed(const QualityChange& change, const std::vector<uint8_t>& masks,
+              QualityChange& narrowed) {
+    const auto transparent = static_cast<uint8_t>(change.colours);
+    CNarrowPalette narrow;
+    auto take = [&](uint8_t entry) {
+        if (entry != transparent) narrow.Take(entry);
+    };
+    for (size_t i = 0; i < change.indices.size(); ++i) {
+        const uint8_t own = change.indices[i];
+        take(own);
+        if (!change.alternatives.empty()) take(change.alternatives[i]);
+        if (masks.empty()) continue;
+        for (int32_t k = 0; k < change.standIns.count[own]; ++k) {
+            if (masks[i] & (1u << k)) take(change.standIns.entries[own][k]);
+        }
+    }
+    const int32_t count = narrow.Count();
+    if (count == 0 || BitsFor(count) >= BitsFor(change.colours)) return false;
+    narrow.Take(transparent);
+    narrowed = change;
+    narrowed.colours = count;
+    narrowed.localPalette = true;
+    narrowed.palette = narrow.Colours(change.palette.data());
+    narrow.Renumber(narrowed.indices);
+    narrow.Renumber(narrowed.alternatives);
+    if (change.transparentIndex >= 0) narrowed.transparentIndex = count;
+    if (!masks.empty()) {
+        narrowed.standIns = Is5StandIns{};
+        for (int32_t e = 0; e < change.colours; ++e) {
+            const auto entry = static_cast<uint8_t>(e);
+            if (!narrow.Has(entry)) continue;
+            uint8_t& kept = narrowed.standIns.count[narrow[entry]];
+            for (int32_t k = 0; k < change.standIns.count[e]; ++k) {
+                const uint8_t other = change.standIns.entries[e][k];
+                if (narrow.Has(other))
+                    narrowed.standIns.entries[narrow[entry]][kept++] = narrow[other];
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CompressQualityChange(const QualityChange& change, std::vector<uint8_t>& block) {
+    const std::vector<uint8_t> masks = StandInMasksOf(change);
+    if (!Compress(change, masks, block)) return false;
+    // A frame that shows a few colours (typing, a cursor, a small object) is stored with a
+    // table of its own entries when that is smaller: after a palette was renewed, every frame
+    // carries one anyway, of 768 bytes that its own data may be a fraction of.
+    QualityChange narrowed;
+    if (!Narrowed(change, masks, narrowed)) return true;
+    std::vector<uint8_t> other;
+    if (!Compress(narrowed, StandInMasksOf(narrowed), other)) return false;
+    if (other.size() < block.size()) block.swap(other);
+    return true;
 }
 
 CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)

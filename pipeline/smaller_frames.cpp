@@ -106,27 +106,21 @@ uint32_t BitsFor(const SmallerChange& change) {
 // entries for that to save anything, or the compression fails.
 bool CompressNarrow(const SmallerChange& change, std::vector<uint8_t>& block) {
     const Is5FrameDelta& delta = change.delta;
-    std::array<int16_t, kPaletteEntries> to;
-    to.fill(-1);
-    int32_t used = 0;
+    CNarrowPalette narrow;
     for (const std::vector<uint8_t>* entries : {&delta.indices, &delta.alternatives}) {
-        for (const uint8_t e : *entries) {
-            if (to[e] < 0) to[e] = static_cast<int16_t>(used++);
-        }
+        for (const uint8_t e : *entries) narrow.Take(e);
     }
+    const int32_t used = narrow.Count();
     if (used > kPaletteEntries / 2) return false;
-    std::array<uint8_t, kPaletteBytes> palette{};
-    for (int32_t e = 0; e < kPaletteEntries; ++e) {
-        if (to[e] >= 0) std::copy_n(&change.palette[e * 4], 4, &palette[to[e] * 4]);
-    }
-    std::vector<uint8_t> indices(delta.indices.size()), alternatives(delta.alternatives.size());
-    auto remap = [&to](uint8_t e) { return static_cast<uint8_t>(to[e]); };
-    std::transform(delta.indices.begin(), delta.indices.end(), indices.begin(), remap);
-    std::transform(delta.alternatives.begin(), delta.alternatives.end(), alternatives.begin(),
-                   remap);
+    const std::array<uint8_t, kPaletteBytes> palette = narrow.Colours(change.palette.data());
+    std::vector<uint8_t> indices = delta.indices, alternatives = delta.alternatives;
+    narrow.Renumber(indices);
+    narrow.Renumber(alternatives);
     uint32_t bits = 1;
     while ((1 << bits) < used) ++bits;
-    const int32_t transparent = delta.transparentIndex >= 0 ? to[delta.transparentIndex] : -1;
+    const auto transparentEntry = static_cast<uint8_t>(delta.transparentIndex);
+    const int32_t transparent =
+        delta.transparentIndex >= 0 && narrow.Has(transparentEntry) ? narrow[transparentEntry] : -1;
     Is5StoreChoices choices;
     choices.alternatives = alternatives.data();
     std::vector<uint8_t> opaque;

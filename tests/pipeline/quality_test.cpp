@@ -337,26 +337,41 @@ TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
     }
 }
 
-// The bytes of a GIF's first image: its descriptor, colour table and compressed data.
-size_t FirstImageBytes(const std::vector<uint8_t>& gif) {
+// A GIF's images as stored: each one's bytes (its descriptor, colour table and compressed
+// data) and the entries of its own colour table (0: none).
+struct StoredImage {
+    size_t bytes = 0;
+    int localEntries = 0;
+};
+std::vector<StoredImage> StoredImages(const std::vector<uint8_t>& gif) {
+    std::vector<StoredImage> images;
     size_t at = 13;
     if (gif.size() > 10 && (gif[10] & 0x80)) at += 3u << ((gif[10] & 7) + 1);
     auto skipSubBlocks = [&] {
         while (at < gif.size() && gif[at] != 0) at += gif[at] + 1u;
         ++at;
     };
-    while (at < gif.size() && gif[at] == 0x21) {
-        at += 2;
+    while (at + 10 <= gif.size()) {
+        if (gif[at] == 0x21) {
+            at += 2;
+            skipSubBlocks();
+            continue;
+        }
+        if (gif[at] != 0x2C) break;
+        const size_t start = at;
+        const uint8_t flags = gif[at + 9];
+        const int entries = (flags & 0x80) ? 2 << (flags & 7) : 0;
+        at += 10 + 3u * entries;
+        ++at;  // the LZW minimum code size
         skipSubBlocks();
+        images.push_back({at - start, entries});
     }
-    if (at + 10 > gif.size() || gif[at] != 0x2C) return 0;
-    const size_t start = at;
-    const uint8_t flags = gif[at + 9];
-    at += 10;
-    if (flags & 0x80) at += 3u << ((flags & 7) + 1);
-    ++at;  // the LZW minimum code size
-    skipSubBlocks();
-    return at - start;
+    return images;
+}
+
+size_t FirstImageBytes(const std::vector<uint8_t>& gif) {
+    const std::vector<StoredImage> images = StoredImages(gif);
+    return images.empty() ? 0 : images[0].bytes;
 }
 
 TEST_F(QualityEncoding, AFirstFrameShowsNearbyEntriesOnlyUnderGrain) {
@@ -390,6 +405,59 @@ TEST_F(QualityEncoding, AFirstFrameShowsNearbyEntriesOnlyUnderGrain) {
         } else {
             EXPECT_EQ(exactShown.frames[0], normalShown.frames[0]);
         }
+    }
+}
+
+TEST_F(QualityEncoding, AFrameOfFewColoursAfterANewPaletteCarriesATableOfThoseAlone) {
+    // A cut to another picture gives the frames after it a palette of their own, and each of
+    // them a colour table; a blinking cursor needs a few of its entries, not all 256.
+    Scene scene;
+    scene.background = MakeTestPicture(kWidth, kHeight, 2);
+    // The cursor's two colours are the picture's too, so that its palette holds them.
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            std::fill_n(&scene.background[(static_cast<size_t>(y) * kWidth + x) * 3], 3,
+                        static_cast<uint8_t>(x < 8 ? 240 : 10));
+        }
+    }
+    scene.objectSize = 0;
+    scene.blinker = true;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<std::string> frames = WriteFrames(scene, 6, pictures);
+    std::vector<uint8_t> before = MakeTestPicture(kWidth, kHeight, 2);
+    for (uint8_t& v : before) v = static_cast<uint8_t>(255 - v / 2);
+    frames.insert(frames.begin(), m_dir.file("before.ppm"));
+    pictures.insert(pictures.begin(), before);
+    WritePpm(frames.front(), kWidth, kHeight, before);
+
+    const std::string gif = Encode("cut.gif", frames);
+    ASSERT_TRUE(ReadGifBlocks(gif).accepted);
+    const std::vector<StoredImage> images = StoredImages(ReadBytes(gif));
+    ASSERT_EQ(frames.size(), images.size());
+    EXPECT_EQ(0, images[0].localEntries);
+    EXPECT_GT(images[1].localEntries, 128);
+    for (size_t k = 2; k < images.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(images[k].localEntries, 0);
+        EXPECT_LE(images[k].localEntries, 16);
+    }
+    // The narrower tables show the palette's own colours: the cursor and the picture around
+    // it as painted, the frame as a whole near its source.
+    const DecodedGif shown = DecodeGifWithFfmpeg(gif);
+    ASSERT_EQ(frames.size(), shown.frames.size());
+    for (size_t k = 2; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(Psnr({shown.frames[k]}, {pictures[k]}), 30.0);
+        int worst = 0;
+        for (int y = kHeight - 9; y < kHeight; ++y) {
+            for (int x = kWidth - 9; x < kWidth; ++x) {
+                for (size_t c = 0; c < 3; ++c) {
+                    const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3 + c;
+                    worst = std::max(worst, std::abs(shown.frames[k][at] - pictures[k][at]));
+                }
+            }
+        }
+        EXPECT_LE(worst, 12);
     }
 }
 

@@ -59,6 +59,25 @@ bool AllZero(const uint8_t* values) {
     return (words[0] | words[1] | words[2]) == 0;
 }
 
+// Whether a run's `count` values (whole pixels) moved from `was` to `is` by more than
+// meanTolerance on average in a channel, over the values that moved by at most ownChange.
+bool RunMoved(const uint8_t* was, const uint8_t* is, size_t count, int32_t meanTolerance,
+              int32_t ownChange) {
+    std::array<int32_t, 3> moved{}, taken{};
+    for (size_t i = 0; i + 2 < count; i += 3) {
+        for (size_t c = 0; c < 3; ++c) {
+            const int32_t by = is[i + c] - was[i + c];
+            const int32_t take = std::abs(by) <= ownChange ? 1 : 0;
+            moved[c] += take * by;
+            taken[c] += take;
+        }
+    }
+    for (size_t c = 0; c < 3; ++c) {
+        if (std::abs(moved[c]) > meanTolerance * taken[c]) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
@@ -200,7 +219,7 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
 }
 
 void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
-                      int32_t meanTolerance, uint8_t* out) {
+                      int32_t meanTolerance, int32_t ownChange, uint8_t* out) {
     // In blocks that stay in the cache, every frame taken for every pixel without branches: a
     // pixel's frames count while they stay within the tolerance of the first. The tests work
     // value by value (vectorised), each value carrying its pixel's verdict, as masks of 0xff.
@@ -223,27 +242,8 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
     std::array<uint8_t, kValues> far{};
     static_assert(kBlock % kMeanRun == 0);
     constexpr size_t kBlockRuns = kBlock / kMeanRun;
-    // Each run's sums channel by channel in the first frame, once one is needed (-1 before): a
-    // run's mean change is a frame's sums less these.
-    std::array<std::array<int32_t, 3>, kBlockRuns> firstSums{};
     // The runs that moved, which no later frame is tested for.
     std::array<uint8_t, kBlockRuns> moved{};
-    // A last run cut short by the block's end counts its pixels only: the rest read as zeros.
-    auto channelSums = [](const uint8_t* values, size_t count) {
-        std::array<uint8_t, kRunValues> padded{};
-        if (count < kRunValues) {
-            std::copy_n(values, count, padded.begin());
-            values = padded.data();
-        }
-        std::array<int32_t, 3> s{};
-        for (size_t i = 0; i < kRunValues; i += 3) {
-            s[0] += values[i];
-            s[1] += values[i + 1];
-            s[2] += values[i + 2];
-        }
-        return s;
-    };
-    const int32_t runLimit = meanTolerance * static_cast<int32_t>(kMeanRun);
     const auto runLevel = static_cast<uint8_t>(std::clamp(meanTolerance, 0, 255));
     const size_t taken = std::min(frames.size(), kMostMeaned);
     const auto limit = static_cast<uint8_t>(std::clamp(tolerance, 0, 255));
@@ -255,10 +255,7 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
         for (size_t i = 0; i < values; ++i) sums[i] = first[i];
         std::fill_n(taking.begin(), values, static_cast<uint8_t>(tolerance >= 0 ? 0xff : 0));
         std::fill_n(counts.begin(), values, uint8_t{1});
-        if (meanTolerance >= 0) {
-            std::fill_n(moved.begin(), runs, uint8_t{0});
-            for (size_t r = 0; r < runs; ++r) firstSums[r][0] = -1;
-        }
+        if (meanTolerance >= 0) std::fill_n(moved.begin(), runs, uint8_t{0});
         // While every pixel of the block takes every frame, a frame equal to the first (a still
         // part of a screen or a cartoon, copied by the codec) is taken without the tests.
         bool allTaking = tolerance >= 0;
@@ -287,12 +284,7 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                     // A run none of whose values is off by more than the mean tolerance is not
                     // off on average.
                     if (count == kRunValues && AllZero(&far[from])) continue;
-                    const std::array<int32_t, 3> s = channelSums(q + from, count);
-                    std::array<int32_t, 3>& was = firstSums[r];
-                    if (was[0] < 0) was = channelSums(first + from, count);
-                    if (std::abs(s[0] - was[0]) <= runLimit &&
-                        std::abs(s[1] - was[1]) <= runLimit &&
-                        std::abs(s[2] - was[2]) <= runLimit) {
+                    if (!RunMoved(first + from, q + from, count, meanTolerance, ownChange)) {
                         continue;
                     }
                     moved[r] = 1;

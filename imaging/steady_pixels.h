@@ -46,8 +46,11 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
 // after it, up to the first that is off by more than `tolerance` in a channel, or whose run of
 // kMeanRun pixels (in memory order) is off by more than `meanTolerance` on average in a
 // channel (-1: not tested): the noise of still parts averaged out, what moves left as it is,
-// and a slow drift, which noise would hide pixel by pixel, not smeared along its way.
+// and a slow drift, which noise would hide pixel by pixel, not smeared along its way. The
+// run's mean takes in only the values off by at most `ownChange`: one further off is a change
+// of its own pixel (an edge passing), which stops that pixel by itself, and would otherwise
+// keep the still pixels beside it from being averaged.
 // `pixels` per frame, 3 bytes each; at most kMostMeaned frames are taken.
 inline constexpr size_t kMeanRun = 8;
 void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
-                      int32_t meanTolerance, uint8_t* out);
+                      int32_t meanTolerance, int32_t ownChange, uint8_t* out);

@@ -71,6 +71,13 @@ constexpr double kMostAverageTolerance = 7;
 // one, a codec renewing a block's grain moves its runs by more.
 constexpr int32_t kMeanRunTolerance = 4;
 constexpr int32_t kMovingRunTolerance = 3;
+// The run's mean takes in the values that moved by at most this, a few levels more than any
+// tolerance averages: beside a moving edge the edge's own values read as the run moving, and
+// the sky just behind a cartoon's figure kept the codec's blur of the frame it was painted
+// in, a level off in every channel (0.00014 of SSIM under gifski's curve at 320x240, 0.00005
+// now). Noise and a drift stay within it: a brightness wave sliding under grain lost 3 dB at
+// 5, and at 8 or 9 heavy grain took more bytes at quality 80 than at 85.
+constexpr int32_t kRunOwnChange = 10;
 
 // At an edge (text, a cartoon's outlines) a stand-in may be this much further off the picture
 // than elsewhere: the edge hides it, and on text it saves a further tenth of the bytes (a page
@@ -217,11 +224,15 @@ bool Compress(const QualityChange& change, const std::vector<uint8_t>& masks,
 bool Narrowed(const QualityChange& change, const std::vector<uint8_t>& masks,
               QualityChange& narrowed) {
     const auto transparent = static_cast<uint8_t>(change.colours);
+    // The most entries (and the transparent one) that take fewer bits than the palette's.
+    const int32_t most = (1 << (BitsFor(change.colours) - 1)) - 1;
     CNarrowPalette narrow;
     auto take = [&](uint8_t entry) {
         if (entry != transparent) narrow.Take(entry);
     };
     for (size_t i = 0; i < change.indices.size(); ++i) {
+        // Most frames of a picture of many colours soon show too many.
+        if (narrow.Count() > most) return false;
         const uint8_t own = change.indices[i];
         take(own);
         if (!change.alternatives.empty()) take(change.alternatives[i]);
@@ -231,7 +242,7 @@ bool Narrowed(const QualityChange& change, const std::vector<uint8_t>& masks,
         }
     }
     const int32_t count = narrow.Count();
-    if (count == 0 || BitsFor(count) >= BitsFor(change.colours)) return false;
+    if (count == 0 || count > most) return false;
     narrow.Take(transparent);
     narrowed = change;
     narrowed.colours = count;
@@ -452,7 +463,8 @@ bool CQualityFrames::Change(QualityChange& change) {
         std::lround(std::min(kMostAverageTolerance, std::max<double>(m_params.averageTolerance,
                                                                      kNoiseToAverage * noise))));
     is5_TemporalMean(averaged, m_nPixels, averageTolerance,
-                     ClipMoves() ? kMovingRunTolerance : kMeanRunTolerance, m_picture.data());
+                     ClipMoves() ? kMovingRunTolerance : kMeanRunTolerance, kRunOwnChange,
+                     m_picture.data());
     m_upcoming.pop_front();
     const Is5Pixels& rgb = m_picture;
     if (first) {

@@ -111,7 +111,7 @@ TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {
         std::vector<const uint8_t*> pointers;
         for (const std::vector<uint8_t>& f : frames) pointers.push_back(f.data());
         std::vector<uint8_t> out(truth.size());
-        is5_TemporalMean(pointers, kPixels, 7, c.meanTolerance, out.data());
+        is5_TemporalMean(pointers, kPixels, 7, c.meanTolerance, 8, out.data());
         if (c.noise == 0 && c.drift == 0) {
             EXPECT_EQ(truth, out);
         } else if (c.drift == 0) {
@@ -122,6 +122,34 @@ TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {
             EXPECT_GT(MeanOff(out, frames[0], false), 1.5);
         } else {
             EXPECT_LT(std::abs(MeanOff(out, frames[0], false)), 0.1);
+        }
+    }
+}
+
+TEST(TemporalMean, ThePixelsBesideAPassingEdgeAreAveragedTheEdgeIsNot) {
+    // In every run, three pixels an edge passes over (40, then 200) beside five of a flat sky
+    // that the codec first blurred a level off (101, then 100). The edge's values are its own
+    // pixels' change: counted in the run's mean, they keep the sky at its blur.
+    struct Case {
+        int ownChange;
+        uint8_t sky;  // what the sky's pixels come out as
+    };
+    for (const Case c : {Case{10, 100}, Case{255, 101}}) {
+        SCOPED_TRACE(c.ownChange);
+        std::vector<std::vector<uint8_t>> frames(4, std::vector<uint8_t>(kPixels * 3));
+        for (size_t f = 0; f < frames.size(); ++f) {
+            for (size_t p = 0; p < kPixels; ++p) {
+                const bool edge = p % kMeanRun < 3;
+                const int value = edge ? (f == 0 ? 40 : 200) : (f == 0 ? 101 : 100);
+                std::fill_n(&frames[f][p * 3], 3, static_cast<uint8_t>(value));
+            }
+        }
+        std::vector<const uint8_t*> pointers;
+        for (const std::vector<uint8_t>& f : frames) pointers.push_back(f.data());
+        std::vector<uint8_t> out(kPixels * 3);
+        is5_TemporalMean(pointers, kPixels, 2, 4, c.ownChange, out.data());
+        for (size_t p = 0; p < kPixels; ++p) {
+            ASSERT_EQ(p % kMeanRun < 3 ? 40 : c.sky, out[p * 3]) << p;
         }
     }
 }

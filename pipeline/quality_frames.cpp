@@ -140,53 +140,6 @@ DecodedPicture Decode(const std::string& path, const FrameEncodeSettings& s) {
     return picture;
 }
 
-}  // namespace
-
-bool UsesQualityEncoding(const FrameEncodeSettings& s, bool colorMatching) {
-    return colorMatching && !s.classic && s.smaller == SmallerLevel::Off;
-}
-
-QualityParameters ParametersFor(int quality) {
-    const int q = std::clamp(quality, kLowestQuality, kHighestQuality);
-    const double lower = (kHighestQuality - q) / double(kHighestQuality - kLowestQuality);
-    QualityParameters p;
-    p.colours = q >= 50 ? 255 : 32 + (255 - 32) * (q - 1) / 49;
-    // The steady pixels' mean tolerance grows by a tenth of a level a step down to quality 90
-    // (a quiet clip, a film's dark scene or a codec's refreshed still, is held there rather
-    // than repainted for changes no one sees), then by a level every 10.
-    const int32_t below = q >= 90 ? 1 : 1 + static_cast<int32_t>(std::lround((90 - q) / 10.0));
-    p.meanTolerance = q >= 90 ? 1 + (kHighestQuality - q) / 10.0 : std::max(2, below);
-    p.pixelTolerance = q >= 90 ? 2 : 3 * below;
-    p.dither = static_cast<int32_t>(std::lround(128 * std::clamp((q - 40) / 60.0, 0.0, 1.0)));
-    p.matchDistance = 2 + static_cast<int32_t>(std::lround(lower * 6));
-    // Only 100 stores every pixel as painted: a level or two off costs no picture one sees,
-    // and on text, a cartoon's flat colours or a smooth gradient it saves a tenth of the bytes
-    // and more, which are better spent on the picture at the same size. Below 90 a level more,
-    // so that those qualities save bytes on quality 90 whatever the steady pixels' tolerances
-    // do there.
-    p.standInError = q >= kHighestQuality ? 0
-                     : q >= 95            ? 1
-                     : q >= 90            ? 2
-                                          : std::max(3, (90 - q + 2) / 4);
-    // The same from 90 up: whether a palette is renewed turns on a hair of this, and either
-    // way can take more bytes, which a quality a step higher must not save.
-    p.refitFactor =
-        2.0 + (kHighestQuality - std::min(q, 90)) / double(kHighestQuality - kLowestQuality);
-    // Below 90 the slack grows by itself every 20 steps: a palette renewed gives every frame
-    // after it a colour table of its own (768 bytes), which a low quality's small frames do not
-    // earn back (a cartoon took 40% more bytes at quality 30 than at 35; frames of 160x90 take
-    // half the bytes at quality 70 for 0.06 dB), while a new scene's error is many times it.
-    p.refitSlack = kErrorSlack * (1 + std::max(0, 90 - q) / 20.0);
-    p.averageTolerance = 2;
-    p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
-    p.keptDistance = q >= 95 ? 1 : 2;
-    // 16: a level off in every channel and a little more; lower qualities refresh less.
-    p.refreshGain = q >= 90 ? 16 : 16 + 3 * (90 - q);
-    return p;
-}
-
-namespace {
-
 // For each pixel of the change, the stand-ins its mask lets in (empty without stand-ins).
 std::vector<uint8_t> StandInMasksOf(const QualityChange& change) {
     std::vector<uint8_t> masks;
@@ -259,8 +212,9 @@ bool Narrowed(const QualityChange& change, const std::vector<uint8_t>& masks,
             uint8_t& kept = narrowed.standIns.count[narrow[entry]];
             for (int32_t k = 0; k < change.standIns.count[e]; ++k) {
                 const uint8_t other = change.standIns.entries[e][k];
-                if (narrow.Has(other))
+                if (narrow.Has(other)) {
                     narrowed.standIns.entries[narrow[entry]][kept++] = narrow[other];
+                }
             }
         }
     }
@@ -268,6 +222,49 @@ bool Narrowed(const QualityChange& change, const std::vector<uint8_t>& masks,
 }
 
 }  // namespace
+
+bool UsesQualityEncoding(const FrameEncodeSettings& s, bool colorMatching) {
+    return colorMatching && !s.classic && s.smaller == SmallerLevel::Off;
+}
+
+QualityParameters ParametersFor(int quality) {
+    const int q = std::clamp(quality, kLowestQuality, kHighestQuality);
+    const double lower = (kHighestQuality - q) / double(kHighestQuality - kLowestQuality);
+    QualityParameters p;
+    p.colours = q >= 50 ? 255 : 32 + (255 - 32) * (q - 1) / 49;
+    // The steady pixels' mean tolerance grows by a tenth of a level a step down to quality 90
+    // (a quiet clip, a film's dark scene or a codec's refreshed still, is held there rather
+    // than repainted for changes no one sees), then by a level every 10.
+    const int32_t below = q >= 90 ? 1 : 1 + static_cast<int32_t>(std::lround((90 - q) / 10.0));
+    p.meanTolerance = q >= 90 ? 1 + (kHighestQuality - q) / 10.0 : std::max(2, below);
+    p.pixelTolerance = q >= 90 ? 2 : 3 * below;
+    p.dither = static_cast<int32_t>(std::lround(128 * std::clamp((q - 40) / 60.0, 0.0, 1.0)));
+    p.matchDistance = 2 + static_cast<int32_t>(std::lround(lower * 6));
+    // Only 100 stores every pixel as painted: a level or two off costs no picture one sees,
+    // and on text, a cartoon's flat colours or a smooth gradient it saves a tenth of the bytes
+    // and more, which are better spent on the picture at the same size. Below 90 a level more,
+    // so that those qualities save bytes on quality 90 whatever the steady pixels' tolerances
+    // do there.
+    p.standInError = q >= kHighestQuality ? 0
+                     : q >= 95            ? 1
+                     : q >= 90            ? 2
+                                          : std::max(3, (90 - q + 2) / 4);
+    // The same from 90 up: whether a palette is renewed turns on a hair of this, and either
+    // way can take more bytes, which a quality a step higher must not save.
+    p.refitFactor =
+        2.0 + (kHighestQuality - std::min(q, 90)) / double(kHighestQuality - kLowestQuality);
+    // Below 90 the slack grows by itself every 20 steps: a palette renewed gives every frame
+    // after it a colour table of its own (768 bytes), which a low quality's small frames do not
+    // earn back (a cartoon took 40% more bytes at quality 30 than at 35; frames of 160x90 take
+    // half the bytes at quality 70 for 0.06 dB), while a new scene's error is many times it.
+    p.refitSlack = kErrorSlack * (1 + std::max(0, 90 - q) / 20.0);
+    p.averageTolerance = 2;
+    p.noiseScale = std::clamp(0.5 + (kHighestQuality - q) / 20.0, 0.5, 1.5);
+    p.keptDistance = q >= 95 ? 1 : 2;
+    // 16: a level off in every channel and a little more; lower qualities refresh less.
+    p.refreshGain = q >= 90 ? 16 : 16 + 3 * (90 - q);
+    return p;
+}
 
 bool CompressQualityChange(const QualityChange& change, std::vector<uint8_t>& block) {
     const std::vector<uint8_t> masks = StandInMasksOf(change);

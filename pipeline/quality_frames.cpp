@@ -354,23 +354,45 @@ void CQualityFrames::Follow(const Is5Pixels& rgb) {
     uint8_t* counts = m_counts.data();
     uint16_t* sums = m_sums.data();
     uint8_t* anchors = m_anchor.data();
-    // Without branches: a changed pixel's sums start again, a full one's are halved.
-    for (size_t i = 0; i < m_nPixels; ++i) {
-        const uint32_t count = counts[i];
-        const uint32_t keep = changed[i] ? 0U : 0xffffU;
-        // A steady pixel's picture is followed as the mean of at most kMostMeaned frames (the
-        // older half is dropped then), so that its noise hardly counts as change.
-        const uint32_t shift = count == kMostMeaned ? 1U : 0U;
-        const uint32_t followed = ((count & keep) >> shift) + 1;
-        counts[i] = static_cast<uint8_t>(followed);
-        const uint32_t inverse = kMeanInverses[followed];
-        uint16_t* sum = &sums[i * 3];
-        const uint8_t* p = &picture[i * 3];
-        uint8_t* anchor = &anchors[i * 3];
-        for (size_t c = 0; c < 3; ++c) {
-            const uint32_t total = ((sum[c] & keep) >> shift) + p[c];
-            sum[c] = static_cast<uint16_t>(total);
-            anchor[c] = static_cast<uint8_t>(((total + followed / 2) * inverse) >> 16);
+    // In blocks: each pixel's count on its own, spread to its three values, and then the values
+    // without branches (vectorised). A value's sums are kept unless the pixel changed, which
+    // its frames followed tell (they start again at 1), and halved with a full count.
+    constexpr size_t kBlock = 1024;
+    constexpr uint16_t kHalved = 0x100;
+    std::array<uint16_t, kBlock * 3> framesOf{}, inverseOf{};
+    for (size_t start = 0; start < m_nPixels; start += kBlock) {
+        const size_t n = std::min(kBlock, m_nPixels - start);
+        for (size_t j = 0; j < n; ++j) {
+            const size_t i = start + j;
+            const uint32_t count = changed[i] ? 0U : counts[i];
+            // A steady pixel's picture is followed as the mean of at most kMostMeaned frames
+            // (the older half is dropped then), so that its noise hardly counts as change.
+            const bool halved = count == kMostMeaned;
+            const uint32_t followed = (halved ? count / 2 : count) + 1;
+            counts[i] = static_cast<uint8_t>(followed);
+            const auto frames = static_cast<uint16_t>(followed | (halved ? kHalved : 0U));
+            // From 2 frames on the inverse fits 16 bits; one frame is its own mean.
+            const auto inverse = static_cast<uint16_t>(followed == 1 ? 0 : kMeanInverses[followed]);
+            for (size_t c = 0; c < 3; ++c) {
+                framesOf[j * 3 + c] = frames;
+                inverseOf[j * 3 + c] = inverse;
+            }
+        }
+        uint16_t* sum = &sums[start * 3];
+        const uint8_t* p = &picture[start * 3];
+        uint8_t* anchor = &anchors[start * 3];
+        for (size_t v = 0; v < n * 3; ++v) {
+            const uint16_t frames = framesOf[v];
+            const uint16_t inverse = inverseOf[v];
+            const auto alone = static_cast<uint16_t>(0 - static_cast<uint16_t>(inverse == 0));
+            const auto halve = static_cast<uint16_t>(0 - static_cast<uint16_t>(frames >> 8));
+            const auto kept = static_cast<uint16_t>(sum[v] & ~alone);
+            const auto total =
+                static_cast<uint16_t>(((kept >> 1) & halve) + (kept & ~halve) + p[v]);
+            sum[v] = total;
+            const auto rounded = static_cast<uint16_t>(total + ((frames & 0xff) >> 1));
+            const auto mean = static_cast<uint16_t>((uint32_t{rounded} * inverse) >> 16);
+            anchor[v] = static_cast<uint8_t>(mean | (total & alone));
         }
     }
 }

@@ -595,28 +595,37 @@ bool CQualityFrames::Change(QualityChange& change) {
     uint8_t* indices = change.indices.data();
     uint8_t* alternatives = change.alternatives.data();
     uint8_t* pictures = change.standInError > 0 ? change.rgb.data() : nullptr;
-    for (int32_t y = 0; y < change.height; ++y) {
-        for (int32_t x = 0; x < change.width; ++x) {
-            const size_t at = static_cast<size_t>(top + y) * width + left + x;
-            const size_t to = static_cast<size_t>(y) * change.width + x;
-            if (changed[at]) {
-                indices[to] = mapped[at];
-                alternatives[to] = mapped[at];
-                // A stand-in may show instead: it is within the quality's stand-in error of the
-                // entry painted, near enough to judge a change by and to store the pixel as
-                // again. Were the entry unknown, every pixel that moved at all would be painted
-                // again, and a lower quality could take more bytes than a higher one.
-                shownEntries[at] = int16_t{mapped[at]};
-                std::copy_n(m_map.Colour(mapped[at]), 3, &shownColours[at * 3]);
-                std::copy_n(&rgb[at * 3], 3, &painted[at * 3]);
-            } else {
-                anySteady = true;
-                indices[to] = transparent;
-                alternatives[to] =
-                    shownEntries[at] >= 0 ? static_cast<uint8_t>(shownEntries[at]) : transparent;
-            }
-            if (pictures) std::copy_n(&rgb[at * 3], 3, &pictures[to * 3]);
+    const int32_t rectWidth = change.width, rectHeight = change.height;
+    // Row by row: what every pixel stores, without branches (vectorised), then what the
+    // painted ones show from now on.
+    for (int32_t y = 0; y < rectHeight; ++y) {
+        const size_t rowAt = static_cast<size_t>(top + y) * width + left;
+        const size_t rowTo = static_cast<size_t>(y) * rectWidth;
+        uint8_t steady = 0;
+        for (int32_t x = 0; x < rectWidth; ++x) {
+            const size_t at = rowAt + x;
+            const size_t to = rowTo + x;
+            const int16_t shown = shownEntries[at];
+            const uint8_t held = shown >= 0 ? static_cast<uint8_t>(shown) : transparent;
+            const uint8_t entry = mapped[at];
+            const auto paint = static_cast<uint8_t>(0 - changed[at]);
+            indices[to] = static_cast<uint8_t>((entry & paint) | (transparent & ~paint));
+            alternatives[to] = static_cast<uint8_t>((entry & paint) | (held & ~paint));
+            steady |= static_cast<uint8_t>(~paint);
         }
+        anySteady = anySteady || steady != 0;
+        for (int32_t x = 0; x < rectWidth; ++x) {
+            const size_t at = rowAt + x;
+            if (!changed[at]) continue;
+            // A stand-in may show instead: it is within the quality's stand-in error of the
+            // entry painted, near enough to judge a change by and to store the pixel as again.
+            // Were the entry unknown, every pixel that moved at all would be painted again, and
+            // a lower quality could take more bytes than a higher one.
+            shownEntries[at] = int16_t{mapped[at]};
+            std::copy_n(m_map.Colour(mapped[at]), 3, &shownColours[at * 3]);
+            std::copy_n(&rgb[at * 3], 3, &painted[at * 3]);
+        }
+        if (pictures) std::copy_n(&rgb[rowAt * 3], rectWidth * 3, &pictures[rowTo * 3]);
     }
     change.transparentIndex = anySteady ? transparent : -1;
     return true;

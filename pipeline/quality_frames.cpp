@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -108,7 +109,13 @@ Rectangle MarkedRectangle(const uint8_t* marks, int32_t width, int32_t height) {
         const uint8_t* row = &marks[static_cast<size_t>(y) * width];
         const uint8_t* first = std::find(row, row + width, uint8_t{1});
         if (first == row + width) continue;
+        // The row's last mark, eight unmarked bytes at a time from the end: most rows end
+        // unmarked.
         int32_t last = width - 1;
+        for (uint64_t word = 0; last >= 8; last -= 8) {
+            std::memcpy(&word, &row[last - 7], sizeof word);
+            if (word != 0) break;
+        }
         while (!row[last]) --last;
         r.left = std::min(r.left, static_cast<int32_t>(first - row));
         r.right = std::max(r.right, last);

@@ -285,6 +285,14 @@ class LzwEncoder {
         // Pixel i's choices: its own entry, its alternative, the stand-ins of its colour that
         // its mask lets in; `last` first when it is one of them, so runs stay runs.
         Choices Options(int32_t i, int32_t last) const {
+            Choices options = Unordered(i);
+            int32_t at = 0;
+            for (int32_t k = options.count - 1; k > 0; --k) at = options[k] == last ? k : at;
+            options.SwapFirst(at);
+            return options;
+        }
+        // Pixel i's choices in the order above, before `last` goes first.
+        Choices Unordered(int32_t i) const {
             const uint8_t own = pixels[i];
             Choices options{own, 1};
             const uint8_t colour = alternatives ? alternatives[i] : own;
@@ -296,9 +304,6 @@ class LzwEncoder {
                 options.Append(wide->maskedStandIns[colour][mask],
                                wide->maskedCounts[colour][mask]);
             }
-            int32_t at = 0;
-            for (int32_t k = options.count - 1; k > 0; --k) at = options[k] == last ? k : at;
-            options.SwapFirst(at);
             return options;
         }
     };
@@ -306,28 +311,43 @@ class LzwEncoder {
     // The code of `prefix` continued by a choice of pixel i, which goes to `last`; -1 when
     // no choice continues it.
     int32_t Continue(const ChoiceSource& source, int32_t prefix, int32_t i, int32_t& last) const {
-        // Mostly a run goes on: the pixel's own entry is the last one, the first choice. And
-        // most codes are continued by one entry at most, which their first continuation tells
-        // without the set and the hash; for several choices, though, that test costs more
-        // than it saves.
-        if (source.pixels[i] == last) {
-            const uint32_t first = m_pWide->first[prefix];
-            if ((first & WideTable::kEntryMask) == static_cast<uint32_t>(last)) {
-                return static_cast<int32_t>(first >> WideTable::kEntryBits) & (kTableLimit - 1);
+        const uint32_t first = m_pWide->first[prefix];
+        const auto entry = static_cast<int32_t>(first & WideTable::kEntryMask);
+        const int32_t firstCode =
+            static_cast<int32_t>(first >> WideTable::kEntryBits) & (kTableLimit - 1);
+        // Most codes are continued by one entry at most, their first continuation: a choice
+        // continues them just when it is that entry, whatever the order of the choices, so
+        // neither the order nor the set and the hash are needed. Mostly, too, it is the pixel's
+        // own entry.
+        if (!(first & WideTable::kMore)) {
+            if (entry == static_cast<int32_t>(WideTable::kNone)) return -1;
+            if (source.pixels[i] == entry) {
+                last = entry;
+                return firstCode;
             }
+            const Choices options = source.Unordered(i);
+            for (int32_t k = 1; k < options.count; ++k) {
+                if (options[k] == entry) {
+                    last = entry;
+                    return firstCode;
+                }
+            }
+            return -1;
+        }
+        // Mostly a run goes on: the pixel's own entry is the last one, the first choice.
+        if (source.pixels[i] == last) {
+            if (entry == last) return firstCode;
             int32_t slot = 0;
-            const int32_t code = (first & WideTable::kMore) ? Find<true>(prefix, last, slot) : -1;
+            const int32_t code = Find<true>(prefix, last, slot);
             if (code >= 0) return code;
         }
         const Choices options = source.Options(i, last);
-        const int32_t n = options.count;
-        for (int32_t k = 0; k < n; ++k) {
-            int32_t slot = 0;
-            const int32_t code = Find<true>(prefix, options[k], slot);
-            if (code >= 0) {
-                last = options[k];
-                return code;
-            }
+        const uint64_t* continued = m_pWide->children[prefix];
+        for (int32_t k = 0; k < options.count; ++k) {
+            const int32_t c = options[k];
+            if (!((continued[c >> 6] >> (c & 63)) & 1)) continue;
+            last = c;
+            return Lookup(prefix, c);
         }
         return -1;
     }
@@ -373,10 +393,7 @@ class LzwEncoder {
         const int32_t key = (c << kMaxBits) + prefix;
         if (kWide) {
             if (!(m_pWide->children[prefix][c >> 6] & (uint64_t{1} << (c & 63)))) return -1;
-            const int32_t stamped = key | m_pWide->generation << WideTable::kKeyBits;
-            uint32_t i = WideHash(key);
-            while (m_pWide->keys[i] != stamped) i = (i + 1) & (kWideSize - 1);
-            return m_pWide->codes[i];
+            return Lookup(prefix, c);
         }
         int32_t i = (c << 4) ^ prefix;
         if (m_hash[i] == key) return m_codes[i];
@@ -390,6 +407,15 @@ class LzwEncoder {
         }
         slot = i;
         return -1;
+    }
+
+    // The code of `prefix` + `c`, which the choosing encoder's table holds.
+    int32_t Lookup(int32_t prefix, int32_t c) const {
+        const int32_t key = (c << kMaxBits) + prefix;
+        const int32_t stamped = key | m_pWide->generation << WideTable::kKeyBits;
+        uint32_t i = WideHash(key);
+        while (m_pWide->keys[i] != stamped) i = (i + 1) & (kWideSize - 1);
+        return m_pWide->codes[i];
     }
 
     static uint32_t WideHash(int32_t key) {

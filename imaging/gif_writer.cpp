@@ -1,9 +1,14 @@
 #include "imaging/gif_writer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imaging/last_error.h"
 #include "imaging/palette.h"
@@ -596,6 +601,91 @@ bool UsableHandle(const Is5Gif* gif) {
     return true;
 }
 
+// Each colour's stand-ins in the channel order of a picture's pixels (red first), as 16-bit
+// pairs (red, green) and (blue, 0), for the distances of all of them at once.
+class NearColours {
+  public:
+    NearColours(const uint8_t* palette, const Is5StandIns& standIns) {
+        for (int32_t colour = 0; colour < 256; ++colour) {
+            for (int32_t k = 0; k < standIns.count[colour]; ++k) {
+                const uint8_t* e = palette + standIns.entries[colour][k] * 4;
+                m_pairs01[colour][2 * k] = e[2];
+                m_pairs01[colour][2 * k + 1] = e[1];
+                m_pairs2[colour][2 * k] = e[0];
+            }
+        }
+    }
+
+    // Bit k set when the k-th stand-in of `colour` is within the square root of `limit` of
+    // the pixel at `p`, for every k below kMaxStandIns (past the colour's count, nothing
+    // meaningful), without a branch per stand-in.
+    [[nodiscard]] uint32_t Within(uint8_t colour, const uint8_t* p, int32_t limit) const {
+#if defined(__SSE2__)
+        static_assert(kMaxStandIns == 4, "a lane per stand-in");
+        const __m128i query01 =
+            _mm_set1_epi32(static_cast<int32_t>(uint32_t{p[1]} << 16 | uint32_t{p[0]}));
+        const __m128i query2 = _mm_set1_epi32(p[2]);
+        const __m128i d01 = _mm_sub_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(m_pairs01[colour])), query01);
+        const __m128i d2 = _mm_sub_epi16(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(m_pairs2[colour])), query2);
+        const __m128i distance = _mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d2, d2));
+        const __m128i beyond = _mm_cmpgt_epi32(distance, _mm_set1_epi32(limit));
+        return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(beyond))) & 0xF;
+#else
+        uint32_t bits = 0;
+        for (int32_t k = 0; k < kMaxStandIns; ++k) {
+            const int32_t d0 = p[0] - m_pairs01[colour][2 * k];
+            const int32_t d1 = p[1] - m_pairs01[colour][2 * k + 1];
+            const int32_t d2 = p[2] - m_pairs2[colour][2 * k];
+            bits |= static_cast<uint32_t>(d0 * d0 + d1 * d1 + d2 * d2 <= limit) << k;
+        }
+        return bits;
+#endif
+    }
+
+  private:
+    alignas(16) int16_t m_pairs01[256][2 * kMaxStandIns] = {};
+    alignas(16) int16_t m_pairs2[256][2 * kMaxStandIns] = {};
+};
+
+// A row's contrast (see is5_NeighbourContrast) a channel at a time, for whole rows at once:
+// the most each of the row's `bytes` bytes differs from the same channel of the pixels left
+// and right of it and of the rows `above` and `below`.
+void RowContrast(const uint8_t* row, const uint8_t* above, const uint8_t* below, size_t bytes,
+                 uint8_t* contrast) {
+    auto apart = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); };
+    auto one = [&](size_t b) {
+        uint8_t most = std::max(apart(row[b], above[b]), apart(row[b], below[b]));
+        if (b >= 3) most = std::max(most, apart(row[b], row[b - 3]));
+        if (b + 3 < bytes) most = std::max(most, apart(row[b], row[b + 3]));
+        contrast[b] = most;
+    };
+    size_t b = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where both sides lie in the row.
+    constexpr size_t kLanes = 16;
+    if (bytes >= 3 + kLanes + 3) {
+        for (; b < 3; ++b) one(b);
+        auto apart16 = [](__m128i a, __m128i b) {
+            return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+        };
+        auto load = [](const uint8_t* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        for (; b + kLanes + 3 <= bytes; b += kLanes) {
+            const __m128i v = load(row + b);
+            const __m128i across =
+                _mm_max_epu8(apart16(v, load(row + b - 3)), apart16(v, load(row + b + 3)));
+            const __m128i along =
+                _mm_max_epu8(apart16(v, load(above + b)), apart16(v, load(below + b)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(contrast + b), _mm_max_epu8(across, along));
+        }
+    }
+#endif
+    for (; b < bytes; ++b) one(b);
+}
+
 }  // namespace
 
 Is5GifHandle is5_InitWriteMultiframedGIF(CISIO* dest, int32_t width, int32_t height,
@@ -701,24 +791,32 @@ void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width,
                       int32_t maxError, int32_t edgeError, uint8_t* masks) {
     const int32_t flatLimit = maxError * maxError;
     const int32_t edgeLimit = edgeError * edgeError;
+    const bool edges = edgeLimit > flatLimit;
+    // The row's contrast, per byte (see RowContrast); stand-ins are near a colour or not by
+    // chance, so all of a colour's are tested at once and those past its count masked off.
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> contrast(edges ? rowBytes : 0);
+    const auto near = std::make_unique<NearColours>(palette, standIns);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* p = rgb + static_cast<ptrdiff_t>(y) * rgbStride;
+        const uint8_t* row = rgb + static_cast<ptrdiff_t>(y) * rgbStride;
+        if (edges) {
+            // Beyond the picture a pixel is compared with itself.
+            RowContrast(row, y > 0 ? row - rgbStride : row, y + 1 < height ? row + rgbStride : row,
+                        rowBytes, contrast.data());
+        }
+        const uint8_t* p = row;
+        uint8_t* mask = masks + static_cast<ptrdiff_t>(y) * width;
         for (int32_t x = 0; x < width; ++x, p += 3) {
-            const size_t at = static_cast<size_t>(y) * width + x;
-            const uint8_t colour = colours[at];
-            uint8_t mask = 0;
-            int32_t limit = flatLimit;
-            if (edgeLimit > flatLimit && standIns.count[colour] > 0 &&
-                is5_NeighbourContrast(p, x, y, width, height, rgbStride) >= kStandInEdge) {
-                limit = edgeLimit;
+            const uint8_t colour = colours[static_cast<ptrdiff_t>(y) * width + x];
+            if (standIns.count[colour] == 0) {
+                mask[x] = 0;
+                continue;
             }
-            for (int32_t k = 0; k < standIns.count[colour]; ++k) {
-                const uint8_t* e = palette + standIns.entries[colour][k] * 4;
-                const int32_t d0 = p[0] - e[2], d1 = p[1] - e[1], d2 = p[2] - e[0];
-                if (d0 * d0 + d1 * d1 + d2 * d2 <= limit)
-                    mask = static_cast<uint8_t>(mask | 1u << k);
-            }
-            masks[at] = mask;
+            const uint8_t* c = contrast.data() + 3 * x;
+            const int32_t limit =
+                edges && std::max({c[0], c[1], c[2]}) >= kStandInEdge ? edgeLimit : flatLimit;
+            const uint32_t bits = near->Within(colour, p, limit);
+            mask[x] = static_cast<uint8_t>(bits & ((1u << standIns.count[colour]) - 1));
         }
     }
 }

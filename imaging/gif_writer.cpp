@@ -109,16 +109,18 @@ constexpr uint32_t kStandInMasks = 1u << kMaxStandIns;
 struct WideTable {
     static constexpr int32_t kKeyBits = 20;
     static constexpr int32_t kGenerations = 1 << (31 - kKeyBits);
-    // A first continuation holds its entry in the low kEntryBits (kNone before there is one),
-    // its code above them, and kMore once another entry continues the code as well.
+    // A code's first continuation: its entry in the low kEntryBits (kNone before there is
+    // one) with kMore once another entry continues the code as well, and apart, its code, which
+    // a run of codes then loads straight, with nothing to unpack between the loads.
     static constexpr int32_t kEntryBits = 9;
     static constexpr uint32_t kEntryMask = (1u << kEntryBits) - 1;
-    static constexpr uint32_t kNone = 1u << (kEntryBits - 1);
-    static constexpr uint32_t kMore = 1u << 31;
+    static constexpr uint16_t kNone = 1u << (kEntryBits - 1);
+    static constexpr uint16_t kMore = 1u << 15;
     int32_t keys[kWideSize] = {};
     uint16_t codes[kWideSize] = {};
     uint64_t children[kTableLimit][4] = {};  // per code, the entries that continue it
-    uint32_t first[kTableLimit] = {};
+    uint16_t firstEntry[kTableLimit] = {};
+    uint16_t firstCode[kTableLimit] = {};
     // Per colour and stand-in mask, the stand-ins the mask lets in, a byte each from the low
     // one, and how many; set for each frame from its stand-ins.
     uint32_t maskedStandIns[256][kStandInMasks] = {};
@@ -316,10 +318,9 @@ class LzwEncoder {
     // The code of `prefix` continued by a choice of pixel i, which goes to `last`; -1 when
     // no choice continues it.
     int32_t Continue(const ChoiceSource& source, int32_t prefix, int32_t i, int32_t& last) const {
-        const uint32_t first = m_pWide->first[prefix];
+        const uint32_t first = m_pWide->firstEntry[prefix];
         const auto entry = static_cast<int32_t>(first & WideTable::kEntryMask);
-        const int32_t firstCode =
-            static_cast<int32_t>(first >> WideTable::kEntryBits) & (kTableLimit - 1);
+        const int32_t firstCode = m_pWide->firstCode[prefix];
         // Most codes are continued by one entry at most, their first continuation: a choice
         // continues them just when it is that entry, whatever the order of the choices, so
         // neither the order nor the set and the hash are needed. Mostly, too, it is the pixel's
@@ -443,12 +444,14 @@ class LzwEncoder {
                 m_pWide->codes[i] = static_cast<uint16_t>(m_nFreeCode);
                 std::fill(std::begin(m_pWide->children[m_nFreeCode]),
                           std::end(m_pWide->children[m_nFreeCode]), 0);
-                m_pWide->first[m_nFreeCode] = WideTable::kNone;
-                uint32_t& first = m_pWide->first[prefix];
-                first = first == WideTable::kNone
-                            ? static_cast<uint32_t>(m_nFreeCode) << WideTable::kEntryBits |
-                                  static_cast<uint32_t>(c)
-                            : first | WideTable::kMore;
+                m_pWide->firstEntry[m_nFreeCode] = WideTable::kNone;
+                uint16_t& first = m_pWide->firstEntry[prefix];
+                if (first == WideTable::kNone) {
+                    first = static_cast<uint16_t>(c);
+                    m_pWide->firstCode[prefix] = static_cast<uint16_t>(m_nFreeCode);
+                } else {
+                    first = static_cast<uint16_t>(first | WideTable::kMore);
+                }
                 ++m_nFreeCode;
                 m_pWide->children[prefix][c >> 6] |= uint64_t{1} << (c & 63);
             } else {
@@ -471,7 +474,8 @@ class LzwEncoder {
                 m_pWide->generation = 1;
             }
             std::fill(&m_pWide->children[0][0], &m_pWide->children[m_nClearCode][0], 0);
-            std::fill(&m_pWide->first[0], &m_pWide->first[m_nClearCode], WideTable::kNone);
+            std::fill(&m_pWide->firstEntry[0], &m_pWide->firstEntry[m_nClearCode],
+                      WideTable::kNone);
         } else {
             std::fill(std::begin(m_hash), std::end(m_hash), -1);
         }

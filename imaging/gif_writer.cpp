@@ -653,43 +653,6 @@ class NearColours {
     alignas(16) int16_t m_pairs2[256][2 * kMaxStandIns] = {};
 };
 
-// A row's contrast (see is5_NeighbourContrast) a channel at a time, for whole rows at once:
-// the most each of the row's `bytes` bytes differs from the same channel of the pixels left
-// and right of it and of the rows `above` and `below`.
-void RowContrast(const uint8_t* row, const uint8_t* above, const uint8_t* below, size_t bytes,
-                 uint8_t* contrast) {
-    auto apart = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); };
-    auto one = [&](size_t b) {
-        uint8_t most = std::max(apart(row[b], above[b]), apart(row[b], below[b]));
-        if (b >= 3) most = std::max(most, apart(row[b], row[b - 3]));
-        if (b + 3 < bytes) most = std::max(most, apart(row[b], row[b + 3]));
-        contrast[b] = most;
-    };
-    size_t b = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time where both sides lie in the row.
-    constexpr size_t kLanes = 16;
-    if (bytes >= 3 + kLanes + 3) {
-        for (; b < 3; ++b) one(b);
-        auto apart16 = [](__m128i a, __m128i b) {
-            return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-        };
-        auto load = [](const uint8_t* at) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        };
-        for (; b + kLanes + 3 <= bytes; b += kLanes) {
-            const __m128i v = load(row + b);
-            const __m128i across =
-                _mm_max_epu8(apart16(v, load(row + b - 3)), apart16(v, load(row + b + 3)));
-            const __m128i along =
-                _mm_max_epu8(apart16(v, load(above + b)), apart16(v, load(below + b)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(contrast + b), _mm_max_epu8(across, along));
-        }
-    }
-#endif
-    for (; b < bytes; ++b) one(b);
-}
-
 }  // namespace
 
 Is5GifHandle is5_InitWriteMultiframedGIF(CISIO* dest, int32_t width, int32_t height,
@@ -796,7 +759,7 @@ void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width,
     const int32_t flatLimit = maxError * maxError;
     const int32_t edgeLimit = edgeError * edgeError;
     const bool edges = edgeLimit > flatLimit;
-    // The row's contrast, per byte (see RowContrast); stand-ins are near a colour or not by
+    // The row's contrast, per byte (see is5_RowContrast); stand-ins are near a colour or not by
     // chance, so all of a colour's are tested at once and those past its count masked off.
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     std::vector<uint8_t> contrast(edges ? rowBytes : 0);
@@ -805,8 +768,8 @@ void is5_StandInMasks(const uint8_t* colours, const uint8_t* rgb, int32_t width,
         const uint8_t* row = rgb + static_cast<ptrdiff_t>(y) * rgbStride;
         if (edges) {
             // Beyond the picture a pixel is compared with itself.
-            RowContrast(row, y > 0 ? row - rgbStride : row, y + 1 < height ? row + rgbStride : row,
-                        rowBytes, contrast.data());
+            is5_RowContrast(row, y > 0 ? row - rgbStride : row,
+                            y + 1 < height ? row + rgbStride : row, rowBytes, contrast.data());
         }
         const uint8_t* p = row;
         uint8_t* mask = masks + static_cast<ptrdiff_t>(y) * width;

@@ -68,3 +68,10 @@ inline int32_t is5_NeighbourContrast(const uint8_t* p, int32_t x, int32_t y, int
     if (y + 1 < height) against(p + stride);
     return contrast;
 }
+
+// is5_NeighbourContrast a channel at a time, for a whole row at once: for each of the row's
+// `bytes` bytes (three a pixel), the most it differs from the same channel of the pixels left
+// and right of it and of the rows `above` and `below` (the row itself where there is none);
+// a pixel's contrast is the most of its three.
+void is5_RowContrast(const uint8_t* row, const uint8_t* above, const uint8_t* below,
+                     std::size_t bytes, uint8_t* contrast);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "imaging/palette.h"
 
@@ -212,18 +213,22 @@ void CPaletteMap::Dither(const uint8_t* rgb, int32_t width, int32_t height, cons
 void is5_DitherStrengths(const uint8_t* rgb, int32_t width, int32_t height, int32_t base,
                          const uint8_t* paint, uint8_t* strengths) {
     base = std::clamp(base, 0, 255);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    std::vector<uint8_t> contrast(rowBytes);
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* paintRow = paint + static_cast<size_t>(y) * width;
         if (!AnyMarked(paintRow, width)) continue;
+        const uint8_t* row = rgb + static_cast<size_t>(y) * rowBytes;
+        is5_RowContrast(row, y > 0 ? row - rowBytes : row, y + 1 < height ? row + rowBytes : row,
+                        rowBytes, contrast.data());
+        uint8_t* out = strengths + static_cast<size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) {
             if (!paintRow[x]) continue;
-            const uint8_t* p = rgb + (static_cast<size_t>(y) * width + x) * 3;
-            const int32_t contrast =
-                is5_NeighbourContrast(p, x, y, width, height, std::ptrdiff_t{width} * 3);
+            const uint8_t* c = contrast.data() + 3 * x;
+            const int32_t most = std::max({c[0], c[1], c[2]});
             // Full strength up to 16 levels of contrast, a quarter from 64 on.
-            const int32_t scale = contrast <= 16 ? 256 : std::max(64, 256 - (contrast - 16) * 4);
-            strengths[static_cast<size_t>(y) * width + x] =
-                static_cast<uint8_t>(base * scale / 256);
+            const int32_t scale = most <= 16 ? 256 : std::max(64, 256 - (most - 16) * 4);
+            out[x] = static_cast<uint8_t>(base * scale / 256);
         }
     }
 }

@@ -105,6 +105,32 @@ TEST(FixedPalette, FollowsTheColourCube) {
     EXPECT_EQ(4, greys);  // 0, 73, 146 and 255
 }
 
+TEST(RowContrast, IsEachPixelsNeighbourContrastAChannelAtATime) {
+    // Widths below, at and well past the sixteen bytes taken at once, with a tail after them.
+    for (const int width : {1, 2, 7, 8, 13, 40}) {
+        constexpr int kHeight = 3;
+        std::vector<uint8_t> rgb(static_cast<size_t>(width) * kHeight * 3);
+        uint32_t state = 12345u + static_cast<uint32_t>(width);
+        for (uint8_t& value : rgb) {
+            state = state * 1664525u + 1013904223u;
+            value = static_cast<uint8_t>(state >> 24);
+        }
+        const size_t stride = static_cast<size_t>(width) * 3;
+        std::vector<uint8_t> contrast(stride);
+        for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* row = rgb.data() + y * stride;
+            is5_RowContrast(row, y > 0 ? row - stride : row, y + 1 < kHeight ? row + stride : row,
+                            stride, contrast.data());
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* c = contrast.data() + 3 * x;
+                EXPECT_EQ(is5_NeighbourContrast(row + 3 * x, x, y, width, kHeight, stride),
+                          std::max({c[0], c[1], c[2]}))
+                    << "width " << width << ", pixel " << x << ", " << y;
+            }
+        }
+    }
+}
+
 TEST(Dither, MatchesPlainSerpentineDiffusion) {
     struct Case {
         int w, h, limit, mode, colours;

@@ -226,6 +226,9 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
     constexpr size_t kBlock = 2048;
     constexpr size_t kValues = kBlock * 3;
     constexpr size_t kRunValues = kMeanRun * 3;
+    // Stretches of whole pixels (64), each tested at once: all its values within the tolerance,
+    // or all of one count.
+    constexpr size_t kStretchValues = 192;
     // Each value's place in its pixel.
     static const std::array<uint8_t, kValues> channels = [] {
         std::array<uint8_t, kValues> c{};
@@ -292,22 +295,39 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                 }
             }
             uint8_t any = 0, every = 0xff;
-            for (size_t i = 0; i < values; ++i) {
-                // The pixel's three values, read from where this one sits in it.
-                const uint8_t c = channels[i];
-                const auto atFirst = static_cast<uint8_t>(0 - (c == 0));
-                const auto atSecond = static_cast<uint8_t>(0 - (c == 1));
-                const auto atThird = static_cast<uint8_t>(0 - (c == 2));
-                const auto pixelWithin =
-                    static_cast<uint8_t>((atFirst & w[i] & w[i + 1] & w[i + 2]) |
-                                         (atSecond & w[i - 1] & w[i] & w[i + 1]) |
-                                         (atThird & w[i - 2] & w[i - 1] & w[i]));
-                const auto take = static_cast<uint8_t>(taking[i] & pixelWithin);
-                taking[i] = take;
-                any |= take;
-                every &= take;
-                counts[i] = static_cast<uint8_t>(counts[i] - static_cast<int8_t>(take));
-                sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & take));
+            // A stretch whose values are all within the tolerance (a still part under its
+            // noise) takes the frame where it took the one before: its pixels need not be read.
+            for (size_t from = 0; from < values; from += kStretchValues) {
+                const size_t end = std::min(values, from + kStretchValues);
+                uint8_t allWithin = 0xff;
+                for (size_t i = from; i < end; ++i) allWithin &= w[i];
+                if (allWithin != 0) {
+                    for (size_t i = from; i < end; ++i) {
+                        const uint8_t take = taking[i];
+                        any |= take;
+                        every &= take;
+                        counts[i] = static_cast<uint8_t>(counts[i] - static_cast<int8_t>(take));
+                        sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & take));
+                    }
+                    continue;
+                }
+                for (size_t i = from; i < end; ++i) {
+                    // The pixel's three values, read from where this one sits in it.
+                    const uint8_t c = channels[i];
+                    const auto atFirst = static_cast<uint8_t>(0 - (c == 0));
+                    const auto atSecond = static_cast<uint8_t>(0 - (c == 1));
+                    const auto atThird = static_cast<uint8_t>(0 - (c == 2));
+                    const auto pixelWithin =
+                        static_cast<uint8_t>((atFirst & w[i] & w[i + 1] & w[i + 2]) |
+                                             (atSecond & w[i - 1] & w[i] & w[i + 1]) |
+                                             (atThird & w[i - 2] & w[i - 1] & w[i]));
+                    const auto take = static_cast<uint8_t>(taking[i] & pixelWithin);
+                    taking[i] = take;
+                    any |= take;
+                    every &= take;
+                    counts[i] = static_cast<uint8_t>(counts[i] - static_cast<int8_t>(take));
+                    sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & take));
+                }
             }
             if (!any) break;  // every pixel of the block moved: the later frames add nothing
             allTaking = allTaking && every != 0;
@@ -328,13 +348,33 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
             }
             continue;
         }
-        // A quotient of whole numbers below 2^24 is exact in floats, and one that is not whole
-        // is at least 1 / count from the next whole: the floor is the integer division's.
-        for (size_t i = 0; i < values; ++i) {
-            const int32_t count = counts[i];
-            const int32_t rounded = sums[i] + (count >> 1);  // rounds the mean to the nearest
-            to[i] = static_cast<uint8_t>(
-                static_cast<int32_t>(static_cast<float>(rounded) / static_cast<float>(count)));
+        for (size_t from = 0; from < values; from += kStretchValues) {
+            const size_t end = std::min(values, from + kStretchValues);
+            // A stretch of one count (pixels that all took the same frames) takes the
+            // inverse's multiply, as a block does.
+            const uint8_t count = counts[from];
+            uint8_t same = 0xff;
+            for (size_t i = from; i < end; ++i) {
+                same &= static_cast<uint8_t>(0 - static_cast<uint8_t>(counts[i] == count));
+            }
+            if (same != 0 && count > 1) {
+                const uint16_t inverse = kShortInverses[count];
+                const auto half = static_cast<uint16_t>(count / 2);
+                for (size_t i = from; i < end; ++i) {
+                    const auto rounded = static_cast<uint16_t>(sums[i] + half);
+                    to[i] = static_cast<uint8_t>((uint32_t{rounded} * inverse) >> 16);
+                }
+                continue;
+            }
+            // A quotient of whole numbers below 2^24 is exact in floats, and one that is not
+            // whole is at least 1 / count from the next whole: the floor is the integer
+            // division's.
+            for (size_t i = from; i < end; ++i) {
+                const int32_t n = counts[i];
+                const int32_t rounded = sums[i] + (n >> 1);  // rounds the mean to the nearest
+                to[i] = static_cast<uint8_t>(
+                    static_cast<int32_t>(static_cast<float>(rounded) / static_cast<float>(n)));
+            }
         }
     }
 }

@@ -427,24 +427,49 @@ void CQualityFrames::RefreshHeld() {
     m_refreshed.clear();
     const int32_t width = m_s.width;
     const Rectangle around = MarkedRectangle(m_changed.data(), width, m_s.height);
+    // A pixel none of whose values moved by more than this since it was painted is within the
+    // refresh gain: stretches of such pixels are told without branches (vectorised) and passed.
+    int32_t least = 0;
+    while (least < 255 && 3 * (least + 1) * (least + 1) <= m_params.refreshGain) ++least;
+    const auto still = static_cast<uint8_t>(least);
+    const uint8_t* anchors = m_anchor.data();
+    const uint8_t* paintedColours = m_painted.data();
+    constexpr int32_t kStretch = 16;
+    constexpr size_t kStretchValues = kStretch * 3;
     for (int32_t y = around.top; y <= around.bottom; ++y) {
-        for (int32_t x = around.left; x <= around.right; ++x) {
-            const size_t i = static_cast<size_t>(y) * width + x;
-            if (m_changed[i] || m_counts[i] < kLeastFollowedToRefresh) continue;
-            const uint8_t* followed = &m_anchor[i * 3];
-            const uint8_t* shown = &m_shownColour[i * 3];
-            // Only a picture that moved since it was painted: a colour the palette of the time
-            // could do no better for stays, however a later palette would, so that a still
-            // background stays still across palettes.
-            if (Distance2(followed, &m_painted[i * 3]) <= m_params.refreshGain) continue;
-            const int32_t shownError = Distance2(followed, shown);
-            const int32_t nearest = m_map.Nearest(followed[0], followed[1], followed[2]);
-            if (shownError - Distance2(followed, m_map.Colour(nearest)) <= m_params.refreshGain) {
-                continue;
+        for (int32_t from = around.left; from <= around.right; from += kStretch) {
+            const int32_t end = std::min(around.right + 1, from + kStretch);
+            const size_t at = static_cast<size_t>(y) * width + from;
+            // A stretch cut short by the rectangle's edge is taken pixel by pixel.
+            if (end - from == kStretch) {
+                const uint8_t* followed = &anchors[at * 3];
+                const uint8_t* painted = &paintedColours[at * 3];
+                uint8_t moved = 0;
+                for (size_t v = 0; v < kStretchValues; ++v) {
+                    const uint8_t a = followed[v], b = painted[v];
+                    const auto apart = static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+                    moved |= static_cast<uint8_t>(0 - static_cast<uint8_t>(apart > still));
+                }
+                if (moved == 0) continue;
             }
-            m_changed[i] = 1;
-            std::copy_n(followed, 3, &m_picture[i * 3]);
-            m_refreshed.push_back({i, static_cast<uint8_t>(nearest)});
+            for (size_t i = at; i < at + static_cast<size_t>(end - from); ++i) {
+                if (m_changed[i] || m_counts[i] < kLeastFollowedToRefresh) continue;
+                const uint8_t* followed = &m_anchor[i * 3];
+                const uint8_t* shown = &m_shownColour[i * 3];
+                // Only a picture that moved since it was painted: a colour the palette of the
+                // time could do no better for stays, however a later palette would, so that a
+                // still background stays still across palettes.
+                if (Distance2(followed, &m_painted[i * 3]) <= m_params.refreshGain) continue;
+                const int32_t shownError = Distance2(followed, shown);
+                const int32_t nearest = m_map.Nearest(followed[0], followed[1], followed[2]);
+                if (shownError - Distance2(followed, m_map.Colour(nearest)) <=
+                    m_params.refreshGain) {
+                    continue;
+                }
+                m_changed[i] = 1;
+                std::copy_n(followed, 3, &m_picture[i * 3]);
+                m_refreshed.push_back({i, static_cast<uint8_t>(nearest)});
+            }
         }
     }
 }

@@ -29,6 +29,8 @@ constexpr int kFrames = 20;
 
 // Cancels a token from a thread of its own once `reads` files of a folder have been read
 // (opened and closed unwritten, as the kernel reports it), and counts the reads noticed after.
+// The reads already reported when the token is set (the thread may have been kept waiting on
+// a busy machine while the work went on) were started before it, and do not count as after.
 class CCancelAfterReads {
   public:
     CCancelAfterReads(const std::string& folder, int reads, CCancelToken& token)
@@ -52,27 +54,33 @@ class CCancelAfterReads {
         close(m_fd);
     }
     int Reads() const { return m_nReads; }
-    int ReadsAfterCancel() const { return m_nReads > m_nCancelAt ? m_nReads - m_nCancelAt : 0; }
+    int ReadsAfterCancel() const { return m_nSeenAtCancel >= 0 ? m_nReads - m_nSeenAtCancel : 0; }
 
   private:
     void Drain(int timeoutMs) {
         pollfd entry{m_fd, POLLIN, 0};
         if (poll(&entry, 1, timeoutMs) <= 0) return;
         alignas(inotify_event) char buffer[4096];
+        bool cancelled = false;
         for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (++m_nReads == m_nCancelAt) m_token.Cancel();
+                if (++m_nReads == m_nCancelAt) {
+                    m_token.Cancel();
+                    cancelled = true;
+                }
             }
         }
+        if (cancelled) m_nSeenAtCancel = m_nReads;
     }
 
     int m_fd;
     int m_nCancelAt;
     CCancelToken& m_token;
     std::atomic<bool> m_bDone{false};
-    int m_nReads = 0;  // the thread's until Finish()
+    int m_nReads = 0;          // the thread's until Finish()
+    int m_nSeenAtCancel = -1;  // the reads reported by the time the token was set
     std::thread m_thread;
 };
 

@@ -295,6 +295,14 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                 }
             }
             uint8_t any = 0, every = 0xff;
+            // Value i takes the frame, or not (a mask of 0xff or 0).
+            auto takeFrame = [&](size_t i, uint8_t take) {
+                taking[i] = take;
+                any |= take;
+                every &= take;
+                counts[i] = static_cast<uint8_t>(counts[i] - static_cast<int8_t>(take));
+                sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & take));
+            };
             // A stretch whose values are all within the tolerance (a still part under its
             // noise) takes the frame where it took the one before: its pixels need not be read.
             for (size_t from = 0; from < values; from += kStretchValues) {
@@ -302,13 +310,7 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                 uint8_t allWithin = 0xff;
                 for (size_t i = from; i < end; ++i) allWithin &= w[i];
                 if (allWithin != 0) {
-                    for (size_t i = from; i < end; ++i) {
-                        const uint8_t take = taking[i];
-                        any |= take;
-                        every &= take;
-                        counts[i] = static_cast<uint8_t>(counts[i] - static_cast<int8_t>(take));
-                        sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & take));
-                    }
+                    for (size_t i = from; i < end; ++i) takeFrame(i, taking[i]);
                     continue;
                 }
                 for (size_t i = from; i < end; ++i) {
@@ -321,43 +323,27 @@ void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, 
                         static_cast<uint8_t>((atFirst & w[i] & w[i + 1] & w[i + 2]) |
                                              (atSecond & w[i - 1] & w[i] & w[i + 1]) |
                                              (atThird & w[i - 2] & w[i - 1] & w[i]));
-                    const auto take = static_cast<uint8_t>(taking[i] & pixelWithin);
-                    taking[i] = take;
-                    any |= take;
-                    every &= take;
-                    counts[i] = static_cast<uint8_t>(counts[i] - static_cast<int8_t>(take));
-                    sums[i] = static_cast<uint16_t>(sums[i] + (q[i] & take));
+                    takeFrame(i, static_cast<uint8_t>(taking[i] & pixelWithin));
                 }
             }
             if (!any) break;  // every pixel of the block moved: the later frames add nothing
             allTaking = allTaking && every != 0;
         }
         uint8_t* to = out + start * 3;
-        if (allTaking) {
-            // One count for the whole block.
-            const uint16_t count = counts[0];
-            if (count == 1) {  // the first frame alone
-                std::copy_n(first, values, to);
-                continue;
-            }
-            const uint16_t inverse = kShortInverses[count];
-            const auto half = static_cast<uint16_t>(count / 2);
-            for (size_t i = 0; i < values; ++i) {
-                const auto rounded = static_cast<uint16_t>(sums[i] + half);
-                to[i] = static_cast<uint8_t>((uint32_t{rounded} * inverse) >> 16);
-            }
-            continue;
-        }
         for (size_t from = 0; from < values; from += kStretchValues) {
             const size_t end = std::min(values, from + kStretchValues);
             // A stretch of one count (pixels that all took the same frames) takes the
-            // inverse's multiply, as a block does.
+            // inverse's multiply, or is the first frame alone.
             const uint8_t count = counts[from];
             uint8_t same = 0xff;
             for (size_t i = from; i < end; ++i) {
                 same &= static_cast<uint8_t>(0 - static_cast<uint8_t>(counts[i] == count));
             }
-            if (same != 0 && count > 1) {
+            if (same != 0 && count == 1) {
+                std::copy(first + from, first + end, to + from);
+                continue;
+            }
+            if (same != 0) {
                 const uint16_t inverse = kShortInverses[count];
                 const auto half = static_cast<uint16_t>(count / 2);
                 for (size_t i = from; i < end; ++i) {

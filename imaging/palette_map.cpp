@@ -125,6 +125,79 @@ double CPaletteMap::MeanError(const uint8_t* rgb, int32_t width, int32_t height,
     return measured > 0 ? double(sum) / double(measured) : 0.0;
 }
 
+int32_t CPaletteMap::MergeNear(const uint8_t* rgb, int32_t width, int32_t height,
+                               int32_t mostDistance, int32_t mostBrightness, uint8_t* palette) {
+    // Each entry's nearest pixels: their sums and count.
+    std::vector<std::array<int64_t, 4>> sums(static_cast<size_t>(m_nCount), {0, 0, 0, 0});
+    const uint8_t* p = rgb;
+    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i, p += 3) {
+        std::array<int64_t, 4>& sum = sums[static_cast<size_t>(Nearest(p[0], p[1], p[2]))];
+        sum[0] += p[0];
+        sum[1] += p[1];
+        sum[2] += p[2];
+        ++sum[3];
+    }
+    std::vector<uint8_t> colours = m_rgb;
+    auto brightness = [&](int32_t k) {
+        const uint8_t* c = &colours[static_cast<size_t>(k) * 3];
+        return 299 * c[0] + 587 * c[1] + 114 * c[2];
+    };
+    // The pairs near enough, their distances worked out again as entries merge.
+    struct Pair {
+        int32_t a, b, distance;
+    };
+    auto measure = [&](Pair& pair) {
+        const bool near =
+            pair.a != pair.b && std::abs(brightness(pair.a) - brightness(pair.b)) <= mostBrightness;
+        pair.distance = near ? Distance2(&colours[static_cast<size_t>(pair.a) * 3],
+                                         &colours[static_cast<size_t>(pair.b) * 3])
+                             : INT32_MAX;
+    };
+    std::vector<Pair> pairs;
+    for (int32_t a = 0; a < m_nCount; ++a) {
+        for (int32_t b = a + 1; b < m_nCount; ++b) {
+            Pair pair{a, b, 0};
+            measure(pair);
+            if (pair.distance <= mostDistance) pairs.push_back(pair);
+        }
+    }
+    std::vector<bool> merged(static_cast<size_t>(m_nCount), false);
+    for (;;) {
+        const auto closest =
+            std::min_element(pairs.begin(), pairs.end(),
+                             [](const Pair& x, const Pair& y) { return x.distance < y.distance; });
+        if (closest == pairs.end() || closest->distance > mostDistance) break;
+        const int32_t a = closest->a, b = closest->b;
+        std::array<int64_t, 4>& into = sums[static_cast<size_t>(a)];
+        const std::array<int64_t, 4>& from = sums[static_cast<size_t>(b)];
+        for (size_t c = 0; c < 4; ++c) into[c] += from[c];
+        if (into[3] > 0) {
+            for (size_t c = 0; c < 3; ++c) {
+                colours[static_cast<size_t>(a) * 3 + c] =
+                    static_cast<uint8_t>((into[c] + into[3] / 2) / into[3]);
+            }
+        }
+        merged[static_cast<size_t>(b)] = true;
+        // b's pairs become a's and are measured again with them; a pair of a with itself (b's
+        // with a, or one of two that became the same) is never taken.
+        for (Pair& pair : pairs) {
+            if (pair.a == b) pair.a = a;
+            if (pair.b == b) pair.b = a;
+            if (pair.a == a || pair.b == a) measure(pair);
+        }
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < m_nCount; ++k) {
+        if (merged[static_cast<size_t>(k)]) continue;
+        for (int32_t c = 0; c < 3; ++c) palette[kept * 4 + 2 - c] = colours[k * 3 + c];
+        palette[kept * 4 + 3] = 0;
+        ++kept;
+    }
+    std::fill(palette + static_cast<size_t>(kept) * 4, palette + kPaletteBytes, uint8_t{0});
+    SetPalette(palette, kept);
+    return kept;
+}
+
 void CPaletteMap::Refine(const uint8_t* rgb, int32_t width, int32_t height, int32_t step,
                          uint8_t* palette) {
     std::vector<int64_t> sums(static_cast<size_t>(m_nCount) * 4, 0);

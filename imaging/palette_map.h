@@ -35,6 +35,14 @@ class CPaletteMap {
     // to `palette` (entries of blue, green, red, reserved) and mapped onto from then on.
     void Refine(const uint8_t* rgb, int32_t width, int32_t height, int32_t step, uint8_t* palette);
 
+    // Merges entries the picture's pixels cannot tell apart, closest first, as long as two
+    // are within `mostDistance` (squared RGB) of each other and their brightness (0.299 red,
+    // 0.587 green, 0.114 blue, in thousandths of a level) within `mostBrightness`: the merged
+    // entry is the mean of both entries' nearest pixels. The entries left are written to
+    // `palette` in their order (the rest zero) and mapped onto from then on; gives their count.
+    [[nodiscard]] int32_t MergeNear(const uint8_t* rgb, int32_t width, int32_t height,
+                                    int32_t mostDistance, int32_t mostBrightness, uint8_t* palette);
+
     // Maps the pixels marked in `paint` (rows of width bytes) of the picture (rows of 3 * width
     // bytes, red first) to entries in `out`, diffusing each pixel's error (Floyd-Steinberg,
     // serpentine) onto the painted pixels after it, scaled by its `strength` (0..255, per

@@ -153,6 +153,55 @@ Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, 
     return {std::min(grain, most), grain > most};
 }
 
+Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
+    Is5Drift drift;
+    if (width < 3 || height < 3) return drift;
+    const size_t rowValues = static_cast<size_t>(width) * 3;
+    // Each pixel's difference summed over its channels and the rows above, at and below it,
+    // then over the columns beside it: 27 values, of which half a level each is 13.5.
+    constexpr int32_t kHalfLevelOf27 = 13;
+    std::vector<int32_t> columns(static_cast<size_t>(width));
+    int64_t moved = 0, seen = 0;
+    for (int32_t y = 1; y + 1 < height; y += 2) {
+        std::fill(columns.begin(), columns.end(), 0);
+        for (int32_t dy = -1; dy <= 1; ++dy) {
+            const uint8_t* p = a + static_cast<size_t>(y + dy) * rowValues;
+            const uint8_t* q = b + static_cast<size_t>(y + dy) * rowValues;
+            for (int32_t x = 0; x < width; ++x, p += 3, q += 3) {
+                columns[static_cast<size_t>(x)] += (q[0] - p[0]) + (q[1] - p[1]) + (q[2] - p[2]);
+            }
+        }
+        for (int32_t x = 1; x + 1 < width; ++x) {
+            const int32_t sum = columns[static_cast<size_t>(x) - 1] +
+                                columns[static_cast<size_t>(x)] +
+                                columns[static_cast<size_t>(x) + 1];
+            moved += std::abs(sum) > kHalfLevelOf27;
+        }
+        seen += width - 2;
+    }
+    drift.pixels = seen > 0 ? double(moved) / double(seen) : 0;
+    // Whole blocks: the sum of a block's 768 values against a fifth of a level and two levels
+    // each.
+    constexpr int32_t kBlock = 16;
+    constexpr int64_t kFifthOfBlock = kBlock * kBlock * 3 / 5;
+    constexpr int64_t kTwoLevelsOfBlock = kBlock * kBlock * 3 * 2;
+    const int32_t across = width / kBlock, down = height / kBlock;
+    int64_t drifted = 0;
+    for (int32_t by = 0; by < down; ++by) {
+        for (int32_t bx = 0; bx < across; ++bx) {
+            int64_t sum = 0;
+            for (int32_t y = by * kBlock; y < (by + 1) * kBlock; ++y) {
+                const size_t at =
+                    static_cast<size_t>(y) * rowValues + static_cast<size_t>(bx) * kBlock * 3;
+                for (size_t i = at; i < at + kBlock * 3; ++i) sum += b[i] - a[i];
+            }
+            drifted += std::abs(sum) > kFifthOfBlock && std::abs(sum) <= kTwoLevelsOfBlock;
+        }
+    }
+    drift.blocks = across * down > 0 ? double(drifted) / double(across * down) : 0;
+    return drift;
+}
+
 int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
                           double meanTolerance, int32_t pixelTolerance, int32_t ownChange,
                           uint8_t* changed) {

@@ -31,6 +31,18 @@ struct Is5FrameNoise {
 [[nodiscard]] Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width,
                                            int32_t height);
 
+// How picture `b` moved from picture `a` (24-bit, width x height): the share of the pixels
+// (those of every other row, the edges left out) whose 3 x 3 mean, the three channels taken
+// together, moved by more than half a level, which grain does as well as any change; and the
+// share of the blocks of 16 x 16 pixels whose mean moved by more than a fifth of a level and
+// at most two, which grain of a pixel's own hardly does, nor an object passing, and a slow
+// drift (a gradient creeping, a codec renewing its blocks' grain) does block by block.
+struct Is5Drift {
+    double pixels = 0;
+    double blocks = 0;
+};
+[[nodiscard]] Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height);
+
 // Marks in `changed` (width * height) the pixels of `rgb` that differ from `anchor` (what
 // each pixel stood for when last painted): a channel off by more than `pixelTolerance`, or,
 // over the 3 x 3 pixels around it, off by more than `meanTolerance` on average, which noise

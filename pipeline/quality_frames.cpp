@@ -91,6 +91,16 @@ constexpr int32_t kEdgeStandInError = 2;
 // hides a level. Then a dark gradient under grain takes two fifths less on its first frame.
 constexpr double kFirstStandInNoise = 0.6;
 
+// A palette's near entries are merged where at least this share of the picture's pixels moved
+// by half a level in the frames after it: a creeping gradient 0.5, a dark one under grain
+// 0.2; a cartoon's figure walking 0.05, a codec refreshing a still gradient's grain 0.03.
+constexpr double kLeastMovedPixels = 0.15;
+// ... and its held pixels are refreshed at half the gain where at least this share of its
+// blocks drifted: a creeping gradient 0.7, a still photograph whose codec renews its grain
+// block by block 0.6; a dark gradient under heavier grain 0.26, grain of each pixel's own
+// and a wave sliding at most 0.03.
+constexpr double kLeastDriftedBlocks = 0.3;
+
 // The most frames decoded or compressed ahead of the one worked out.
 constexpr size_t kQualityLookAhead = 6;
 
@@ -270,6 +280,14 @@ QualityParameters ParametersFor(int quality) {
     p.keptDistance = q >= 95 ? 1 : 2;
     // 16: a level off in every channel and a little more; lower qualities refresh less.
     p.refreshGain = q >= 90 ? 16 : 16 + 3 * (90 - q);
+    // Entries twice the steady pixels' mean tolerance apart (squared), whose brightness is
+    // within half of it, as at 90 below it (merged further, a wave of brightness under grain
+    // took 5% more bytes at quality 1 than at 10); 100 keeps every entry fitted.
+    if (q < kHighestQuality) {
+        const double tolerance = std::min(p.meanTolerance, 2.0);
+        p.mergeDistance = static_cast<int32_t>(std::lround(2 * tolerance * tolerance));
+        p.mergeBrightness = static_cast<int32_t>(std::lround(500 * tolerance));
+    }
     return p;
 }
 
@@ -301,7 +319,7 @@ CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
       m_strengths(m_nPixels),
       m_mapped(m_nPixels) {}
 
-bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
+bool CQualityFrames::FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame) {
     const auto step =
         static_cast<int32_t>(std::ceil(std::sqrt(double(m_nPixels) / double(kFitPixels))));
     // libimagequant's time grows with the colours it is given: a picture of many (grain, a
@@ -310,11 +328,28 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb) {
     const int32_t rowStep =
         is5_DistinctColours(rgb.data(), m_nPixels, kManyColours) >= kManyColours ? 2 * step : step;
     const std::vector<uint8_t> before = m_map.Colours();
-    const int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, rowStep, step,
-                                         m_params.colours, kFitSpeed, m_palette.data());
+    int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, rowStep, step,
+                                   m_params.colours, kFitSpeed, m_palette.data());
     if (count == 0) return false;
-    m_nColours = count;
     m_map.SetPalette(m_palette.data(), count);
+    // A fitted palette holds the picture's own shades a level apart and its codec's faint
+    // tints of them. Where the picture drifts (a creeping gradient, a pan, grain), its pixels
+    // move off those shades within frames and are held within the steady pixels' tolerance,
+    // which is coarser: the entries only make the painted pixels' entries change from one
+    // neighbour to the next, at a cost in bytes. A neutral dark gradient creeping under light
+    // grain took 31% fewer bytes with them merged for 0.5 dB less, 0.8 dB nearer gifski's
+    // curve; a vignette and a wave came 1.6 and 0.6 dB further above it. A still picture
+    // keeps them: its first frame's pixels are held for good, and a clean gradient merged
+    // would band (a cartoon's sky 2 dB under its PSNR, a still dark gradient 0.5).
+    const Is5Drift drift = m_upcoming.empty() ? Is5Drift{}
+                                              : is5_Drift(frame.data(), m_upcoming.back().data(),
+                                                          m_s.width, m_s.height);
+    m_bDrifts = drift.blocks >= kLeastDriftedBlocks;
+    if (drift.pixels >= kLeastMovedPixels && m_params.mergeDistance > 0) {
+        count = m_map.MergeNear(rgb.data(), m_s.width, m_s.height, m_params.mergeDistance,
+                                m_params.mergeBrightness, m_palette.data());
+    }
+    m_nColours = count;
     FindStandIns();
     int64_t measured = 0;
     // On the pixels that changed (all of them on the first frame), as the frames after it are
@@ -425,12 +460,19 @@ int64_t CQualityFrames::KeepNearShown(int32_t keep) {
 
 void CQualityFrames::RefreshHeld() {
     m_refreshed.clear();
+    // Where the frames drift, a held pixel's followed picture moves on steadily, and is painted
+    // at half the gain: nearer the picture all the way, for few bytes once the palette's near
+    // entries are merged. A creeping neutral gradient went from 0.05 dB under gifski's curve
+    // to 0.06 above it, and a dark purple one under grain from 0.0005 of SSIM under it to
+    // 0.0002 above. Grain of each pixel's own drifts no block: a still background under it
+    // keeps the full gain and stays as still as before.
+    const int32_t gain = m_bDrifts ? m_params.refreshGain / 2 : m_params.refreshGain;
     const int32_t width = m_s.width;
     const Rectangle around = MarkedRectangle(m_changed.data(), width, m_s.height);
     // A pixel none of whose values moved by more than this since it was painted is within the
     // refresh gain: stretches of such pixels are told without branches (vectorised) and passed.
     int32_t least = 0;
-    while (least < 255 && 3 * (least + 1) * (least + 1) <= m_params.refreshGain) ++least;
+    while (least < 255 && 3 * (least + 1) * (least + 1) <= gain) ++least;
     const auto still = static_cast<uint8_t>(least);
     const uint8_t* anchors = m_anchor.data();
     const uint8_t* paintedColours = m_painted.data();
@@ -459,13 +501,10 @@ void CQualityFrames::RefreshHeld() {
                 // Only a picture that moved since it was painted: a colour the palette of the
                 // time could do no better for stays, however a later palette would, so that a
                 // still background stays still across palettes.
-                if (Distance2(followed, &m_painted[i * 3]) <= m_params.refreshGain) continue;
+                if (Distance2(followed, &m_painted[i * 3]) <= gain) continue;
                 const int32_t shownError = Distance2(followed, shown);
                 const int32_t nearest = m_map.Nearest(followed[0], followed[1], followed[2]);
-                if (shownError - Distance2(followed, m_map.Colour(nearest)) <=
-                    m_params.refreshGain) {
-                    continue;
-                }
+                if (shownError - Distance2(followed, m_map.Colour(nearest)) <= gain) continue;
                 m_changed[i] = 1;
                 std::copy_n(followed, 3, &m_picture[i * 3]);
                 m_refreshed.push_back({i, static_cast<uint8_t>(nearest)});
@@ -516,11 +555,13 @@ bool CQualityFrames::Change(QualityChange& change) {
     is5_TemporalMean(averaged, m_nPixels, averageTolerance,
                      ClipMoves() ? kMovingRunTolerance : kMeanRunTolerance, kRunOwnChange,
                      m_picture.data());
+    // The frame itself, for a palette fitted here to tell whether the frames after it drift.
+    const Is5Pixels frame = std::move(m_upcoming.front());
     m_upcoming.pop_front();
     const Is5Pixels& rgb = m_picture;
     if (first) {
         std::fill(m_changed.begin(), m_changed.end(), uint8_t{1});
-        if (!FitPalette(rgb)) return false;
+        if (!FitPalette(rgb, frame)) return false;
         m_global = m_palette;
         Follow(rgb);
     } else {
@@ -561,7 +602,7 @@ bool CQualityFrames::Change(QualityChange& change) {
             // palette would never be renewed.
             if (error > m_fittedError * m_params.refitFactor + m_params.refitSlack) {
                 // Another picture: a palette of its own.
-                if (!FitPalette(rgb)) return false;
+                if (!FitPalette(rgb, frame)) return false;
                 m_bGlobal = false;
                 m_bFittedToPart = changed * 2 < static_cast<int64_t>(m_nPixels);
             } else if (measured * kErrorShare * kRefineShare >= static_cast<int64_t>(m_nPixels) &&

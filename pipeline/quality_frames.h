@@ -45,6 +45,9 @@ struct QualityParameters {
     int32_t keptDistance = 0;      // a changed pixel whose shown entry is this near keeps it
     int32_t refreshGain = 0;       // a held pixel whose followed picture moved this far (squared)
                                    // is painted again where an entry is as much nearer it
+    int32_t mergeDistance = 0;     // a palette fitted to a picture that drifts merges entries
+                                   // this near (squared; 0: none)
+    int32_t mergeBrightness = 0;   // whose brightness is this near (thousandths of a level)
 };
 [[nodiscard]] QualityParameters ParametersFor(int quality);
 
@@ -84,8 +87,10 @@ class CQualityFrames {
     [[nodiscard]] const uint8_t* GlobalPalette() const { return m_global.data(); }
 
   private:
-    // A palette fitted to the picture, its error measured on the pixels marked changed.
-    bool FitPalette(const Is5Pixels& rgb);
+    // A palette fitted to the picture (the mean of `frame` and those after it), its error
+    // measured on the pixels marked changed. Where the frames drift, its entries the picture
+    // cannot tell apart are merged.
+    bool FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame);
     // After the palette changed from entries of the colours `before` (red first, three bytes
     // each): each pixel's shown entry is the new entry of the same colour, -1 where there is
     // none.
@@ -140,6 +145,7 @@ class CQualityFrames {
                                    // or followed for
     double m_fittedError = 0;      // and the last fitted palette's on what changed in its frame
     bool m_bFittedToPart = false;  // that palette was renewed for less than half the frame
+    bool m_bDrifts = false;        // the frames after the one it was fitted to drifted
     std::vector<Is5FrameNoise> m_noise;
     CPaletteMap m_map;
     bool m_bFirst = true;

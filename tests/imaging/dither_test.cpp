@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/palette.h"
+#include "imaging/palette_map.h"
 #include "test_support.h"
 
 namespace {
@@ -278,6 +279,56 @@ TEST(NearestColours, EachCellTakesTheEntryNearestItsCentreAndTheErrorIsSummed) {
             }
             EXPECT_EQ(expectedError, error);
         }
+    }
+}
+
+TEST(PaletteMap, MergesTheEntriesItsPixelsCannotTellApartClosestFirst) {
+    // A grey shade, a faint tint of it, the next shade up, a red and a red beside it that no
+    // pixel is nearest to; each merged entry is the mean of the pixels both were nearest to.
+    struct Colour {
+        uint8_t r, g, b;
+        int pixels;
+    };
+    const Colour fitted[] = {
+        {40, 40, 40, 30}, {40, 40, 41, 10}, {41, 41, 41, 20}, {200, 30, 30, 10}, {201, 30, 30, 0}};
+    std::vector<uint8_t> rgb;
+    std::array<uint8_t, kPaletteBytes> palette{};
+    for (size_t k = 0; k < std::size(fitted); ++k) {
+        const Colour& c = fitted[k];
+        palette[k * 4] = c.b;
+        palette[k * 4 + 1] = c.g;
+        palette[k * 4 + 2] = c.r;
+        for (int i = 0; i < c.pixels; ++i) rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    }
+    struct Case {
+        int32_t distance, brightness;
+        std::vector<std::array<uint8_t, 3>> left;
+    };
+    // The tint's brightness is 0.114 of a level off, the next shade's a whole level: with half
+    // a level allowed the shades stay apart; with a level the next one joins the first (the
+    // mean of 60 pixels: red 2420, blue 2430). Nothing is within a distance of 0.
+    const Case cases[] = {
+        {8, 500, {{40, 40, 40}, {41, 41, 41}, {200, 30, 30}}},
+        {8, 1000, {{40, 40, 41}, {200, 30, 30}}},
+        {0, 1000, {{40, 40, 40}, {40, 40, 41}, {41, 41, 41}, {200, 30, 30}, {201, 30, 30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.distance << " " << c.brightness);
+        CPaletteMap map;
+        map.SetPalette(palette.data(), static_cast<int32_t>(std::size(fitted)));
+        std::array<uint8_t, kPaletteBytes> merged = palette;
+        const int32_t count = map.MergeNear(rgb.data(), static_cast<int32_t>(rgb.size() / 3), 1,
+                                            c.distance, c.brightness, merged.data());
+        ASSERT_EQ(static_cast<int32_t>(c.left.size()), count);
+        EXPECT_EQ(count, map.Count());
+        for (int32_t k = 0; k < count; ++k) {
+            const std::array<uint8_t, 3> entry = {merged[k * 4 + 2], merged[k * 4 + 1],
+                                                  merged[k * 4]};
+            EXPECT_EQ(c.left[k], entry) << "entry " << k;
+            EXPECT_TRUE(std::equal(entry.begin(), entry.end(), map.Colour(k)));
+        }
+        EXPECT_TRUE(std::all_of(merged.begin() + count * 4, merged.end(),
+                                [](uint8_t v) { return v == 0; }));
     }
 }
 

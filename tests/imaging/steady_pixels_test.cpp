@@ -88,6 +88,41 @@ TEST(FrameNoise, ReadsTheGrainNotWhatMoves) {
     }
 }
 
+TEST(Drift, PixelsMoveUnderGrainOrADriftWholeBlocksInADriftAlone) {
+    struct Case {
+        const char* name;
+        double grain;  // levels of grain in each frame
+        int lighter;   // levels the whole second frame is lighter
+        bool object;   // a square of 32 x 32 pixels turns 60 levels lighter
+        double leastPixels, mostPixels, leastBlocks, mostBlocks;
+    };
+    const Case cases[] = {
+        {"still", 0, 0, false, 0, 0, 0, 0},
+        {"still under grain", 1.5, 0, false, 0.15, 1, 0, 0.05},
+        {"creeping a level", 0, 1, false, 1, 1, 1, 1},
+        {"an object passing", 0, 0, true, 0.01, 0.05, 0, 0},
+    };
+    constexpr int32_t kWidth = 320, kHeight = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(3);
+        const std::vector<uint8_t> a = Wave(kWidth, kHeight, 0, c.grain, random);
+        std::vector<uint8_t> b = Wave(kWidth, kHeight, 0, c.grain, random);
+        for (uint8_t& v : b) v = static_cast<uint8_t>(v + c.lighter);
+        for (int32_t y = 40; c.object && y < 72; ++y) {
+            for (size_t i = (static_cast<size_t>(y) * kWidth + 100) * 3; i % (kWidth * 3) < 132 * 3;
+                 ++i) {
+                b[i] = static_cast<uint8_t>(b[i] + 60);
+            }
+        }
+        const Is5Drift drift = is5_Drift(a.data(), b.data(), kWidth, kHeight);
+        EXPECT_GE(drift.pixels, c.leastPixels);
+        EXPECT_LE(drift.pixels, c.mostPixels);
+        EXPECT_GE(drift.blocks, c.leastBlocks);
+        EXPECT_LE(drift.blocks, c.mostBlocks);
+    }
+}
+
 TEST(TemporalMean, AveragesNoiseOutButNotASlowDriftWithinTheNoise) {
     struct Case {
         const char* name;

@@ -408,6 +408,56 @@ TEST_F(QualityEncoding, AFirstFrameShowsNearbyEntriesOnlyUnderGrain) {
     }
 }
 
+TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone) {
+    // A neutral dark gradient creeping under light grain: its palette holds each shade and the
+    // faint tints the codec gives it. Quality 100 keeps them all; 90, where the held pixels
+    // drift further off anyway, merges them and stores the clip in a fraction of the bytes at
+    // nearly the same PSNR. (A still clean gradient keeps every entry: see above.)
+    const CommandResult r = RunCommand(
+        {FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
+         "gradients=s=160x90:c0=0x000000:c1=0x202020:x0=0:y0=0:x1=160:y1=90:speed=0.01:rate=10:"
+         "seed=7,format=yuv420p,noise=alls=2:allf=t+u",
+         "-frames:v", "16", "-q:v", "2", m_dir.file("t-%02d.jpg")});
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    std::vector<std::string> frames;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int k = 1; k <= 16; ++k) {
+        frames.push_back(m_dir.file((k < 10 ? "t-0" : "t-") + std::to_string(k) + ".jpg"));
+        std::unique_ptr<CISIO> source = is5_OpenFileSource(frames.back());
+        ASSERT_TRUE(source);
+        int32_t w = 0, h = 0;
+        pictures.push_back(is5_ReadImage(source.get(), &w, &h, 0, 0));
+        ASSERT_EQ(1, is5_CloseSource(std::move(source)));
+    }
+    auto coloursShown = [](const DecodedGif& gif) {
+        std::vector<uint32_t> colours;
+        for (const std::vector<uint8_t>& frame : gif.frames) {
+            for (size_t i = 0; i + 2 < frame.size(); i += 3) {
+                colours.push_back(uint32_t{frame[i]} << 16 | uint32_t{frame[i + 1]} << 8 |
+                                  frame[i + 2]);
+            }
+        }
+        std::sort(colours.begin(), colours.end());
+        return std::unique(colours.begin(), colours.end()) - colours.begin();
+    };
+    const std::string exact = Encode("exact.gif", frames, 100, false, 160, 90);
+    const std::string normal = Encode("normal.gif", frames, kDefaultQuality, false, 160, 90);
+    const DecodedGif exactShown = DecodeGifWithFfmpeg(exact);
+    const DecodedGif normalShown = DecodeGifWithFfmpeg(normal);
+    ASSERT_FALSE(exactShown.frames.empty());
+    ASSERT_FALSE(normalShown.frames.empty());
+    // The gradient spans 33 shades.
+    EXPECT_GT(coloursShown(exactShown), 80);
+    EXPECT_LE(coloursShown(normalShown), 40);
+    EXPECT_LT(ReadBytes(normal).size() * 3, ReadBytes(exact).size());
+    // The first frame and the last (frames that come out the same are stored once).
+    auto psnr = [&](const DecodedGif& shown) {
+        return Psnr({shown.frames.front(), shown.frames.back()},
+                    {pictures.front(), pictures.back()});
+    };
+    EXPECT_GT(psnr(normalShown), psnr(exactShown) - 3) << psnr(exactShown);
+}
+
 TEST_F(QualityEncoding, AFrameOfFewColoursAfterANewPaletteCarriesATableOfThoseAlone) {
     // A cut to another picture gives the frames after it a palette of their own, and each of
     // them a colour table; a blinking cursor needs a few of its entries, not all 256.

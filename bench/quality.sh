@@ -28,7 +28,7 @@
 # CLIPS="camera film" runs only those; KEEP=folder keeps the frames and GIFs there, and makes
 # the pictures of docs/quality/ in KEEP/crops (of the clips it has): 3x crops of frame 31,
 # the source, Kelvara's default and gifski at about the same bytes side by side (dark crops
-# with their levels stretched four times, so that banding and trails show).
+# with their levels stretched four times, the greys' eight, so that banding and trails show).
 set -euo pipefail
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
@@ -254,9 +254,10 @@ crop() {
         -label "gifski --quality $7, $(($(stat -c %s "$work/$clip/$g.gif") / 1000)) kB" \
         "$work/crops/$g-crop.png" -tile 3x1 -geometry +4+4 "$work/crops/$name.png"
 }
-crop film-dark film 120 70 10 250 100 25
-crop film-edge film 110 60 190 120 100 25
+crop film-dark film 120 70 10 250 90 25
+crop film-edge film 110 60 190 120 90 25
 crop camera-face camera 120 60 80 0 90 100
 crop still-edge still 120 70 180 150 90 100
+crop greys-dark greys 160 80 0 0 90 12
 echo "pictures in $work/crops"
 

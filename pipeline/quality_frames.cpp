@@ -282,7 +282,10 @@ QualityParameters ParametersFor(int quality) {
     p.refreshGain = q >= 90 ? 16 : 16 + 3 * (90 - q);
     // Entries twice the steady pixels' mean tolerance apart (squared), whose brightness is
     // within half of it, as at 90 below it (merged further, a wave of brightness under grain
-    // took 5% more bytes at quality 1 than at 10); 100 keeps every entry fitted.
+    // took 5% more bytes at quality 1 than at 10); 100 keeps every entry fitted. At 90 two
+    // neutral shades a level apart merge: kept apart (a brightness of 0.8 of a level), the
+    // greys came out 0.17 dB lower at their bytes, under gifski's curve, and the choosing
+    // compression, given a level's neighbours to choose from, took the wave 1.75 times as long.
     if (q < kHighestQuality) {
         const double tolerance = std::min(p.meanTolerance, 2.0);
         p.mergeDistance = static_cast<int32_t>(std::lround(2 * tolerance * tolerance));
@@ -502,7 +505,9 @@ void CQualityFrames::RefreshHeld() {
                 // time could do no better for stays, however a later palette would, so that a
                 // still background stays still across palettes.
                 if (Distance2(followed, &m_painted[i * 3]) <= gain) continue;
+                // No entry is nearer than the shown colour by more than that colour is off.
                 const int32_t shownError = Distance2(followed, shown);
+                if (shownError <= gain) continue;
                 const int32_t nearest = m_map.Nearest(followed[0], followed[1], followed[2]);
                 if (shownError - Distance2(followed, m_map.Colour(nearest)) <= gain) continue;
                 m_changed[i] = 1;

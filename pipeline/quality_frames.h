@@ -88,8 +88,9 @@ class CQualityFrames {
 
   private:
     // A palette fitted to the picture (the mean of `frame` and those after it), its error
-    // measured on the pixels marked changed. Where the frames drift, its entries the picture
-    // cannot tell apart are merged.
+    // measured on the pixels marked changed. Where the frames after it move or have grain, its
+    // entries the picture cannot tell apart are merged; whether whole blocks drift in them is
+    // kept for RefreshHeld.
     bool FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame);
     // After the palette changed from entries of the colours `before` (red first, three bytes
     // each): each pixel's shown entry is the new entry of the same colour, -1 where there is
@@ -106,11 +107,12 @@ class CQualityFrames {
     [[nodiscard]] int64_t KeepNearShown(int32_t keep);
     // Marks to paint, inside the rectangle around what changed, the steady pixels followed for
     // a while whose followed picture moved from the one they were painted from by more than the
-    // quality's refresh gain (squared), and whose palette entry nearest it is better than the
-    // colour they show by as much: a held pixel shows the picture of the frame it was painted
-    // in, and the followed one is nearer every frame since (grain averaged out, a slow drift
-    // followed). Their picture becomes the followed one, and the entry is painted as it is, so
-    // that the next frame finds nothing better.
+    // quality's refresh gain (squared; half of it while the frames drift, as the last palette
+    // fitted found them), and whose palette entry nearest it is better than the colour they
+    // show by as much: a held pixel shows the picture of the frame it was painted in, and the
+    // followed one is nearer every frame since (grain averaged out, a slow drift followed).
+    // Their picture becomes the followed one, and the entry is painted as it is, so that the
+    // next frame finds nothing better.
     void RefreshHeld();
     // Whether the clip moves as a whole: most of its frames so far moved from the one before.
     [[nodiscard]] bool ClipMoves() const;

@@ -107,6 +107,35 @@ class QualityEncoding : public testing::Test {
         return out;
     }
 
+    // `count` frames of ffmpeg's filter source `source` as JPEG files (empty when ffmpeg
+    // fails), as a video's frames are grabbed.
+    std::vector<std::string> SourceFrames(const std::string& source, int count) {
+        const CommandResult r =
+            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
+                        std::to_string(count), "-q:v", "2", m_dir.file("t-%02d.jpg")});
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        std::vector<std::string> frames;
+        for (int k = 1; r.exitCode == 0 && k <= count; ++k) {
+            frames.push_back(m_dir.file((k < 10 ? "t-0" : "t-") + std::to_string(k) + ".jpg"));
+        }
+        return frames;
+    }
+
+    // The frames at quality 100 and at the default, 160 x 90, as written and as ffmpeg shows
+    // them.
+    struct ExactAndNormal {
+        std::string exact, normal;
+        DecodedGif exactShown, normalShown;
+    };
+    ExactAndNormal EncodeExactAndNormal(const std::vector<std::string>& frames) {
+        ExactAndNormal e;
+        e.exact = Encode("exact.gif", frames, 100, false, 160, 90);
+        e.normal = Encode("normal.gif", frames, kDefaultQuality, false, 160, 90);
+        e.exactShown = DecodeGifWithFfmpeg(e.exact);
+        e.normalShown = DecodeGifWithFfmpeg(e.normal);
+        return e;
+    }
+
     ScratchDir m_dir;
     CCancelToken m_cancel;
 };
@@ -315,14 +344,8 @@ TEST_F(QualityEncoding, BytesNeverGrowAsTheQualityDrops) {
          90, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        const CommandResult r =
-            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", c.source,
-                        "-frames:v", "16", "-q:v", "2", m_dir.file("t-%02d.jpg")});
-        ASSERT_EQ(0, r.exitCode) << r.output;
-        std::vector<std::string> frames;
-        for (int k = 1; k <= 16; ++k) {
-            frames.push_back(m_dir.file((k < 10 ? "t-0" : "t-") + std::to_string(k) + ".jpg"));
-        }
+        const std::vector<std::string> frames = SourceFrames(c.source, 16);
+        ASSERT_FALSE(frames.empty());
         size_t above = SIZE_MAX;
         for (const int quality : {100, 95, 90, 85, 80, 70, 60, 50, 40, 30, 20, 10, 1}) {
             if (quality > c.highest) continue;
@@ -384,26 +407,17 @@ TEST_F(QualityEncoding, AFirstFrameShowsNearbyEntriesOnlyUnderGrain) {
     for (const bool grain : {false, true}) {
         SCOPED_TRACE(grain ? "grain" : "clean");
         const std::string source = std::string(gradient) + (grain ? ",noise=alls=3:allf=t+u" : "");
-        const CommandResult r =
-            RunCommand({FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v",
-                        "8", "-q:v", "2", m_dir.file("t-%d.jpg")});
-        ASSERT_EQ(0, r.exitCode) << r.output;
-        std::vector<std::string> frames;
-        for (int k = 1; k <= 8; ++k)
-            frames.push_back(m_dir.file("t-" + std::to_string(k) + ".jpg"));
-        const std::string exact = Encode("exact.gif", frames, 100, false, 160, 90);
-        const std::string normal = Encode("normal.gif", frames, kDefaultQuality, false, 160, 90);
-        const DecodedGif exactShown = DecodeGifWithFfmpeg(exact);
-        const DecodedGif normalShown = DecodeGifWithFfmpeg(normal);
-        ASSERT_FALSE(exactShown.frames.empty());
-        ASSERT_FALSE(normalShown.frames.empty());
-        const size_t exactBytes = FirstImageBytes(ReadBytes(exact));
-        const size_t normalBytes = FirstImageBytes(ReadBytes(normal));
+        const std::vector<std::string> frames = SourceFrames(source, 8);
+        ASSERT_FALSE(frames.empty());
+        const ExactAndNormal e = EncodeExactAndNormal(frames);
+        ASSERT_FALSE(e.exactShown.frames.empty() || e.normalShown.frames.empty());
+        const size_t exactBytes = FirstImageBytes(ReadBytes(e.exact));
+        const size_t normalBytes = FirstImageBytes(ReadBytes(e.normal));
         ASSERT_GT(exactBytes, 0u);
         if (grain) {
             EXPECT_LT(normalBytes * 5, exactBytes * 4);
         } else {
-            EXPECT_EQ(exactShown.frames[0], normalShown.frames[0]);
+            EXPECT_EQ(e.exactShown.frames[0], e.normalShown.frames[0]);
         }
     }
 }
@@ -413,17 +427,14 @@ TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone
     // faint tints the codec gives it. Quality 100 keeps them all; 90, where the held pixels
     // drift further off anyway, merges them and stores the clip in a fraction of the bytes at
     // nearly the same PSNR. (A still clean gradient keeps every entry: see above.)
-    const CommandResult r = RunCommand(
-        {FfmpegPath(), "-v", "error", "-y", "-f", "lavfi", "-i",
-         "gradients=s=160x90:c0=0x000000:c1=0x202020:x0=0:y0=0:x1=160:y1=90:speed=0.01:rate=10:"
-         "seed=7,format=yuv420p,noise=alls=2:allf=t+u",
-         "-frames:v", "16", "-q:v", "2", m_dir.file("t-%02d.jpg")});
-    ASSERT_EQ(0, r.exitCode) << r.output;
-    std::vector<std::string> frames;
+    const std::vector<std::string> frames = SourceFrames(
+        "gradients=s=160x90:c0=0x000000:c1=0x202020:x0=0:y0=0:x1=160:y1=90:speed=0.01:rate=10:"
+        "seed=7,format=yuv420p,noise=alls=2:allf=t+u",
+        16);
+    ASSERT_FALSE(frames.empty());
     std::vector<std::vector<uint8_t>> pictures;
-    for (int k = 1; k <= 16; ++k) {
-        frames.push_back(m_dir.file((k < 10 ? "t-0" : "t-") + std::to_string(k) + ".jpg"));
-        std::unique_ptr<CISIO> source = is5_OpenFileSource(frames.back());
+    for (const std::string& frame : frames) {
+        std::unique_ptr<CISIO> source = is5_OpenFileSource(frame);
         ASSERT_TRUE(source);
         int32_t w = 0, h = 0;
         pictures.push_back(is5_ReadImage(source.get(), &w, &h, 0, 0));
@@ -440,22 +451,18 @@ TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone
         std::sort(colours.begin(), colours.end());
         return std::unique(colours.begin(), colours.end()) - colours.begin();
     };
-    const std::string exact = Encode("exact.gif", frames, 100, false, 160, 90);
-    const std::string normal = Encode("normal.gif", frames, kDefaultQuality, false, 160, 90);
-    const DecodedGif exactShown = DecodeGifWithFfmpeg(exact);
-    const DecodedGif normalShown = DecodeGifWithFfmpeg(normal);
-    ASSERT_FALSE(exactShown.frames.empty());
-    ASSERT_FALSE(normalShown.frames.empty());
+    const ExactAndNormal e = EncodeExactAndNormal(frames);
+    ASSERT_FALSE(e.exactShown.frames.empty() || e.normalShown.frames.empty());
     // The gradient spans 33 shades.
-    EXPECT_GT(coloursShown(exactShown), 80);
-    EXPECT_LE(coloursShown(normalShown), 40);
-    EXPECT_LT(ReadBytes(normal).size() * 3, ReadBytes(exact).size());
+    EXPECT_GT(coloursShown(e.exactShown), 80);
+    EXPECT_LE(coloursShown(e.normalShown), 40);
+    EXPECT_LT(ReadBytes(e.normal).size() * 3, ReadBytes(e.exact).size());
     // The first frame and the last (frames that come out the same are stored once).
     auto psnr = [&](const DecodedGif& shown) {
         return Psnr({shown.frames.front(), shown.frames.back()},
                     {pictures.front(), pictures.back()});
     };
-    EXPECT_GT(psnr(normalShown), psnr(exactShown) - 3) << psnr(exactShown);
+    EXPECT_GT(psnr(e.normalShown), psnr(e.exactShown) - 3) << psnr(e.exactShown);
 }
 
 TEST_F(QualityEncoding, AFrameOfFewColoursAfterANewPaletteCarriesATableOfThoseAlone) {

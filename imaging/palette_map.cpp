@@ -127,16 +127,6 @@ double CPaletteMap::MeanError(const uint8_t* rgb, int32_t width, int32_t height,
 
 int32_t CPaletteMap::MergeNear(const uint8_t* rgb, int32_t width, int32_t height,
                                int32_t mostDistance, int32_t mostBrightness, uint8_t* palette) {
-    // Each entry's nearest pixels: their sums and count.
-    std::vector<std::array<int64_t, 4>> sums(static_cast<size_t>(m_nCount), {0, 0, 0, 0});
-    const uint8_t* p = rgb;
-    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i, p += 3) {
-        std::array<int64_t, 4>& sum = sums[static_cast<size_t>(Nearest(p[0], p[1], p[2]))];
-        sum[0] += p[0];
-        sum[1] += p[1];
-        sum[2] += p[2];
-        ++sum[3];
-    }
     std::vector<uint8_t> colours = m_rgb;
     auto brightness = [&](int32_t k) {
         const uint8_t* c = &colours[static_cast<size_t>(k) * 3];
@@ -160,6 +150,18 @@ int32_t CPaletteMap::MergeNear(const uint8_t* rgb, int32_t width, int32_t height
             measure(pair);
             if (pair.distance <= mostDistance) pairs.push_back(pair);
         }
+    }
+    // A palette none of whose entries are near enough stays as it is.
+    if (pairs.empty()) return m_nCount;
+    // Each entry's nearest pixels: their sums and count.
+    std::vector<std::array<int64_t, 4>> sums(static_cast<size_t>(m_nCount), {0, 0, 0, 0});
+    const uint8_t* p = rgb;
+    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i, p += 3) {
+        std::array<int64_t, 4>& sum = sums[static_cast<size_t>(Nearest(p[0], p[1], p[2]))];
+        sum[0] += p[0];
+        sum[1] += p[1];
+        sum[2] += p[2];
+        ++sum[3];
     }
     std::vector<bool> merged(static_cast<size_t>(m_nCount), false);
     for (;;) {

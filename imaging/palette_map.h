@@ -40,6 +40,7 @@ class CPaletteMap {
     // 0.587 green, 0.114 blue, in thousandths of a level) within `mostBrightness`: the merged
     // entry is the mean of both entries' nearest pixels. The entries left are written to
     // `palette` in their order (the rest zero) and mapped onto from then on; gives their count.
+    // With no two entries near enough, `palette` and the map are left as they are.
     [[nodiscard]] int32_t MergeNear(const uint8_t* rgb, int32_t width, int32_t height,
                                     int32_t mostDistance, int32_t mostBrightness, uint8_t* palette);
 

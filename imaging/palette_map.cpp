@@ -125,6 +125,22 @@ double CPaletteMap::MeanError(const uint8_t* rgb, int32_t width, int32_t height,
     return measured > 0 ? double(sum) / double(measured) : 0.0;
 }
 
+std::vector<CPaletteMap::NearestSum> CPaletteMap::NearestSums(const uint8_t* rgb, int32_t width,
+                                                              int32_t height, int32_t step) {
+    std::vector<NearestSum> sums(static_cast<size_t>(m_nCount), NearestSum{});
+    for (int32_t y = 0; y < height; y += std::max(1, step)) {
+        const uint8_t* p = rgb + static_cast<size_t>(y) * width * 3;
+        for (int32_t x = 0; x < width; ++x, p += 3) {
+            NearestSum& sum = sums[static_cast<size_t>(Nearest(p[0], p[1], p[2]))];
+            sum[0] += p[0];
+            sum[1] += p[1];
+            sum[2] += p[2];
+            ++sum[3];
+        }
+    }
+    return sums;
+}
+
 int32_t CPaletteMap::MergeNear(const uint8_t* rgb, int32_t width, int32_t height,
                                int32_t mostDistance, int32_t mostBrightness, uint8_t* palette) {
     std::vector<uint8_t> colours = m_rgb;
@@ -153,16 +169,7 @@ int32_t CPaletteMap::MergeNear(const uint8_t* rgb, int32_t width, int32_t height
     }
     // A palette none of whose entries are near enough stays as it is.
     if (pairs.empty()) return m_nCount;
-    // Each entry's nearest pixels: their sums and count.
-    std::vector<std::array<int64_t, 4>> sums(static_cast<size_t>(m_nCount), {0, 0, 0, 0});
-    const uint8_t* p = rgb;
-    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i, p += 3) {
-        std::array<int64_t, 4>& sum = sums[static_cast<size_t>(Nearest(p[0], p[1], p[2]))];
-        sum[0] += p[0];
-        sum[1] += p[1];
-        sum[2] += p[2];
-        ++sum[3];
-    }
+    std::vector<NearestSum> sums = NearestSums(rgb, width, height, 1);
     std::vector<bool> merged(static_cast<size_t>(m_nCount), false);
     for (;;) {
         const auto closest =
@@ -170,8 +177,8 @@ int32_t CPaletteMap::MergeNear(const uint8_t* rgb, int32_t width, int32_t height
                              [](const Pair& x, const Pair& y) { return x.distance < y.distance; });
         if (closest == pairs.end() || closest->distance > mostDistance) break;
         const int32_t a = closest->a, b = closest->b;
-        std::array<int64_t, 4>& into = sums[static_cast<size_t>(a)];
-        const std::array<int64_t, 4>& from = sums[static_cast<size_t>(b)];
+        NearestSum& into = sums[static_cast<size_t>(a)];
+        const NearestSum& from = sums[static_cast<size_t>(b)];
         for (size_t c = 0; c < 4; ++c) into[c] += from[c];
         if (into[3] > 0) {
             for (size_t c = 0; c < 3; ++c) {
@@ -202,19 +209,9 @@ int32_t CPaletteMap::MergeNear(const uint8_t* rgb, int32_t width, int32_t height
 
 void CPaletteMap::Refine(const uint8_t* rgb, int32_t width, int32_t height, int32_t step,
                          uint8_t* palette) {
-    std::vector<int64_t> sums(static_cast<size_t>(m_nCount) * 4, 0);
-    for (int32_t y = 0; y < height; y += std::max(1, step)) {
-        const uint8_t* p = rgb + static_cast<size_t>(y) * width * 3;
-        for (int32_t x = 0; x < width; ++x, p += 3) {
-            int64_t* sum = &sums[static_cast<size_t>(Nearest(p[0], p[1], p[2])) * 4];
-            sum[0] += p[0];
-            sum[1] += p[1];
-            sum[2] += p[2];
-            ++sum[3];
-        }
-    }
+    const std::vector<NearestSum> sums = NearestSums(rgb, width, height, step);
     for (int32_t k = 0; k < m_nCount; ++k) {
-        const int64_t* sum = &sums[static_cast<size_t>(k) * 4];
+        const NearestSum& sum = sums[static_cast<size_t>(k)];
         if (sum[3] == 0) continue;
         for (int32_t c = 0; c < 3; ++c) {
             palette[k * 4 + 2 - c] = static_cast<uint8_t>((sum[c] + sum[3] / 2) / sum[3]);

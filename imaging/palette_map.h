@@ -5,6 +5,7 @@
 // as each pixel's own dithering strength allows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,12 @@ class CPaletteMap {
                 const uint8_t* strength, int32_t matchDistance, uint8_t* out);
 
   private:
+    // Each entry's nearest pixels on every `step`-th row: the sums of their channels, red
+    // first, and their count.
+    using NearestSum = std::array<int64_t, 4>;
+    [[nodiscard]] std::vector<NearestSum> NearestSums(const uint8_t* rgb, int32_t width,
+                                                      int32_t height, int32_t step);
+
     // The entries that may be nearest to some colour of the cell (16 levels a channel).
     struct Cell {
         int32_t start = -1;

@@ -45,7 +45,7 @@ struct QualityParameters {
     int32_t keptDistance = 0;      // a changed pixel whose shown entry is this near keeps it
     int32_t refreshGain = 0;       // a held pixel whose followed picture moved this far (squared)
                                    // is painted again where an entry is as much nearer it
-    int32_t mergeDistance = 0;     // a palette fitted to a picture that drifts merges entries
+    int32_t mergeDistance = 0;     // a palette fitted to frames that move merges entries
                                    // this near (squared; 0: none)
     int32_t mergeBrightness = 0;   // whose brightness is this near (thousandths of a level)
 };

@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "imaging/wide_loops.h"
+
 namespace {
 
 constexpr std::array<uint8_t, kPaletteBytes> MakeFixedPalette() {
@@ -25,8 +27,8 @@ constexpr std::array<uint8_t, kPaletteBytes> MakeFixedPalette() {
 // Built at compile time: a constant table in the program image.
 constexpr std::array<uint8_t, kPaletteBytes> kFixedPalette = MakeFixedPalette();
 
-void is5_RowContrast(const uint8_t* row, const uint8_t* above, const uint8_t* below, size_t bytes,
-                     uint8_t* contrast) {
+IS5_WIDE_LOOPS void is5_RowContrast(const uint8_t* row, const uint8_t* above, const uint8_t* below,
+                                    size_t bytes, uint8_t* contrast) {
     auto apart = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a > b ? a - b : b - a); };
     auto one = [&](size_t b) {
         uint8_t most = std::max(apart(row[b], above[b]), apart(row[b], below[b]));

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <vector>
 
+#include "imaging/wide_loops.h"
+
 namespace {
 
 // Every kNoiseColumnStep-th pixel of every kNoiseRowStep-th row is enough for the noise.
@@ -80,7 +82,8 @@ bool RunMoved(const uint8_t* was, const uint8_t* is, size_t count, int32_t meanT
 
 }  // namespace
 
-Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height) {
+IS5_WIDE_LOOPS Is5FrameNoise is5_FrameNoise(const uint8_t* a, const uint8_t* b, int32_t width,
+                                            int32_t height) {
     // Each sampled difference, and the same less the mean of its 8 neighbours' in 8ths of a
     // level: grain differs from pixel to pixel, while content that moves (a pan, a wave
     // sliding, a fade) changes a whole neighbourhood alike, and hardly counts in the second.
@@ -202,9 +205,10 @@ Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t he
     return drift;
 }
 
-int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width, int32_t height,
-                          double meanTolerance, int32_t pixelTolerance, int32_t ownChange,
-                          uint8_t* changed) {
+IS5_WIDE_LOOPS int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t width,
+                                         int32_t height, double meanTolerance,
+                                         int32_t pixelTolerance, int32_t ownChange,
+                                         uint8_t* changed) {
     const size_t rowValues = static_cast<size_t>(width) * 3;
     // Sums of the differences over three columns, for the rows above, at and below the pixel;
     // the row's differences with a zero pixel at either end; whether each value of the rows at
@@ -267,8 +271,9 @@ int64_t is5_ChangedPixels(const uint8_t* rgb, const uint8_t* anchor, int32_t wid
     return count;
 }
 
-void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels, int32_t tolerance,
-                      int32_t meanTolerance, int32_t ownChange, uint8_t* out) {
+IS5_WIDE_LOOPS void is5_TemporalMean(const std::vector<const uint8_t*>& frames, size_t pixels,
+                                     int32_t tolerance, int32_t meanTolerance, int32_t ownChange,
+                                     uint8_t* out) {
     // In blocks that stay in the cache, every frame taken for every pixel without branches: a
     // pixel's frames count while they stay within the tolerance of the first. The tests work
     // value by value (vectorised), each value carrying its pixel's verdict, as masks of 0xff.

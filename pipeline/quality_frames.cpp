@@ -15,6 +15,7 @@
 #include "imaging/gif_writer.h"
 #include "imaging/palette_fit.h"
 #include "imaging/steady_pixels.h"
+#include "imaging/wide_loops.h"
 #include "pipeline/frame_source.h"
 #include "pipeline/ordered_work.h"
 
@@ -391,7 +392,7 @@ void CQualityFrames::RemapShown(const std::vector<uint8_t>& before) {
     }
 }
 
-void CQualityFrames::Follow(const Is5Pixels& rgb) {
+IS5_WIDE_LOOPS void CQualityFrames::Follow(const Is5Pixels& rgb) {
     // The buffers through local pointers: a store through one byte pointer could otherwise be
     // taken to change any vector's own pointer, which the loop would then read again each time.
     const uint8_t* changed = m_changed.data();

@@ -22,8 +22,12 @@
 namespace {
 
 // libimagequant's speed for a palette: 1 is slowest and best, 10 fastest. Beyond 4 the
-// palettes of our clips lose PSNR; below it they cost more time than they give.
+// palettes of our clips lose PSNR; below it they cost more time than they give. A palette
+// renewed within the GIF serves only until the next is: at 5, a fade that renews one every
+// other frame takes 0.89 of the CPU time for 0.03 dB less; the first frame's, which held
+// pixels keep for good, stays at 4.
 constexpr int32_t kFitSpeed = 4;
+constexpr int32_t kRefitSpeed = 5;
 // About this many pixels of a frame are enough to fit a palette to.
 constexpr int64_t kFitPixels = 200000;
 // ... and a picture of this many distinct colours is fitted on every other row of them.
@@ -323,7 +327,7 @@ CQualityFrames::CQualityFrames(const FrameEncodeSettings& s)
       m_strengths(m_nPixels),
       m_mapped(m_nPixels) {}
 
-bool CQualityFrames::FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame) {
+bool CQualityFrames::FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame, int32_t speed) {
     const auto step =
         static_cast<int32_t>(std::ceil(std::sqrt(double(m_nPixels) / double(kFitPixels))));
     // libimagequant's time grows with the colours it is given: a picture of many (grain, a
@@ -333,7 +337,7 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame) {
         is5_DistinctColours(rgb.data(), m_nPixels, kManyColours) >= kManyColours ? 2 * step : step;
     const std::vector<uint8_t> before = m_map.Colours();
     int32_t count = is5_FitPalette({rgb.data()}, m_s.width, m_s.height, rowStep, step,
-                                   m_params.colours, kFitSpeed, m_palette.data());
+                                   m_params.colours, speed, m_palette.data());
     if (count == 0) return false;
     m_map.SetPalette(m_palette.data(), count);
     // A fitted palette holds the picture's own shades a level apart and its codec's faint
@@ -567,7 +571,7 @@ bool CQualityFrames::Change(QualityChange& change) {
     const Is5Pixels& rgb = m_picture;
     if (first) {
         std::fill(m_changed.begin(), m_changed.end(), uint8_t{1});
-        if (!FitPalette(rgb, frame)) return false;
+        if (!FitPalette(rgb, frame, kFitSpeed)) return false;
         m_global = m_palette;
         Follow(rgb);
     } else {
@@ -608,7 +612,7 @@ bool CQualityFrames::Change(QualityChange& change) {
             // palette would never be renewed.
             if (error > m_fittedError * m_params.refitFactor + m_params.refitSlack) {
                 // Another picture: a palette of its own.
-                if (!FitPalette(rgb, frame)) return false;
+                if (!FitPalette(rgb, frame, kRefitSpeed)) return false;
                 m_bGlobal = false;
                 m_bFittedToPart = changed * 2 < static_cast<int64_t>(m_nPixels);
             } else if (measured * kErrorShare * kRefineShare >= static_cast<int64_t>(m_nPixels) &&

@@ -87,11 +87,11 @@ class CQualityFrames {
     [[nodiscard]] const uint8_t* GlobalPalette() const { return m_global.data(); }
 
   private:
-    // A palette fitted to the picture (the mean of `frame` and those after it), its error
-    // measured on the pixels marked changed. Where the frames after it move or have grain, its
-    // entries the picture cannot tell apart are merged; whether whole blocks drift in them is
-    // kept for RefreshHeld.
-    bool FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame);
+    // A palette fitted to the picture (the mean of `frame` and those after it) at libimagequant's
+    // `speed`, its error measured on the pixels marked changed. Where the frames after it move
+    // or have grain, its entries the picture cannot tell apart are merged; whether whole blocks
+    // drift in them is kept for RefreshHeld.
+    bool FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame, int32_t speed);
     // After the palette changed from entries of the colours `before` (red first, three bytes
     // each): each pixel's shown entry is the new entry of the same colour, -1 where there is
     // none.

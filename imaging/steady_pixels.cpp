@@ -163,8 +163,9 @@ Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t he
     // Each pixel's difference summed over its channels and the rows above, at and below it,
     // then over the columns beside it: 27 values, of which half a level each is 13.5.
     constexpr int32_t kHalfLevelOf27 = 13;
+    constexpr int32_t kTwoLevelsOf27 = 54;
     std::vector<int32_t> columns(static_cast<size_t>(width));
-    int64_t moved = 0, seen = 0;
+    int64_t moved = 0, small = 0, seen = 0;
     for (int32_t y = 1; y + 1 < height; y += 2) {
         std::fill(columns.begin(), columns.end(), 0);
         for (int32_t dy = -1; dy <= 1; ++dy) {
@@ -178,11 +179,14 @@ Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t he
             const int32_t sum = columns[static_cast<size_t>(x) - 1] +
                                 columns[static_cast<size_t>(x)] +
                                 columns[static_cast<size_t>(x) + 1];
-            moved += std::abs(sum) > kHalfLevelOf27;
+            const int32_t by = std::abs(sum);
+            moved += by > kHalfLevelOf27;
+            small += by > kHalfLevelOf27 && by <= kTwoLevelsOf27;
         }
         seen += width - 2;
     }
     drift.pixels = seen > 0 ? double(moved) / double(seen) : 0;
+    drift.drifted = seen > 0 ? double(small) / double(seen) : 0;
     // Whole blocks: the sum of a block's 768 values against a fifth of a level and two levels
     // each.
     constexpr int32_t kBlock = 16;

@@ -33,12 +33,15 @@ struct Is5FrameNoise {
 
 // How picture `b` moved from picture `a` (24-bit, width x height): the share of the pixels
 // (those of every other row, the edges left out) whose 3 x 3 mean, the three channels taken
-// together, moved by more than half a level, which grain does as well as any change; and the
-// share of the blocks of 16 x 16 pixels whose mean moved by more than a fifth of a level and
-// at most two, which grain of a pixel's own hardly does, nor an object passing, and a slow
-// drift (a gradient creeping, a codec renewing its blocks' grain) does block by block.
+// together, moved by more than half a level, which grain does as well as any change; the share
+// of those that moved by at most two levels, as grain and a drift do, and an object passing
+// only at its edges; and the share of the blocks of 16 x 16 pixels whose mean moved by more
+// than a fifth of a level and at most two, which grain of a pixel's own hardly does, nor an
+// object passing, and a slow drift (a gradient creeping, a codec renewing its blocks' grain)
+// does block by block.
 struct Is5Drift {
     double pixels = 0;
+    double drifted = 0;
     double blocks = 0;
 };
 [[nodiscard]] Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height);

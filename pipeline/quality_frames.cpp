@@ -97,9 +97,16 @@ constexpr int32_t kEdgeStandInError = 2;
 constexpr double kFirstStandInNoise = 0.6;
 
 // A palette's near entries are merged where at least this share of the picture's pixels moved
-// by half a level in the frames after it: a creeping gradient 0.5, a dark one under grain
-// 0.2; a cartoon's figure walking 0.05, a codec refreshing a still gradient's grain 0.03.
-constexpr double kLeastMovedPixels = 0.15;
+// by half a level and at most two in the frames after it, as grain and a drift move them: a
+// creeping gradient 0.5, a dark one under grain 0.2; a cartoon's figure walking 0.05, a codec
+// refreshing a still gradient's grain 0.03. Objects moving over a clean still picture move
+// pixels by more (a test pattern's scrolling rainbow 0.16 in all, 0.03 by at most two levels)
+// and keep its entries: merged, their rainbow lost 0.003 of SSIM, dithered between entries
+// twice as far apart.
+constexpr double kLeastDriftedPixels = 0.15;
+// ... or where at least this share moved at all, most of the picture (a pan, a fade, a wave
+// sliding: 0.85 to 1).
+constexpr double kLeastMovedPixels = 0.5;
 // ... and its held pixels are refreshed at half the gain where at least this share of its
 // blocks drifted: a creeping gradient 0.7, a still photograph whose codec renews its grain
 // block by block 0.6; a dark gradient under heavier grain 0.26, grain of each pixel's own
@@ -353,7 +360,8 @@ bool CQualityFrames::FitPalette(const Is5Pixels& rgb, const Is5Pixels& frame, in
                                               : is5_Drift(frame.data(), m_upcoming.back().data(),
                                                           m_s.width, m_s.height);
     m_bDrifts = drift.blocks >= kLeastDriftedBlocks;
-    if (drift.pixels >= kLeastMovedPixels && m_params.mergeDistance > 0) {
+    if ((drift.drifted >= kLeastDriftedPixels || drift.pixels >= kLeastMovedPixels) &&
+        m_params.mergeDistance > 0) {
         count = m_map.MergeNear(rgb.data(), m_s.width, m_s.height, m_params.mergeDistance,
                                 m_params.mergeBrightness, m_palette.data());
     }

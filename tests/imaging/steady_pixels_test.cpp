@@ -94,13 +94,14 @@ TEST(Drift, PixelsMoveUnderGrainOrADriftWholeBlocksInADriftAlone) {
         double grain;  // levels of grain in each frame
         int lighter;   // levels the whole second frame is lighter
         bool object;   // a square of 32 x 32 pixels turns 60 levels lighter
-        double leastPixels, mostPixels, leastBlocks, mostBlocks;
+        double leastPixels, mostPixels, leastDrifted, mostDrifted, leastBlocks, mostBlocks;
     };
+    // An object moves its pixels by far more than two levels, up to its edges.
     const Case cases[] = {
-        {"still", 0, 0, false, 0, 0, 0, 0},
-        {"still under grain", 1.5, 0, false, 0.15, 1, 0, 0.05},
-        {"creeping a level", 0, 1, false, 1, 1, 1, 1},
-        {"an object passing", 0, 0, true, 0.01, 0.05, 0, 0},
+        {"still", 0, 0, false, 0, 0, 0, 0, 0, 0},
+        {"still under grain", 1.5, 0, false, 0.15, 1, 0.15, 1, 0, 0.05},
+        {"creeping a level", 0, 1, false, 1, 1, 1, 1, 1, 1},
+        {"an object passing", 0, 0, true, 0.01, 0.05, 0, 0, 0, 0},
     };
     constexpr int32_t kWidth = 320, kHeight = 120;
     for (const Case& c : cases) {
@@ -118,6 +119,9 @@ TEST(Drift, PixelsMoveUnderGrainOrADriftWholeBlocksInADriftAlone) {
         const Is5Drift drift = is5_Drift(a.data(), b.data(), kWidth, kHeight);
         EXPECT_GE(drift.pixels, c.leastPixels);
         EXPECT_LE(drift.pixels, c.mostPixels);
+        EXPECT_GE(drift.drifted, c.leastDrifted);
+        EXPECT_LE(drift.drifted, c.mostDrifted);
+        EXPECT_LE(drift.drifted, drift.pixels);
         EXPECT_GE(drift.blocks, c.leastBlocks);
         EXPECT_LE(drift.blocks, c.mostBlocks);
     }

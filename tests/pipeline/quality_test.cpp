@@ -422,6 +422,19 @@ TEST_F(QualityEncoding, AFirstFrameShowsNearbyEntriesOnlyUnderGrain) {
     }
 }
 
+// The distinct colours the frames show.
+ptrdiff_t ColoursShown(const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<uint32_t> colours;
+    for (const std::vector<uint8_t>& frame : frames) {
+        for (size_t i = 0; i + 2 < frame.size(); i += 3) {
+            colours.push_back(uint32_t{frame[i]} << 16 | uint32_t{frame[i + 1]} << 8 |
+                              frame[i + 2]);
+        }
+    }
+    std::sort(colours.begin(), colours.end());
+    return std::unique(colours.begin(), colours.end()) - colours.begin();
+}
+
 TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone) {
     // A neutral dark gradient creeping under light grain: its palette holds each shade and the
     // faint tints the codec gives it. Quality 100 keeps them all; 90, where the held pixels
@@ -440,22 +453,11 @@ TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone
         pictures.push_back(is5_ReadImage(source.get(), &w, &h, 0, 0));
         ASSERT_EQ(1, is5_CloseSource(std::move(source)));
     }
-    auto coloursShown = [](const DecodedGif& gif) {
-        std::vector<uint32_t> colours;
-        for (const std::vector<uint8_t>& frame : gif.frames) {
-            for (size_t i = 0; i + 2 < frame.size(); i += 3) {
-                colours.push_back(uint32_t{frame[i]} << 16 | uint32_t{frame[i + 1]} << 8 |
-                                  frame[i + 2]);
-            }
-        }
-        std::sort(colours.begin(), colours.end());
-        return std::unique(colours.begin(), colours.end()) - colours.begin();
-    };
     const ExactAndNormal e = EncodeExactAndNormal(frames);
     ASSERT_FALSE(e.exactShown.frames.empty() || e.normalShown.frames.empty());
     // The gradient spans 33 shades.
-    EXPECT_GT(coloursShown(e.exactShown), 80);
-    EXPECT_LE(coloursShown(e.normalShown), 40);
+    EXPECT_GT(ColoursShown(e.exactShown.frames), 80);
+    EXPECT_LE(ColoursShown(e.normalShown.frames), 40);
     EXPECT_LT(ReadBytes(e.normal).size() * 3, ReadBytes(e.exact).size());
     // The first frame and the last (frames that come out the same are stored once).
     auto psnr = [&](const DecodedGif& shown) {
@@ -463,6 +465,20 @@ TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone
                     {pictures.front(), pictures.back()});
     };
     EXPECT_GT(psnr(e.normalShown), psnr(e.exactShown) - 3) << psnr(e.exactShown);
+}
+
+TEST_F(QualityEncoding, ATestPatternWhoseRainbowScrollsKeepsEveryEntryOfItsPalette) {
+    // Colour bars, still but for the codec's noise, with a rainbow scrolling across them and a
+    // counter: the rainbow moves its pixels by far more than grain or a drift would, and
+    // merging the palette's near entries would make it dither between entries twice as far
+    // apart. The first frame shows as many colours at the default as at quality 100.
+    const std::vector<std::string> frames = SourceFrames("testsrc=size=160x90:rate=10", 16);
+    ASSERT_FALSE(frames.empty());
+    const ExactAndNormal e = EncodeExactAndNormal(frames);
+    ASSERT_FALSE(e.exactShown.frames.empty() || e.normalShown.frames.empty());
+    const ptrdiff_t exact = ColoursShown({e.exactShown.frames.front()});
+    EXPECT_GT(exact, 200);
+    EXPECT_GE(ColoursShown({e.normalShown.frames.front()}), exact - 2);
 }
 
 TEST_F(QualityEncoding, AFrameOfFewColoursAfterANewPaletteCarriesATableOfThoseAlone) {

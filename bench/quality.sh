@@ -17,6 +17,8 @@
 #   fade    the still photograph with grain fading in from black over 3 s
 #   scroll  a web page's text scrolled smoothly, 37 pixels a second
 #   window  a video (a pan over the astronaut with grain) playing in a window on a still desktop
+#   pattern ffmpeg's test pattern under grain: still colour bars, a rainbow and a ramp
+#           scrolling across them, a counter
 # For each clip: bytes, PSNR, SSIM and flicker (over the pixels whose source changes by less
 # than 3 in every channel from one frame to the next, the mean absolute change of the GIF's
 # decoded value) of Kelvara's default encoding and its qualities 100, 70, 50 and 30, of
@@ -137,6 +139,8 @@ make_clip() {
             page >"$dir/lines.txt"
             filter="color=c=0xf8f8f2:s=${width}x${height}:r=30,drawbox=x=0:y=0:w=${width}:h=28:color=0x3b5998:t=fill,drawtext=textfile=$dir/lines.txt:font=sans:fontsize=14:fontcolor=0x333333:x=12:y='40-37*t':line_spacing=6,drawbox=x=0:y=0:w=${width}:h=28:color=0x3b5998:t=fill,drawtext=text='Inbox - Mail':font=sans:fontsize=16:fontcolor=white:x=10:y=6"
             lavfi_clip "$filter" 18 ;;
+        pattern)
+            lavfi_clip "testsrc=s=${width}x${height}:r=30,noise=alls=6:allf=t+u" 20 ;;
         window)
             filter="[1:v]scale=900:900,zoompan=z='1.2+0.002*on':x='100+on*4':y='200':d=1:s=296x200:fps=30,noise=alls=6:allf=t+u[v];[0:v][v]overlay=x=22:y=38,format=yuv420p[o]"
             ffmpeg -v error -y -f lavfi \

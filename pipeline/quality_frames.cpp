@@ -101,8 +101,8 @@ constexpr double kFirstStandInNoise = 0.6;
 // creeping gradient 0.5, a dark one under grain 0.2; a cartoon's figure walking 0.05, a codec
 // refreshing a still gradient's grain 0.03. Objects moving over a clean still picture move
 // pixels by more (a test pattern's scrolling rainbow 0.16 in all, 0.03 by at most two levels)
-// and keep its entries: merged, their rainbow lost 0.003 of SSIM, dithered between entries
-// twice as far apart.
+// and keep its entries: merged, the pattern's black bar, its black and its codec's 1,1,1 in
+// one entry, showed as 1,1,0, which so near black cost 0.003 of SSIM.
 constexpr double kLeastDriftedPixels = 0.15;
 // ... or where at least this share moved at all, most of the picture (a pan, a fade, a wave
 // sliding: 0.85 to 1).

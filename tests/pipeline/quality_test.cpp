@@ -470,8 +470,9 @@ TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone
 TEST_F(QualityEncoding, ATestPatternWhoseRainbowScrollsKeepsEveryEntryOfItsPalette) {
     // Colour bars, still but for the codec's noise, with a rainbow scrolling across them and a
     // counter: the rainbow moves its pixels by far more than grain or a drift would, and
-    // merging the palette's near entries would make it dither between entries twice as far
-    // apart. The first frame shows as many colours at the default as at quality 100.
+    // merging the palette's near entries would show the bars' exact colours, black among
+    // them, a level off. The first frame shows as many colours at the default as at quality
+    // 100.
     const std::vector<std::string> frames = SourceFrames("testsrc=size=160x90:rate=10", 16);
     ASSERT_FALSE(frames.empty());
     const ExactAndNormal e = EncodeExactAndNormal(frames);

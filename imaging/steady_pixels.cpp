@@ -165,7 +165,7 @@ Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t he
     constexpr int32_t kHalfLevelOf27 = 13;
     constexpr int32_t kTwoLevelsOf27 = 54;
     std::vector<int32_t> columns(static_cast<size_t>(width));
-    int64_t moved = 0, small = 0, seen = 0;
+    int64_t moved = 0, withinTwo = 0, seen = 0;
     for (int32_t y = 1; y + 1 < height; y += 2) {
         std::fill(columns.begin(), columns.end(), 0);
         for (int32_t dy = -1; dy <= 1; ++dy) {
@@ -181,19 +181,19 @@ Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t he
                                 columns[static_cast<size_t>(x) + 1];
             const int32_t by = std::abs(sum);
             moved += by > kHalfLevelOf27;
-            small += by > kHalfLevelOf27 && by <= kTwoLevelsOf27;
+            withinTwo += by > kHalfLevelOf27 && by <= kTwoLevelsOf27;
         }
         seen += width - 2;
     }
     drift.pixels = seen > 0 ? double(moved) / double(seen) : 0;
-    drift.drifted = seen > 0 ? double(small) / double(seen) : 0;
+    drift.drifted = seen > 0 ? double(withinTwo) / double(seen) : 0;
     // Whole blocks: the sum of a block's 768 values against a fifth of a level and two levels
     // each.
     constexpr int32_t kBlock = 16;
     constexpr int64_t kFifthOfBlock = kBlock * kBlock * 3 / 5;
     constexpr int64_t kTwoLevelsOfBlock = kBlock * kBlock * 3 * 2;
     const int32_t across = width / kBlock, down = height / kBlock;
-    int64_t drifted = 0;
+    int64_t blocksDrifted = 0;
     for (int32_t by = 0; by < down; ++by) {
         for (int32_t bx = 0; bx < across; ++bx) {
             int64_t sum = 0;
@@ -202,10 +202,10 @@ Is5Drift is5_Drift(const uint8_t* a, const uint8_t* b, int32_t width, int32_t he
                     static_cast<size_t>(y) * rowValues + static_cast<size_t>(bx) * kBlock * 3;
                 for (size_t i = at; i < at + kBlock * 3; ++i) sum += b[i] - a[i];
             }
-            drifted += std::abs(sum) > kFifthOfBlock && std::abs(sum) <= kTwoLevelsOfBlock;
+            blocksDrifted += std::abs(sum) > kFifthOfBlock && std::abs(sum) <= kTwoLevelsOfBlock;
         }
     }
-    drift.blocks = across * down > 0 ? double(drifted) / double(across * down) : 0;
+    drift.blocks = across * down > 0 ? double(blocksDrifted) / double(across * down) : 0;
     return drift;
 }
 

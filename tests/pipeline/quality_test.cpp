@@ -447,11 +447,8 @@ TEST_F(QualityEncoding, ACreepingGradientUnderGrainTakesAnEntryForEachShadeAlone
     ASSERT_FALSE(frames.empty());
     std::vector<std::vector<uint8_t>> pictures;
     for (const std::string& frame : frames) {
-        std::unique_ptr<CISIO> source = is5_OpenFileSource(frame);
-        ASSERT_TRUE(source);
-        int32_t w = 0, h = 0;
-        pictures.push_back(is5_ReadImage(source.get(), &w, &h, 0, 0));
-        ASSERT_EQ(1, is5_CloseSource(std::move(source)));
+        pictures.push_back(DecodeWithOurReader(frame));
+        ASSERT_FALSE(pictures.back().empty()) << frame;
     }
     const ExactAndNormal e = EncodeExactAndNormal(frames);
     ASSERT_FALSE(e.exactShown.frames.empty() || e.normalShown.frames.empty());

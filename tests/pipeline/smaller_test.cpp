@@ -92,14 +92,6 @@ int IdentifiedFrames(const std::string& gif) {
     return lines;
 }
 
-std::vector<uint8_t> DecodeWithOurReader(const std::string& path) {
-    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
-    int32_t w = 0, h = 0;
-    Is5Pixels rgb = is5_ReadImage(source.get(), &w, &h, 0, 0);
-    EXPECT_EQ(1, is5_CloseSource(std::move(source)));
-    return rgb;
-}
-
 // Frames of a test clip (a still background with moving parts), as the converter writes
 // them, with one frame repeated so that a frame changes nothing at all.
 class Smaller : public testing::Test {

@@ -13,6 +13,8 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +24,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "imaging/io.h"
+#include "imaging/read_image.h"
 
 extern char** environ;
 
@@ -176,6 +181,15 @@ static void MustRun(const std::vector<std::string>& argv) {
     if (r.exitCode != 0) {
         throw std::runtime_error("command failed: " + argv[0] + "\n" + r.output);
     }
+}
+
+std::vector<uint8_t> DecodeWithOurReader(const std::string& path) {
+    std::unique_ptr<CISIO> source = is5_OpenFileSource(path);
+    if (!source) return {};
+    int32_t w = 0, h = 0;
+    Is5Pixels rgb = is5_ReadImage(source.get(), &w, &h, 0, 0);
+    EXPECT_EQ(1, is5_CloseSource(std::move(source)));
+    return rgb;
 }
 
 void WriteJpegWithFfmpeg(const std::string& path, int width, int height,

@@ -72,6 +72,9 @@ void WritePpm(const std::string& path, int width, int height, const std::vector<
 // A deterministic natural-looking picture: gradients with some texture.
 std::vector<uint8_t> MakeTestPicture(int width, int height, int seed = 0);
 
+// A picture file as Kelvara's own reader decodes it, 24-bit RGB (empty when it cannot).
+std::vector<uint8_t> DecodeWithOurReader(const std::string& path);
+
 // Encodes 24-bit RGB as a JPEG with ffmpeg (from a PPM), at the given quality (2 = best).
 void WriteJpegWithFfmpeg(const std::string& path, int width, int height,
                          const std::vector<uint8_t>& rgb, int qscale = 2);

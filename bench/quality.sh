@@ -263,5 +263,6 @@ crop film-edge film 110 60 190 120 90 25
 crop camera-face camera 120 60 80 0 90 100
 crop still-edge still 120 70 180 150 90 100
 crop greys-dark greys 160 80 0 0 90 12
+crop pattern-strip pattern 120 70 0 230 90 100
 echo "pictures in $work/crops"
 
